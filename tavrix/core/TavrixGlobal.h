@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QtCore/qglobal.h>
+
+#if defined(TAVRIX_LIBRARY)
+#define TAVRIX_EXPORT Q_DECL_EXPORT
+#else
+#define TAVRIX_EXPORT Q_DECL_IMPORT
+#endif
