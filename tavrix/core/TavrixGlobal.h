@@ -7,3 +7,6 @@
 #else
 #define TAVRIX_EXPORT Q_DECL_IMPORT
 #endif
+
+// Unsigned 32-bit integer used in signal signatures (error codes and the like).
+using TxU32 = quint32;

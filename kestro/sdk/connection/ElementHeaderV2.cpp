@@ -1,0 +1,54 @@
+#include "connection/ElementHeaderV2.h"
+
+namespace KestroConnection {
+
+ElementHeaderV2::ElementHeaderV2() = default;
+
+ElementHeaderV2::~ElementHeaderV2() = default;
+
+void ElementHeaderV2::SetBuffer(uint8_t* aBytes)
+{
+    mBytes = aBytes;
+}
+
+uint32_t ElementHeaderV2::GetHeaderSize() const
+{
+    return SIZE;
+}
+
+uint16_t ElementHeaderV2::GetId() const
+{
+    return Load16(mBytes);
+}
+
+uint32_t ElementHeaderV2::GetCount() const
+{
+    return Load32(mBytes + 2);
+}
+
+uint32_t ElementHeaderV2::GetElementSize() const
+{
+    return Load32(mBytes + 6);
+}
+
+void ElementHeaderV2::SetId(uint16_t aId)
+{
+    Store16(mBytes, aId);
+}
+
+void ElementHeaderV2::SetCount(uint32_t aCount)
+{
+    Store32(mBytes + 2, aCount);
+}
+
+void ElementHeaderV2::SetElementSize(uint32_t aElementSize)
+{
+    Store32(mBytes + 6, aElementSize);
+}
+
+uint32_t ElementHeaderV2::GetMaxCount() const
+{
+    return 0xFFFFFFFF;
+}
+
+} // namespace KestroConnection

@@ -1,0 +1,56 @@
+#include "connection/KsDatagramSourceFilter.h"
+
+#include "connection/TxComException.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace KestroConnection {
+
+namespace {
+
+std::string DottedText(const in_addr& aAddress)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &aAddress, text, sizeof(text));
+    return text;
+}
+
+} // namespace
+
+void KsDatagramSourceFilter::SetSensor(const std::string& aAddress, uint16_t aPort)
+{
+    in_addr address{};
+    if (inet_pton(AF_INET, aAddress.c_str(), &address) != 1) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* found = nullptr;
+        if (aAddress.empty() || getaddrinfo(aAddress.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+            throw KestroException::TxComException("Invalid sensor address: " + aAddress, 0, false);
+        }
+        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        freeaddrinfo(found);
+    }
+    mAddress = DottedText(address);
+    mPort = aPort;
+}
+
+bool KsDatagramSourceFilter::Accepts(const std::string& aFromAddress, uint16_t aFromPort) const
+{
+    return !mAddress.empty() && aFromAddress == mAddress && (mPort == 0 || aFromPort == mPort);
+}
+
+const std::string& KsDatagramSourceFilter::GetAddress() const
+{
+    return mAddress;
+}
+
+uint16_t KsDatagramSourceFilter::GetPort() const
+{
+    return mPort;
+}
+
+} // namespace KestroConnection

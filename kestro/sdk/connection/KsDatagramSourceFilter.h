@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace KestroConnection {
+
+// Accepts the datagrams of one sensor only. A UDP socket bound to a port
+// receives from anyone; the stream receivers keep what comes from the
+// address that their connection description names (and from its port when
+// that is known) and drop the rest.
+class KsDatagramSourceFilter
+{
+public:
+    // The sensor's IPv4 address as dotted text or host name (resolved once,
+    // here), and its source port (0: any port). A text that names no IPv4
+    // address throws KestroException::TxComException "Invalid sensor address:
+    // " + the text.
+    void SetSensor(const std::string& aAddress, uint16_t aPort = 0);
+
+    // True when a sensor is set and the datagram's sender (dotted text and
+    // port) is that sensor.
+    bool Accepts(const std::string& aFromAddress, uint16_t aFromPort) const;
+
+    // The sensor's address as dotted text (empty until SetSensor).
+    const std::string& GetAddress() const;
+    uint16_t GetPort() const;
+
+private:
+    std::string mAddress;
+    uint16_t mPort = 0;
+};
+
+} // namespace KestroConnection

@@ -1,0 +1,191 @@
+#include "connection/KsProtocolTavrixHelper.h"
+
+#include "connection/KsProtocolTavrix.h"
+#include "connection/TxComException.h"
+#include "core/KsPropertiesContainer.h"
+#include "core/KsProperty.h"
+#include "device/KsDevice.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace KestroConnection {
+
+using KestroException::TxComException;
+
+namespace {
+
+constexpr uint16_t sWriteRequest = 0x0003;
+constexpr uint16_t sDataMaskElement = 0x106E;
+
+TxComException WrongAnswerCode(const char* aText, uint16_t aRequestCode, uint16_t aAnswerCode, int aErrorCode)
+{
+    return TxComException(std::string(aText) + ", request code: " + std::to_string(aRequestCode) +
+                              " wrong answer code: " + std::to_string(aAnswerCode),
+                          aErrorCode, false);
+}
+
+// Appends one element with the property's values, read under its lock.
+void AddPropertyElement(KsProtocolTavrix& aProtocol, KestroCore::KsProperty& aProperty, uint16_t aId)
+{
+    auto lock = aProperty.Lock();
+    const std::vector<uint8_t> storage = aProperty.GetStorage();
+    const size_t stride = aProperty.Stride();
+    const size_t count = stride == 0 ? 0 : storage.size() / stride;
+    aProtocol.AddElement(aId, static_cast<uint32_t>(count), aProperty.UnitSizeUnlocked(), storage.data(),
+                         static_cast<uint32_t>(stride));
+}
+
+void CheckContainer(const KestroCore::KsPropertiesContainer* aContainer)
+{
+    if (aContainer == nullptr) {
+        throw std::invalid_argument(
+            "The properties container is null, please provide a valid KsPropertiesContainer.");
+    }
+}
+
+} // namespace
+
+KsProtocolTavrixHelper::KsProtocolTavrixHelper(KestroDevice::KsDevice* aDevice, KsProtocolTavrix* aProtocol)
+    : mDevice(aDevice)
+    , mProtocol(aProtocol)
+    , mProperties(aDevice != nullptr ? aDevice->GetProperties() : nullptr)
+{
+}
+
+KsProtocolTavrixHelper::~KsProtocolTavrixHelper() = default;
+
+void KsProtocolTavrixHelper::GetCategoryProperties(uint32_t aCategoryMask, uint16_t aRequestCode)
+{
+    GetCategoryProperties(aCategoryMask, aRequestCode, mProperties);
+}
+
+void KsProtocolTavrixHelper::GetCategoryProperties(uint32_t aCategoryMask, uint16_t aRequestCode,
+                                                   KestroCore::KsPropertiesContainer* aContainer)
+{
+    CheckContainer(aContainer);
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mProtocol->StartRequest(aRequestCode);
+        mProtocol->SendRequest();
+        mProtocol->ReadAnswer();
+        if (mProtocol->GetAnswerCode() != 0) {
+            throw WrongAnswerCode("Get category properties error", aRequestCode, mProtocol->GetAnswerCode(), 1);
+        }
+        mProtocol->ReadElementsToProperties(aContainer);
+    }
+    MarkClean(aContainer, aCategoryMask);
+}
+
+void KsProtocolTavrixHelper::SetCategoryProperties(uint32_t aCategoryMask, uint16_t aRequestCode)
+{
+    CheckContainer(mProperties);
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mProtocol->StartRequest(aRequestCode);
+        for (KestroCore::KsProperty* property : mProperties->FindPropertiesByCategories(aCategoryMask)) {
+            auto propertyLock = property->Lock();
+            if (property->IsModified()) {
+                AddPropertyElement(*mProtocol, *property, static_cast<uint16_t>(property->GetDeviceId()));
+            }
+        }
+        mProtocol->SendRequest();
+        mProtocol->ReadAnswer();
+        if (mProtocol->GetAnswerCode() != 0) {
+            throw WrongAnswerCode("Get category properties", aRequestCode, mProtocol->GetAnswerCode(), 2);
+        }
+    }
+    MarkClean(mProperties, aCategoryMask);
+}
+
+void KsProtocolTavrixHelper::SetProperties(KestroCore::KsPropertiesContainer* aContainer,
+                                           std::vector<uint16_t> aDeviceIds, int aRetries)
+{
+    CheckContainer(aContainer);
+    for (uint16_t deviceId : aDeviceIds) {
+        KestroCore::KsProperty* property = aContainer->FindPropertyByDeviceId(deviceId);
+        if (property == nullptr) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        mProtocol->StartRequest(sWriteRequest);
+        AddPropertyElement(*mProtocol, *property, deviceId);
+        mProtocol->SendRequest();
+        ReadAnswerWithRetries(aRetries, "Set properties error", sWriteRequest, 2);
+    }
+}
+
+void KsProtocolTavrixHelper::SendCommand(uint16_t aRequestCode, int aRetries)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mProtocol->StartRequest(aRequestCode);
+    mProtocol->SendRequest();
+    ReadAnswerWithRetries(aRetries, "Send command", aRequestCode, 0);
+}
+
+void KsProtocolTavrixHelper::SetDataMask(uint32_t aMask)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mProtocol->StartRequest(sWriteRequest);
+    mProtocol->AddElement(sDataMaskElement, 1, 4, &aMask, 4);
+    mProtocol->SendRequest();
+    mProtocol->ReadAnswer();
+    if (mProtocol->GetAnswerCode() != 0) {
+        throw WrongAnswerCode("Set data mask error", sWriteRequest, mProtocol->GetAnswerCode(), 2);
+    }
+}
+
+KsProtocolTavrixHelper::LockedProtocol KsProtocolTavrixHelper::GetLockedProtocol()
+{
+    return LockedProtocol{std::unique_lock<std::mutex>(mMutex), mProtocol};
+}
+
+KestroDevice::KsDevice* KsProtocolTavrixHelper::GetDevice() const
+{
+    return mDevice;
+}
+
+KsConnectionInfo* KsProtocolTavrixHelper::GetConnectionInfo() const
+{
+    return mProtocol->GetConnectionInfo();
+}
+
+KsConnection* KsProtocolTavrixHelper::GetInterface() const
+{
+    return mProtocol->GetLowerInterface();
+}
+
+void KsProtocolTavrixHelper::ReadAnswerWithRetries(int aRetries, const char* aText, uint16_t aRequestCode,
+                                                   int aErrorCode)
+{
+    int budget = aRetries;
+    for (;;) {
+        try {
+            mProtocol->ReadAnswer();
+            if (mProtocol->GetAnswerCode() != 0) {
+                throw WrongAnswerCode(aText, aRequestCode, mProtocol->GetAnswerCode(), aErrorCode);
+            }
+            return;
+        } catch (const TxComException& e) {
+            if (e.IsFatal() || budget <= 0) {
+                throw;
+            }
+            --budget;
+        }
+    }
+}
+
+void KsProtocolTavrixHelper::MarkClean(KestroCore::KsPropertiesContainer* aContainer, uint32_t aCategoryMask)
+{
+    if (aContainer == nullptr) {
+        return;
+    }
+    for (KestroCore::KsProperty* property : aContainer->FindPropertiesByCategories(aCategoryMask)) {
+        auto lock = property->Lock();
+        if (property->IsModified()) {
+            property->SetClean();
+        }
+    }
+}
+
+} // namespace KestroConnection

@@ -1,0 +1,217 @@
+#include "connection/KsUdpReceiveSocket.h"
+
+#include "connection/KsSocketError.h"
+#include "connection/TxComException.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace KestroConnection {
+
+using KestroException::TxComException;
+
+namespace {
+
+std::string AddressText(const in_addr& aAddress)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &aAddress, text, sizeof(text));
+    return text;
+}
+
+bool ParseAddress(const std::string& aText, in_addr& aAddress)
+{
+    return inet_pton(AF_INET, aText.c_str(), &aAddress) == 1;
+}
+
+// Closes a socket unless released (failure paths of Open).
+struct SocketGuard
+{
+    int mFd;
+    ~SocketGuard()
+    {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+    }
+};
+
+} // namespace
+
+KsUdpReceiveSocket::KsUdpReceiveSocket() = default;
+
+KsUdpReceiveSocket::~KsUdpReceiveSocket()
+{
+    Close();
+}
+
+void KsUdpReceiveSocket::Open(const std::string& aLocalAddress, uint16_t aPort, uint32_t aReceiveTimeoutMs,
+                              uint32_t aReceiveBufferSize)
+{
+    Close();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        throw TxComException("Unable to open the socket with UDP protocol.", KsSocketError::FromErrno(errno), false);
+    }
+    SocketGuard guard{fd};
+
+    const auto optionFailure = [](int aError) {
+        return TxComException("Unable to set option on UDP socket " + KsSocketError::Text(aError),
+                              KsSocketError::FromErrno(aError), false);
+    };
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(aReceiveTimeoutMs / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>((aReceiveTimeoutMs % 1000) * 1000);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+        throw optionFailure(errno);
+    }
+    const int requested = static_cast<int>(std::min<uint32_t>(aReceiveBufferSize, INT_MAX / 2));
+    if (requested > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &requested, sizeof(requested)) != 0) {
+        throw optionFailure(errno);
+    }
+    int granted = 0;
+    socklen_t grantedLength = sizeof(granted);
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength) != 0) {
+        throw optionFailure(errno);
+    }
+
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(aPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!aLocalAddress.empty() && !ParseAddress(aLocalAddress, local.sin_addr)) {
+        throw TxComException("Unable to set bind UDP socket(" + std::to_string(EINVAL) + ")", EINVAL, false);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+        const int code = KsSocketError::FromErrno(errno);
+        throw TxComException("Unable to set bind UDP socket(" + std::to_string(code) + ")", code, false);
+    }
+
+    guard.mFd = -1;
+    mSocket = fd;
+    mRequested = static_cast<uint32_t>(requested);
+    // Linux doubles the value given to SO_RCVBUF for its own bookkeeping and
+    // reports the doubled value.
+    mGranted = static_cast<uint32_t>(granted) / 2;
+}
+
+void KsUdpReceiveSocket::Close()
+{
+    if (mSocket >= 0) {
+        ::close(mSocket);
+        mSocket = -1;
+    }
+    mGranted = 0;
+    mRequested = 0;
+}
+
+bool KsUdpReceiveSocket::IsOpen() const
+{
+    return mSocket >= 0;
+}
+
+uint32_t KsUdpReceiveSocket::Receive(uint8_t* aBuffer, uint32_t aSize, std::string& aFromAddress,
+                                     uint16_t& aFromPort)
+{
+    sockaddr_in from{};
+    socklen_t length = sizeof(from);
+    ssize_t result;
+    do {
+        length = sizeof(from);
+        // MSG_TRUNC: the datagram's real length, so that a datagram larger
+        // than the buffer is refused instead of silently cut.
+        result = ::recvfrom(mSocket, aBuffer, aSize, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
+    } while (result < 0 && errno == EINTR);
+    if (result >= 0) {
+        aFromAddress = AddressText(from.sin_addr);
+        aFromPort = ntohs(from.sin_port);
+    }
+    if (result < 0 || static_cast<size_t>(result) > aSize) {
+        const int error = result < 0 ? errno : EMSGSIZE;
+        std::string message = "Error to receive UDP data on address: " + GetLocalAddress() +
+                              " on port: " + std::to_string(GetLocalPort()) + " (" + KsSocketError::Text(error) + ")";
+        if (result > 0) {
+            message += " datagram of " + std::to_string(result) + " bytes from " + aFromAddress;
+        }
+        throw TxComException(message, KsSocketError::FromErrno(error), false);
+    }
+    if (result == 0) {
+        throw TxComException("Error in Receive ( connection close ).", 1, false);
+    }
+    return static_cast<uint32_t>(result);
+}
+
+uint16_t KsUdpReceiveSocket::GetLocalPort() const
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    if (mSocket < 0 || getsockname(mSocket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return 0;
+    }
+    return ntohs(local.sin_port);
+}
+
+std::string KsUdpReceiveSocket::GetLocalAddress() const
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    if (mSocket < 0 || getsockname(mSocket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return std::string();
+    }
+    return AddressText(local.sin_addr);
+}
+
+uint32_t KsUdpReceiveSocket::GetGrantedReceiveBufferSize() const
+{
+    return mGranted;
+}
+
+uint32_t KsUdpReceiveSocket::GetRequestedReceiveBufferSize() const
+{
+    return mRequested;
+}
+
+std::string KsUdpReceiveSocket::FindLocalAddressTowards(const std::string& aRemoteAddress)
+{
+    in_addr remote{};
+    if (!ParseAddress(aRemoteAddress, remote) || remote.s_addr == htonl(INADDR_ANY) ||
+        remote.s_addr == htonl(INADDR_BROADCAST) || IsMulticastAddress(aRemoteAddress)) {
+        return std::string();
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        return std::string();
+    }
+    SocketGuard guard{fd};
+    // Connecting a UDP socket only chooses the route and the source address;
+    // no datagram leaves the host.
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr = remote;
+    target.sin_port = htons(9);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
+        return std::string();
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        local.sin_addr.s_addr == htonl(INADDR_ANY)) {
+        return std::string();
+    }
+    return AddressText(local.sin_addr);
+}
+
+bool KsUdpReceiveSocket::IsMulticastAddress(const std::string& aAddress)
+{
+    in_addr address{};
+    return ParseAddress(aAddress, address) && IN_MULTICAST(ntohl(address.s_addr));
+}
+
+} // namespace KestroConnection

@@ -1,0 +1,201 @@
+#include "core/KsResultEchoes.h"
+
+#include "core/KsDoubleBuffer.h"
+#include "core/KsIntegerProperty.h"
+
+#include <stdexcept>
+
+namespace KestroConnection {
+
+using KestroCore::KsIntegerProperty;
+using KestroCore::KsProperty;
+
+KsResultEchoes::KsResultEchoes()
+    : mBuffer(std::make_unique<KsDoubleBuffer<EchoBuffer>>())
+{
+    mBuffer->SetSwapCallback([this] { EmitNewData(); });
+}
+
+KsResultEchoes::~KsResultEchoes() = default;
+
+void KsResultEchoes::Init(uint32_t aDistanceScale, uint32_t aAmplitudeScale, uint32_t aMaxDetections)
+{
+    if (!mInitialized) {
+        auto timestamp = std::make_unique<KsIntegerProperty>(
+            KsProperty::CAT_INFO, KsProperty::F_DEVICE | KsProperty::F_IGNORE_MODIFIED, sTimestampId, 0, 4,
+            "Timestamp", false);
+        timestamp->ForceValueLocked(0, 0);
+        mBuffer->AddProperty(timestamp.get());
+        timestamp.release();
+        mInitialized = true;
+    }
+    for (EchoBuffer* echoes : mBuffer->GetBuffers()) {
+        echoes->Resize(aMaxDetections);
+    }
+    mDistanceScale = aDistanceScale;
+    mAmplitudeScale = aAmplitudeScale;
+}
+
+bool KsResultEchoes::IsInitialized() const
+{
+    return mInitialized;
+}
+
+void KsResultEchoes::Swap()
+{
+    mBuffer->Swap();
+}
+
+EchoBuffer& KsResultEchoes::GetEchoes(int aSide)
+{
+    return mBuffer->GetBuffer(aSide)->Data();
+}
+
+uint32_t KsResultEchoes::GetEchoCount(int aSide) const
+{
+    return mBuffer->GetBuffer(aSide)->Data().Count();
+}
+
+void KsResultEchoes::SetEchoCount(uint32_t aCount)
+{
+    GetEchoes(KsBuffer<EchoBuffer>::sSetSide).SetCount(aCount);
+}
+
+size_t KsResultEchoes::GetMaxDetections() const
+{
+    return mBuffer->GetBuffer(KsBuffer<EchoBuffer>::sSetSide)->Data().Capacity();
+}
+
+const KsEcho& KsResultEchoes::GetRecord(size_t aIndex) const
+{
+    return mBuffer->GetBuffer(KsBuffer<EchoBuffer>::sGetSide)->Data().At(aIndex);
+}
+
+float KsResultEchoes::GetEchoDistance(size_t aIndex) const
+{
+    return static_cast<float>(GetRecord(aIndex).mDistance) / static_cast<float>(mDistanceScale.load());
+}
+
+float KsResultEchoes::GetEchoAmplitude(size_t aIndex) const
+{
+    return static_cast<float>(GetRecord(aIndex).mAmplitude) / static_cast<float>(mAmplitudeScale.load());
+}
+
+float KsResultEchoes::GetEchoBase(size_t aIndex) const
+{
+    return static_cast<float>(GetRecord(aIndex).mBase) / static_cast<float>(mAmplitudeScale.load());
+}
+
+uint32_t KsResultEchoes::GetTimestamp(int aSide) const
+{
+    const KsIntegerProperty* timestamp = mBuffer->GetProperties(aSide)->GetIntegerProperty(sTimestampId);
+    return timestamp->ValueTLocked<uint32_t>(0);
+}
+
+void KsResultEchoes::SetTimestamp(uint32_t aTimestamp)
+{
+    mBuffer->SetPropertyValue(sTimestampId, 0, boost::any(aTimestamp));
+}
+
+void KsResultEchoes::SetPropertyValue(uint32_t aId, size_t aIndex, const boost::any& aValue)
+{
+    mBuffer->SetPropertyValue(aId, aIndex, aValue);
+}
+
+void KsResultEchoes::SetPropertyCount(uint32_t aId, uint32_t aCount)
+{
+    mBuffer->SetPropertyCount(aId, aCount);
+}
+
+void KsResultEchoes::AddProperty(KsProperty* aProperty)
+{
+    mBuffer->AddProperty(aProperty);
+}
+
+void KsResultEchoes::SetBuffer(std::unique_ptr<KsBuffer<EchoBuffer>> aBuffer)
+{
+    if (!aBuffer) {
+        throw std::invalid_argument("Echo buffer not valid.");
+    }
+    size_t capacity = 0;
+    if (mBuffer) {
+        capacity = GetMaxDetections();
+        for (const auto& [id, property] : *mBuffer->GetProperties(KsBuffer<EchoBuffer>::sGetSide)) {
+            std::unique_ptr<KsProperty> copy(property->CloneLocked());
+            aBuffer->AddProperty(copy.get());
+            copy.release();
+        }
+    }
+    for (EchoBuffer* echoes : aBuffer->GetBuffers()) {
+        echoes->Resize(capacity);
+    }
+    aBuffer->SetSwapCallback([this] { EmitNewData(); });
+    mBuffer = std::move(aBuffer);
+}
+
+KsBuffer<EchoBuffer>* KsResultEchoes::GetBuffer() const
+{
+    return mBuffer.get();
+}
+
+uint32_t KsResultEchoes::GetDistanceScale() const
+{
+    return mDistanceScale;
+}
+
+uint32_t KsResultEchoes::GetAmplitudeScale() const
+{
+    return mAmplitudeScale;
+}
+
+void KsResultEchoes::SetDistanceScale(uint32_t aScale)
+{
+    mDistanceScale = aScale;
+}
+
+void KsResultEchoes::SetAmplitudeScale(uint32_t aScale)
+{
+    mAmplitudeScale = aScale;
+}
+
+double KsResultEchoes::GetHorizontalFov() const
+{
+    return mHorizontalFov;
+}
+
+double KsResultEchoes::GetVerticalFov() const
+{
+    return mVerticalFov;
+}
+
+void KsResultEchoes::SetHorizontalFov(double aFov)
+{
+    mHorizontalFov = aFov;
+}
+
+void KsResultEchoes::SetVerticalFov(double aFov)
+{
+    mVerticalFov = aFov;
+}
+
+uint16_t KsResultEchoes::GetHChannelCount() const
+{
+    return mHChannelCount;
+}
+
+uint16_t KsResultEchoes::GetVChannelCount() const
+{
+    return mVChannelCount;
+}
+
+void KsResultEchoes::SetHChannelCount(uint16_t aCount)
+{
+    mHChannelCount = aCount;
+}
+
+void KsResultEchoes::SetVChannelCount(uint16_t aCount)
+{
+    mVChannelCount = aCount;
+}
+
+} // namespace KestroConnection

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ui/core/KestroGlobal.h"
+
+#include <QObject>
+#include <QString>
+
+#include <vector>
+
+class TxLibrary;
+
+// Finds the plugin libraries of the program folder, checks their identity and
+// dependencies, initialises the enabled ones in dependency order through
+// their "InitW16" entry point and installs their translators. The manager has
+// no Qt parent; the libraries it keeps and their translators are Qt children
+// of the host object. No examined library is ever unloaded.
+//
+// Libraries are opened by absolute path inside the program folder only, and
+// translations are taken from the program folder's "translations" folder, so
+// nothing lying in the working folder is ever loaded.
+class KESTRO_EXPORT KsPluginManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Settings group holding one enable flag per library name.
+    static constexpr const char* sSettingsGroup = "SETTINGS_PLUGIN_MANAGER";
+
+    // Discovers, examines and initialises the plugins of the program folder.
+    // aHost is the host window (a KsHost) or, in console mode, the
+    // application object, in which case every InitW16 receives null.
+    // aProgramFolder overrides the folder listed (empty: the folder of the
+    // running executable).
+    explicit KsPluginManager(QObject* aHost, const QString& aProgramFolder = QString());
+    ~KsPluginManager() override;
+
+    KsPluginManager(const KsPluginManager&) = delete;
+    KsPluginManager& operator=(const KsPluginManager&) = delete;
+
+    // Plugin libraries in the order they were accepted, then those whose
+    // dependencies were never met.
+    std::vector<TxLibrary*> GetPluginsValid() const;
+    // Libraries that could not be loaded; their info text is the loader's error.
+    std::vector<TxLibrary*> GetPluginsError() const;
+    // The valid libraries that are enabled, in valid-list order.
+    std::vector<TxLibrary*> GetPluginsEnabled() const;
+
+    // True when every dependency is matched by an enabled valid library of the
+    // same major and the required minor version; otherwise the reason goes to
+    // the library's info text.
+    bool IsDependencyFilled(TxLibrary* aLibrary);
+    // "Tavrix" and "Kestro" are always enabled; others follow the settings
+    // (missing flag: enabled).
+    bool IsPluginEnabled(TxLibrary* aLibrary) const;
+    // Takes effect at the next start of the host.
+    void EnablePlugin(TxLibrary* aLibrary, bool aEnable);
+
+    // Calls every valid library's optional "Shutdown" in acceptance order and
+    // empties the valid list. A second call does nothing.
+    void UnloadPlugins();
+
+    QString ProgramFolder() const;
+
+private:
+    void LoadPlugins();
+    void InitializePlugin(TxLibrary* aLibrary);
+
+    QObject* mHost;
+    QString mProgramFolder;
+    std::vector<TxLibrary*> mPluginsValid;
+    std::vector<TxLibrary*> mPluginsError;
+};

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "ui/core/KestroGlobal.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QLabel>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class KsHost;
+class QButtonGroup;
+class QCheckBox;
+class QLineEdit;
+class QMenu;
+class QSpinBox;
+class TxPreferencesDialog;
+
+// The plugin-wide controller of the user interface, one per process from the
+// plugin library's initialisation on. It owns what belongs to no single
+// sensor: the "Device" and "View" menus, the Connect, Replay, User Guide and
+// Serial Port Viewer actions, the connection-status label and the recording
+// and logging preferences. Every plugin part reaches the host window through
+// Host(). GUI thread only.
+class KESTRO_EXPORT KsStaticUi : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum eRecordTypes
+    {
+        eBinary = 0,   // .txl
+        eJsonLine = 1, // .kjr
+    };
+
+    // Settings of the recording and logging preferences.
+    static constexpr const char* sRecordingGroup = "SETTINGS_RECORDING";
+    static constexpr unsigned sDefaultMaxRecordSizeMb = 500;
+    static constexpr unsigned sDefaultMaxRecordTimeMin = 60;
+
+    ~KsStaticUi() override;
+
+    // Creates the controller with the host and returns true; when it exists
+    // already, refreshes its controls and returns false.
+    static bool Initialize(KsHost* aHost);
+    // Deletes the controller when it exists.
+    static void Shutdown();
+
+    static KsStaticUi* Singleton();
+    static KsHost* Host();
+
+    static void AddDeviceAction(QAction* aAction);
+    static void AddDeviceMenu(QMenu* aMenu);
+    // Creates the "View" menu on first use.
+    static void AddViewAction(QAction* aAction);
+    // Does nothing while the "View" menu does not exist.
+    static void AddViewMenu(QMenu* aMenu);
+    static void RemoveViewAction(QAction* aAction);
+    // The label shows the text between two blanks.
+    static void SetConnectionStatus(const QString& aStatus);
+
+    // True while a sensor controller exists.
+    bool Connected() const;
+    // Opens the replay dock with a record file (dropped on the host window or
+    // named on its command line).
+    void DragAndDropOpenReplay(QString& aPath);
+
+    QString GetLoggingDirectory() const { return mLoggingDirectory; }
+    QString GetRecordingDirectory() const { return mRecordingDirectory; }
+    bool IsRecordingDebug() const { return mRecordDebug; }
+    unsigned GetMaxRecordSizeMb() const { return mMaxRecordSizeMb; }
+    unsigned GetMaxRecordTimeMin() const { return mMaxRecordTimeMin; }
+    eRecordTypes GetRecordType() const { return mRecordType; }
+
+    static KsStaticUi* sSingleton;
+
+signals:
+    // A sensor controller was installed by a connection or removed by a teardown.
+    void UiChanged();
+
+private:
+    explicit KsStaticUi(KsHost* aHost);
+
+    void MIHelpUserGuideTriggered();
+    void HostTick();
+    void HostQuitRequested(bool& aAccept);
+    void CreateRecordingAndLoggingPreferences(TxPreferencesDialog* aForm);
+    void PreferencesDialogClosed(bool aCancel);
+
+    void Teardown();
+    void UpdateControls();
+    void LoadRecordPreference();
+
+    QIcon mConnectIcon;
+    QIcon mDisconnectIcon;
+    QMenu* mDeviceMenu = nullptr;
+    QMenu* mViewMenu = nullptr;
+    QAction mReplayAction;
+    QAction mConnectAction;
+    QAction mUserGuideAction;
+    std::unique_ptr<QAction> mSerialPortViewerAction;
+
+    QString mLoggingDirectory;
+    QString mRecordingDirectory;
+    bool mRecordDebug = false;
+    uint32_t mMaxRecordSizeMb = sDefaultMaxRecordSizeMb;
+    uint32_t mMaxRecordTimeMin = sDefaultMaxRecordTimeMin;
+    eRecordTypes mRecordType = eBinary;
+    QLineEdit* mLoggingDirectoryEdit = nullptr;
+    QLineEdit* mRecordingDirectoryEdit = nullptr;
+    QSpinBox* mMaxRecordSizeSpin = nullptr;
+    QSpinBox* mMaxRecordTimeSpin = nullptr;
+    QCheckBox* mRecordDebugCheck = nullptr;
+    QButtonGroup* mRecordTypeGroup = nullptr;
+
+    QLabel mConnectionStatus;
+    KsHost* mHost = nullptr;
+    bool mTeardownPending = false;
+};

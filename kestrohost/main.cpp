@@ -1,0 +1,6 @@
+#include "KhApplication.h"
+
+int main(int argc, char** argv)
+{
+    return KhApplication::Main(argc, argv);
+}

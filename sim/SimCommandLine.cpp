@@ -1,0 +1,100 @@
+#include "SimCommandLine.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <stdexcept>
+
+namespace KestroSim {
+
+namespace {
+
+uint64_t ParseNumber(const std::string& aOption, const std::string& aText, uint64_t aMaximum)
+{
+    size_t used = 0;
+    unsigned long long value = 0;
+    try {
+        value = std::stoull(aText, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (aText.empty() || used != aText.size() || aText[0] == '-' || value > aMaximum) {
+        throw std::invalid_argument("Invalid value for " + aOption + ": " + aText);
+    }
+    return value;
+}
+
+std::string ParseAddress(const std::string& aOption, const std::string& aText)
+{
+    in_addr address{};
+    if (inet_pton(AF_INET, aText.c_str(), &address) != 1) {
+        throw std::invalid_argument("Invalid IPv4 address for " + aOption + ": " + aText);
+    }
+    return aText;
+}
+
+} // namespace
+
+SimCommandLine::Options SimCommandLine::Parse(const std::vector<std::string>& aArguments)
+{
+    Options options;
+    for (size_t i = 0; i < aArguments.size(); ++i) {
+        const std::string& option = aArguments[i];
+        if (option == "--help" || option == "-h") {
+            options.mHelp = true;
+            continue;
+        }
+        if (i + 1 >= aArguments.size()) {
+            throw std::invalid_argument(option.rfind("--", 0) == 0 ? "Missing value for " + option
+                                                                    : "Unknown argument: " + option);
+        }
+        const std::string& value = aArguments[++i];
+        if (option == "--bind") {
+            options.mSettings.mBindAddress = ParseAddress(option, value);
+        } else if (option == "--port") {
+            options.mSettings.mTcpPort = static_cast<uint16_t>(ParseNumber(option, value, 65535));
+        } else if (option == "--discovery-port") {
+            options.mSettings.mDiscoveryPort = static_cast<uint16_t>(ParseNumber(option, value, 65535));
+        } else if (option == "--definition") {
+            options.mSettings.mDefinitionFile = value;
+        } else if (option == "--interval") {
+            options.mIntervalMs = static_cast<uint32_t>(ParseNumber(option, value, 3600000));
+            if (options.mIntervalMs == 0) {
+                throw std::invalid_argument("Invalid value for " + option + ": " + value);
+            }
+        } else if (option == "--stream-udp" || option == "--stream-rtp") {
+            const size_t colon = value.rfind(':');
+            if (colon == std::string::npos) {
+                throw std::invalid_argument("Expected ADDRESS:PORT for " + option + ": " + value);
+            }
+            Stream stream;
+            stream.mKind = option == "--stream-udp" ? SimEthernetSensor::StreamKind::Udp
+                                                    : SimEthernetSensor::StreamKind::Rtp;
+            stream.mAddress = ParseAddress(option, value.substr(0, colon));
+            stream.mPort = static_cast<uint16_t>(ParseNumber(option, value.substr(colon + 1), 65535));
+            options.mStreams.push_back(stream);
+        } else {
+            throw std::invalid_argument("Unknown option: " + option);
+        }
+    }
+    return options;
+}
+
+std::string SimCommandLine::Usage(const std::string& aProgram)
+{
+    return "Usage: " + aProgram +
+           " [options]\n"
+           "Simulated Ethernet sensor: answers discovery, serves the request/answer protocol over TCP\n"
+           "and can stream UDP answers or RTP messages.\n\n"
+           "Options:\n"
+           "  --bind ADDRESS              IPv4 address of the sensor (default 127.0.0.1)\n"
+           "  --port PORT                 TCP port (default 0: a free port, printed at start)\n"
+           "  --discovery-port PORT       UDP discovery port (default 48620)\n"
+           "  --definition FILE           JSON property definition (root \"properties\")\n"
+           "  --stream-udp ADDRESS:PORT   send the configuration as UDP answers to ADDRESS:PORT\n"
+           "  --stream-rtp ADDRESS:PORT   send the configuration as RTP messages to ADDRESS:PORT\n"
+           "  --interval MS               period of the streams in milliseconds (default 100)\n"
+           "  --help                      show this text\n";
+}
+
+} // namespace KestroSim

@@ -1,0 +1,194 @@
+#pragma once
+
+#include "connection/KsDiscoveryReply.h"
+#include "core/KsPropertiesContainer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace KestroSim {
+
+class SimStreamEnd;
+
+// A simulated Ethernet sensor: a real network peer on one IPv4 address
+// (normally a loopback address) for tests and demonstrations.
+//
+// - Discovery: answers each discovery request (KsDiscoveryReply) with one
+//   reply in the configured layout, sent from the sensor's address. Requests
+//   are received on the broadcast address of the interface that holds the
+//   sensor's address (127.255.255.255 for 127.x addresses), so a host that
+//   broadcasts on the loopback interface finds it; a sensor bound to the
+//   any-address receives on the any-address instead.
+// - TCP: serves the request/answer protocol on its port, one thread per
+//   connection, from a property container loaded from a JSON definition:
+//   0x0002 reads the device ids listed in element 0x70 (0xE0 falls back to
+//   the configured device type), 0x0003 and 0x7007 write elements into the
+//   properties with those device ids, 0x7000 / 0x7002 / 0x7006 answer the
+//   constants / calibration / configuration properties; every other code
+//   gets an answer without element. An empty 0x0002 gives the protocol
+//   version in the answer header.
+// - UDP and RTP: sends answers as datagrams, or cut into RTP packets, to a
+//   given address and port from the sensor's address, on demand or
+//   periodically (StartStream).
+// - Faults can be scripted for the next TCP answers (wrong echoed code,
+//   split send, close mid-answer, answer code, no answer), for the next
+//   discovery replies (any bytes), and per RTP message (lost packets,
+//   payload type, extension flag, sequence wrap through SetRtpSequence).
+//
+// Start binds every socket and starts the threads; Stop (or the destructor)
+// wakes them, closes every connection and joins them. The properties are
+// shared with the session threads: use WithProperties.
+class SimEthernetSensor
+{
+public:
+    struct Settings
+    {
+        std::string mBindAddress = "127.0.0.1";
+        // 0: a free port (see GetTcpPort).
+        uint16_t mTcpPort = 0;
+        bool mDiscovery = true;
+        // 0: a free port (see GetDiscoveryPort).
+        uint16_t mDiscoveryPort = KestroConnection::KsDiscoveryReply::DEFAULT_PORT;
+        // JSON property definition (root "properties", property id =
+        // device id); empty: no property.
+        std::string mDefinitionFile;
+        uint16_t mDeviceType = 19;
+        uint8_t mProtocolVersion = 3;
+        bool mForceElementHeaderV1 = false;
+        KestroConnection::KsDiscoveryReply::Layout mReplyLayout = KestroConnection::KsDiscoveryReply::Layout::A;
+        std::string mName = "Kestro simulated sensor";
+        uint32_t mFlags = 0x10;
+    };
+
+    struct AnswerFault
+    {
+        enum class Kind {
+            None,
+            // The answer echoes mValue (or the request code + 1 when 0).
+            WrongEchoedCode,
+            // The answer leaves in pieces of mValue bytes (10 when 0), with
+            // short pauses between them.
+            SplitSend,
+            // Half of the answer is sent, then the connection is closed.
+            CloseMidAnswer,
+            // Answer code mValue, no element.
+            AnswerCode,
+            // The request is read and not answered.
+            NoAnswer
+        };
+        Kind mKind = Kind::None;
+        uint16_t mValue = 0;
+    };
+
+    struct RtpOptions
+    {
+        size_t mChunkSize = 1400;
+        // Indices of packets of the message that are not sent (their
+        // sequence numbers are used all the same).
+        std::set<size_t> mLostPackets;
+        uint8_t mPayloadType = 0x40;
+        bool mExtension = false;
+    };
+
+    enum class StreamKind { Udp, Rtp };
+
+    explicit SimEthernetSensor(const Settings& aSettings);
+    ~SimEthernetSensor();
+
+    SimEthernetSensor(const SimEthernetSensor&) = delete;
+    SimEthernetSensor& operator=(const SimEthernetSensor&) = delete;
+
+    // Loads the definition, binds the sockets, starts the threads. Errors:
+    // std::runtime_error / std::system_error; nothing keeps running then.
+    void Start();
+    void Stop();
+    bool IsRunning() const;
+
+    const std::string& GetAddress() const;
+    uint16_t GetTcpPort() const;
+    uint16_t GetDiscoveryPort() const;
+    const Settings& GetSettings() const;
+
+    // Runs aFunction on the properties under the sensor's lock.
+    void WithProperties(const std::function<void(KestroCore::KsPropertiesContainer&)>& aFunction);
+
+    // One fault per coming TCP answer, in order.
+    void ScriptAnswerFaults(const std::vector<AnswerFault>& aFaults);
+    // One datagram per coming discovery request, sent instead of the reply.
+    void ScriptDiscoveryReplies(const std::vector<std::vector<uint8_t>>& aReplies);
+
+    // The reply that the sensor sends to a discovery request.
+    std::vector<uint8_t> BuildDiscoveryReply() const;
+    // An answer with the properties of the category mask as elements.
+    std::vector<uint8_t> BuildAnswer(uint16_t aRequestCode, uint16_t aAnswerCode, uint32_t aCategoryMask);
+
+    // Datagrams from the sensor's address.
+    void SendUdpDatagram(const std::string& aAddress, uint16_t aPort, const std::vector<uint8_t>& aBytes);
+    void SendUdpAnswer(const std::string& aAddress, uint16_t aPort, uint16_t aRequestCode, uint32_t aCategoryMask,
+                       uint16_t aAnswerCode = 0);
+    // The message cut into RTP packets with the next sequence numbers and a
+    // new timestamp (unique in the process).
+    void SendRtpMessage(const std::string& aAddress, uint16_t aPort, const std::vector<uint8_t>& aMessage,
+                        const RtpOptions& aOptions);
+    void SetRtpSequence(uint16_t aSequence);
+    uint16_t GetRtpSequence() const;
+
+    // Sends BuildAnswer(aRequestCode, 0, aCategoryMask) every aIntervalMs
+    // until Stop, as one datagram or as RTP packets.
+    void StartStream(StreamKind aKind, const std::string& aAddress, uint16_t aPort, uint32_t aIntervalMs,
+                     uint16_t aRequestCode, uint32_t aCategoryMask);
+
+    // Request codes received over TCP, in order.
+    std::vector<uint16_t> GetRequestCodes() const;
+    size_t GetDiscoveryRequestCount() const;
+
+private:
+    struct Session
+    {
+        std::unique_ptr<SimStreamEnd> mEnd;
+        std::thread mThread;
+        std::atomic<bool> mDone{false};
+    };
+
+    void AcceptLoop();
+    void SessionLoop(SimStreamEnd* aEnd, std::atomic<bool>* aDone);
+    // Joins and forgets the sessions whose client left (mMutex held).
+    void ReapSessions();
+    void DiscoveryLoop();
+    void StreamLoop(StreamKind aKind, std::string aAddress, uint16_t aPort, uint32_t aIntervalMs,
+                    uint16_t aRequestCode, uint32_t aCategoryMask);
+    AnswerFault NextFault();
+    // Closes every socket and forgets the threads (joined before).
+    void CloseSockets();
+
+    Settings mSettings;
+    std::unique_ptr<KestroCore::KsPropertiesContainer> mProperties;
+    mutable std::mutex mMutex;
+    std::atomic<bool> mRunning{false};
+    int mStopEvent = -1;
+    int mListenSocket = -1;
+    int mDiscoverySocket = -1;
+    int mDataSocket = -1;
+    uint16_t mTcpPort = 0;
+    uint16_t mDiscoveryPort = 0;
+    uint16_t mRtpSequence = 1;
+    std::thread mAcceptThread;
+    std::thread mDiscoveryThread;
+    std::vector<std::thread> mStreamThreads;
+    std::list<Session> mSessions;
+    std::deque<AnswerFault> mFaults;
+    std::deque<std::vector<uint8_t>> mDiscoveryScript;
+    std::vector<uint16_t> mRequestCodes;
+    size_t mDiscoveryRequests = 0;
+};
+
+} // namespace KestroSim

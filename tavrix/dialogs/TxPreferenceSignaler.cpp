@@ -1,0 +1,8 @@
+#include "dialogs/TxPreferenceSignaler.h"
+
+TxPreferenceSignaler::TxPreferenceSignaler()
+    : QObject(nullptr)
+{
+}
+
+TxPreferenceSignaler::~TxPreferenceSignaler() = default;

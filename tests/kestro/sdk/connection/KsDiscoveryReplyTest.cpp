@@ -1,0 +1,167 @@
+#include "SimDiscoveryReplyBuilder.h"
+
+#include "connection/KsDiscoveryReply.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace KestroConnection;
+using KestroSim::SimDiscoveryReplyBuilder;
+using Layout = KsDiscoveryReply::Layout;
+
+namespace {
+
+std::vector<uint8_t> Reply(Layout aLayout, uint16_t aDeviceType, uint32_t aFlags, const std::string& aName = "unit",
+                           uint16_t aPort = 4000, uint16_t aVersionWord = 3)
+{
+    SimDiscoveryReplyBuilder::Fields fields;
+    fields.mDeviceType = aDeviceType;
+    fields.mName = aName;
+    fields.mPort = aPort;
+    fields.mFlags = aFlags;
+    fields.mProtocolVersion = aVersionWord;
+    return SimDiscoveryReplyBuilder::Build(aLayout, fields);
+}
+
+void Put16(std::vector<uint8_t>& aBytes, size_t aOffset, uint16_t aValue)
+{
+    aBytes[aOffset] = static_cast<uint8_t>(aValue);
+    aBytes[aOffset + 1] = static_cast<uint8_t>(aValue >> 8);
+}
+
+} // namespace
+
+TEST(KsDiscoveryReplyTest, RequestIsAnEightByteHeader)
+{
+    EXPECT_EQ(KsDiscoveryReply::BuildRequest(1), (std::vector<uint8_t>{1, 0, 0x11, 0, 8, 0, 0, 0}));
+    EXPECT_EQ(KsDiscoveryReply::BuildRequest(2), (std::vector<uint8_t>{2, 0, 0x11, 0, 8, 0, 0, 0}));
+}
+
+struct LayoutCase
+{
+    Layout mLayout;
+    uint16_t mDeviceType;
+    uint32_t mFlags;
+    uint16_t mExpectedDeviceType;
+    uint32_t mExpectedPort;
+    int mExpectedConnectionType;
+    uint32_t mExpectedState;
+};
+
+class KsDiscoveryReplyLayoutTest : public testing::TestWithParam<LayoutCase>
+{
+};
+
+TEST_P(KsDiscoveryReplyLayoutTest, EachLayoutGivesItsDescription)
+{
+    const LayoutCase& c = GetParam();
+    const std::vector<uint8_t> bytes = Reply(c.mLayout, c.mDeviceType, c.mFlags, "Front unit");
+    ASSERT_EQ(KsDiscoveryReply::Recognise(bytes.data(), bytes.size()), c.mLayout);
+
+    auto info = KsDiscoveryReply::Parse(bytes.data(), bytes.size(), "127.0.0.9");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetIpAddress(), "127.0.0.9");
+    EXPECT_EQ(info->GetAddress(), "127.0.0.9");
+    EXPECT_EQ(info->GetDisplayName(), "Front unit");
+    EXPECT_EQ(info->GetDeviceType(), c.mExpectedDeviceType);
+    EXPECT_EQ(info->GetPort(), c.mExpectedPort);
+    EXPECT_EQ(info->GetType(), c.mExpectedConnectionType);
+    EXPECT_EQ(info->GetStateCode(), c.mExpectedState);
+    EXPECT_EQ(info->GetTimeout(), 2000u);
+    EXPECT_EQ(info->GetTransport(), KsConnectionInfoEthernet::TRANSPORT_TCP);
+    EXPECT_EQ(info->GetReceiveBufferSize(), 100000u);
+    EXPECT_TRUE(info->GetDescription().empty());
+    if (c.mLayout == Layout::A) {
+        EXPECT_EQ(info->GetReplyVersion(), 2);
+        EXPECT_EQ(info->GetReplyWord(), 3);
+    } else {
+        EXPECT_EQ(info->GetReplyVersion(), 0);
+        EXPECT_EQ(info->GetReplyWord(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, KsDiscoveryReplyLayoutTest,
+    testing::Values(LayoutCase{Layout::A, 19, 0x12, 19, 4000, CONNECTION_ETHERNET, 2},
+                    LayoutCase{Layout::A, 21, 0x14, 21, 4000, CONNECTION_ETHERNET, 3},
+                    LayoutCase{Layout::B, 0, 0x10, 0xFFFA, 4000, CONNECTION_ENGINE, 1},
+                    LayoutCase{Layout::C, 17, 0x00, 17, 4000, CONNECTION_ETHERNET, 0},
+                    LayoutCase{Layout::D, 5, 0x00, 5, 48620, CONNECTION_ETHERNET, 3},
+                    LayoutCase{Layout::D, 16, 0x12, 16, 48620, CONNECTION_ETHERNET, 2}));
+
+TEST(KsDiscoveryReplyTest, StateCodesFromTheFlagWord)
+{
+    EXPECT_EQ(KsDiscoveryReply::StateCode(Layout::A, 0x16), 3u);
+    EXPECT_EQ(KsDiscoveryReply::StateCode(Layout::B, 0x12), 2u);
+    EXPECT_EQ(KsDiscoveryReply::StateCode(Layout::C, 0x02), 0u);
+    EXPECT_EQ(KsDiscoveryReply::StateCode(Layout::D, 0x10), 1u);
+    EXPECT_EQ(KsDiscoveryReply::StateCode(Layout::D, 0x04), 3u);
+}
+
+TEST(KsDiscoveryReplyTest, UnusableDatagramsAreIgnored)
+{
+    const std::vector<uint8_t> good = Reply(Layout::A, 19, 0x10);
+
+    std::vector<std::vector<uint8_t>> bad;
+    bad.emplace_back(good.begin(), good.begin() + 16); // header only
+    bad.push_back(good);
+    Put16(bad.back(), 2, 1); // answer code 1
+    bad.push_back(good);
+    Put16(bad.back(), 8, 0x12); // echoed request code
+    bad.push_back(good);
+    Put16(bad.back(), 0, 3); // version 3
+    bad.push_back(good);
+    Put16(bad.back(), 24, 20); // version 2 with another device type
+    bad.emplace_back(good.begin(), good.end() - 1); // layout A cut before its flag word ends
+    std::vector<uint8_t> layoutD = Reply(Layout::D, 5, 0);
+    bad.emplace_back(layoutD.begin(), layoutD.begin() + 100); // layout D cut in its name
+    std::vector<uint8_t> layoutB = Reply(Layout::B, 0, 0);
+    Put16(layoutB, 22, 0xFFFB);
+    bad.push_back(layoutB);
+    bad.emplace_back(); // empty
+
+    for (size_t i = 0; i < bad.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(KsDiscoveryReply::Recognise(bad[i].data(), bad[i].size()), Layout::None);
+        EXPECT_EQ(KsDiscoveryReply::Parse(bad[i].data(), bad[i].size(), "127.0.0.1"), nullptr);
+    }
+    EXPECT_EQ(KsDiscoveryReply::Parse(nullptr, 300, "127.0.0.1"), nullptr);
+}
+
+TEST(KsDiscoveryReplyTest, NamesEndAtTheDatagramEnd)
+{
+    // A name that fills the rest of the datagram without a terminator.
+    std::vector<uint8_t> narrow = Reply(Layout::A, 19, 0x10);
+    for (size_t i = 168; i < narrow.size(); ++i) {
+        narrow[i] = 'x';
+    }
+    auto info = KsDiscoveryReply::Parse(narrow.data(), narrow.size(), "127.0.0.1");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetDisplayName(), std::string(narrow.size() - 168, 'x'));
+
+    // A UTF-16 name without terminator and an odd last byte.
+    std::vector<uint8_t> wide = Reply(Layout::D, 4, 0);
+    wide.push_back(0);
+    for (size_t i = 72; i + 1 < wide.size(); i += 2) {
+        wide[i] = 0xE9; // U+00E9
+        wide[i + 1] = 0x00;
+    }
+    wide.back() = 'z';
+    info = KsDiscoveryReply::Parse(wide.data(), wide.size(), "127.0.0.1");
+    ASSERT_NE(info, nullptr);
+    std::string expected;
+    for (size_t i = 72; i + 2 <= wide.size(); i += 2) {
+        expected += "\xC3\xA9";
+    }
+    EXPECT_EQ(info->GetDisplayName(), expected);
+}
+
+TEST(KsDiscoveryReplyTest, UnicodeNameOfLayoutD)
+{
+    const std::vector<uint8_t> bytes = Reply(Layout::D, 2, 0, "Capteur \xC3\xA9t\xC3\xA9");
+    auto info = KsDiscoveryReply::Parse(bytes.data(), bytes.size(), "127.0.0.1");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetDisplayName(), "Capteur \xC3\xA9t\xC3\xA9");
+}

@@ -1,0 +1,220 @@
+#include "EthernetTestSupport.h"
+#include "SimEthernetSensor.h"
+#include "SimRtpPacketizer.h"
+#include "TempDir.h"
+
+#include "connection/KsConnectionInfoEthernet.h"
+#include "connection/KsEthernet.h"
+#include "connection/KsProtocolTavrixEthernetHadrel.h"
+#include "connection/TxComException.h"
+#include "core/KsProperty.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace KestroConnection;
+using namespace EthernetTest;
+using KestroCore::KsProperty;
+using KestroException::TxComException;
+using KestroSim::SimEthernetSensor;
+using KestroSim::SimRtpPacketizer;
+
+namespace {
+
+constexpr uint16_t sSyncCode = 0x0001;
+constexpr uint16_t sDataCode = 0x7006;
+
+class KsProtocolTavrixEthernetHadrelTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string definition = WriteDefinition(mDir);
+        for (const char* address : {sSensorAddress, sForeignAddress}) {
+            SimEthernetSensor::Settings settings = SensorSettings(definition, address);
+            settings.mDiscovery = false;
+            settings.mProtocolVersion = 2;
+            (address == sSensorAddress ? mSensor : mForeign).emplace(settings);
+        }
+        mSensor->Start();
+        mForeign->Start();
+
+        mPort = FreeUdpPort();
+        mInfo.reset(NewInfo(sSensorAddress, mPort, 1000, KsConnectionInfoEthernet::TRANSPORT_UDP));
+        mEthernet = std::make_unique<KsEthernet>(mInfo.get());
+        mProtocol = std::make_unique<KsProtocolTavrixEthernetHadrel>(mInfo.get(), mEthernet.get());
+        mProtocol->Connect();
+    }
+
+    // A short message whose marker lets the receiver find the start of the
+    // next frame.
+    void SendSync(const SimEthernetSensor::RtpOptions& aOptions = {})
+    {
+        mSensor->SendRtpMessage(sSensorAddress, mPort, mSensor->BuildAnswer(sSyncCode, 0, 0), aOptions);
+    }
+
+    void SendData(const SimEthernetSensor::RtpOptions& aOptions)
+    {
+        mSensor->SendRtpMessage(sSensorAddress, mPort,
+                                mSensor->BuildAnswer(sDataCode, 0, KsProperty::CAT_CONFIGURATION), aOptions);
+    }
+
+    static SimEthernetSensor::RtpOptions Chunks(size_t aSize)
+    {
+        SimEthernetSensor::RtpOptions options;
+        options.mChunkSize = aSize;
+        return options;
+    }
+
+    // Reads until the data message is there (the datagrams are on their
+    // way through the loopback interface).
+    bool ReadData()
+    {
+        return Eventually([this] {
+            mProtocol->ReadAnswer();
+            return mProtocol->GetRequestCode() == sDataCode;
+        });
+    }
+
+    void ExpectConfiguration()
+    {
+        EXPECT_EQ(mProtocol->GetAnswerCode(), 0);
+        ASSERT_TRUE(mProtocol->ReadElement());
+        EXPECT_EQ(mProtocol->GetElementId(), 0x300);
+        ASSERT_TRUE(mProtocol->ReadElement());
+        EXPECT_EQ(mProtocol->GetElementId(), 0x303);
+        EXPECT_FALSE(mProtocol->ReadElement());
+    }
+
+    KestroTest::TempDir mDir;
+    std::optional<SimEthernetSensor> mSensor;
+    std::optional<SimEthernetSensor> mForeign;
+    uint16_t mPort = 0;
+    std::unique_ptr<KsConnectionInfoEthernet> mInfo;
+    std::unique_ptr<KsEthernet> mEthernet;
+    std::unique_ptr<KsProtocolTavrixEthernetHadrel> mProtocol;
+};
+
+} // namespace
+
+TEST_F(KsProtocolTavrixEthernetHadrelTest, MessageFromSeveralPackets)
+{
+    mProtocol->ReadAnswer(); // nothing waiting: no element, no error
+    EXPECT_EQ(mProtocol->GetRequestCode(), 0);
+    EXPECT_FALSE(mProtocol->ReadElement());
+
+    SendSync();
+    SendData(Chunks(7));
+    ASSERT_TRUE(ReadData());
+    ExpectConfiguration();
+}
+
+TEST_F(KsProtocolTavrixEthernetHadrelTest, SequenceWrap)
+{
+    mSensor->SetRtpSequence(65533);
+    SendSync(Chunks(8)); // 65533 .. 65535
+    SendData(Chunks(7)); // 0 .. n
+    ASSERT_TRUE(ReadData());
+    ExpectConfiguration();
+    EXPECT_EQ(mProtocol->GetAssembler().GetLastSequence(), mSensor->GetRtpSequence() - 1);
+}
+
+TEST_F(KsProtocolTavrixEthernetHadrelTest, LostPacketMissesAFrame)
+{
+    SendSync();
+    SendData(Chunks(7));
+    ASSERT_TRUE(ReadData());
+
+    SimEthernetSensor::RtpOptions lossy = Chunks(7);
+    lossy.mLostPackets = {1};
+    SendData(lossy);
+    SendSync();
+    SendData(Chunks(7));
+    bool missed = false;
+    ASSERT_TRUE(Eventually([&] {
+        try {
+            mProtocol->ReadAnswer();
+        } catch (const TxComException& error) {
+            EXPECT_STREQ(error.what(), "Missed a frame");
+            EXPECT_EQ(error.GetErrorCode(), 1);
+            EXPECT_FALSE(error.IsFatal());
+            missed = true;
+        }
+        return missed && mProtocol->GetRequestCode() == sDataCode;
+    }));
+    ExpectConfiguration();
+}
+
+TEST_F(KsProtocolTavrixEthernetHadrelTest, PacketsOfOtherSendersAreDropped)
+{
+    SendSync();
+    // The sensor's packets and a stranger's interleaved: the stranger's
+    // would break the sequence if they were used.
+    const std::vector<uint8_t> message = mSensor->BuildAnswer(sDataCode, 0, KsProperty::CAT_CONFIGURATION);
+    const uint16_t first = mSensor->GetRtpSequence();
+    SimRtpPacketizer::Options options;
+    options.mChunkSize = 9;
+    const auto packets = SimRtpPacketizer::Split(message, first, 0x51000000, options);
+    const auto strangers = SimRtpPacketizer::Split(message, static_cast<uint16_t>(first + 40), 0x52000000, options);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        mForeign->SendUdpDatagram(sSensorAddress, mPort, strangers[i]);
+        mSensor->SendUdpDatagram(sSensorAddress, mPort, packets[i]);
+    }
+    ASSERT_TRUE(ReadData());
+    ExpectConfiguration();
+    EXPECT_EQ(mProtocol->GetDroppedDatagramCount(), packets.size());
+}
+
+TEST_F(KsProtocolTavrixEthernetHadrelTest, RefusedPacketsAndMessages)
+{
+    SendSync();
+    SimEthernetSensor::RtpOptions wrongType;
+    wrongType.mPayloadType = 0x41;
+    SendData(wrongType);
+    bool refused = false;
+    ASSERT_TRUE(Eventually([&] {
+        try {
+            mProtocol->ReadAnswer();
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Wrong payload type.");
+            refused = true;
+        }
+        return refused;
+    }));
+
+    // Shorter than an answer header.
+    SendSync();
+    mSensor->SendRtpMessage(sSensorAddress, mPort, std::vector<uint8_t>(10, 0), {});
+    std::string text;
+    ASSERT_TRUE(Eventually([&] {
+        try {
+            mProtocol->ReadAnswer();
+        } catch (const TxComException& error) {
+            text = error.what();
+        }
+        return !text.empty();
+    }));
+    EXPECT_EQ(text, "RTP message shorter than its header: 10 bytes");
+
+    // A total size beyond the frame.
+    std::vector<uint8_t> message = mSensor->BuildAnswer(sDataCode, 0, KsProperty::CAT_CONFIGURATION);
+    message[4] = static_cast<uint8_t>(message.size() + 1);
+    mSensor->SendRtpMessage(sSensorAddress, mPort, message, {});
+    text.clear();
+    ASSERT_TRUE(Eventually([&] {
+        try {
+            mProtocol->ReadAnswer();
+        } catch (const TxComException& error) {
+            text = error.what();
+        }
+        return !text.empty();
+    }));
+    EXPECT_EQ(text, "RTP message shorter than its total size: " + std::to_string(message.size() + 1) +
+                        " bytes declared, " + std::to_string(message.size()) + " received");
+    EXPECT_FALSE(mProtocol->ReadElement());
+}
