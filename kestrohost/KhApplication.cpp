@@ -21,12 +21,13 @@
 #include <exception>
 #include <iostream>
 
-namespace {
-
-void InitHostResources()
+// Outside any namespace: the macro declares the resource bundle's initialiser.
+static void InitHostResources()
 {
     Q_INIT_RESOURCE(KestroHost);
 }
+
+namespace {
 
 void LoadTranslator(QTranslator& aTranslator, const QString& aBaseName, const QString& aFolder)
 {
@@ -56,6 +57,13 @@ int KhApplication::Main(int& aArgc, char** aArgv, const WindowShownHook& aWindow
 {
     KhCrashHandler::Install(KhCrashHandler::DefaultReportFolder(), KhCrashHandler::DefaultMarkerFile());
     KhCrashHandler::SetVersionText(VersionText(nullptr));
+
+    if (!PrepareDisplay(aArgc, aArgv)) {
+        std::cerr << "KestroHost needs a display (X11 or Wayland). On a machine without one, run it under Xvfb: "
+                     "xvfb-run -a ./scripts/run.sh"
+                  << std::endl;
+        return 1;
+    }
 
     QApplication application(aArgc, aArgv);
     SetIdentity();
@@ -91,6 +99,20 @@ int KhApplication::Main(int& aArgc, char** aArgv, const WindowShownHook& aWindow
         OpenRecordFile(window, QCoreApplication::arguments().value(1));
     }
     return application.exec();
+}
+
+bool KhApplication::PrepareDisplay(int aArgc, char** aArgv)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        return true;
+    }
+    if (KhConsoleMode::IsConsoleRequest(aArgc, aArgv) && KhConsoleMode::HasPluginOption(aArgc, aArgv)) {
+        // The console mode shows no window: it also runs from a plain shell.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return true;
+    }
+    return false;
 }
 
 void KhApplication::SetIdentity()

@@ -38,6 +38,10 @@ public:
     // exit code.
     static int Main(int& aArgc, char** aArgv, const WindowShownHook& aWindowShown = {});
 
+    // Without a display (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) the
+    // console mode runs on the offscreen platform, and a windowed start is
+    // refused (false). Before the application object exists.
+    static bool PrepareDisplay(int aArgc, char** aArgv);
     // Organisation and application names, window icon, and the meta types
     // "size_t" and "std::exception_ptr". Needs the application object.
     static void SetIdentity();

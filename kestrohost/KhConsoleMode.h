@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <vector>
 
+class QObject;
 class TxLibrary;
 
 // The console scripting mode of the host: "-p PluginName" prints the

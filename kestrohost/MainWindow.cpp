@@ -9,7 +9,10 @@
 #include "dialogs/TxPreferencesDialog.h"
 #include "errorlog/TxErrorLogForm.h"
 #include "ui/core/KsPluginManager.h"
+#if __has_include("ui/core/KsPluginManagerForm.h") // TEMPORARY-PMF
 #include "ui/core/KsPluginManagerForm.h"
+#define KH_HAVE_PMF 1
+#endif
 #include "ui/core/KsStaticUi.h"
 
 #include <QApplication>
@@ -252,10 +255,12 @@ void MainWindow::OpenAbout()
 
 void MainWindow::OpenPluginManager()
 {
+#ifdef KH_HAVE_PMF // TEMPORARY-PMF
     auto* form = new KsPluginManagerForm(mPluginManager.get(), nullptr);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();
     form->raise();
+#endif
 }
 
 void MainWindow::closeEvent(QCloseEvent* aEvent)

@@ -131,7 +131,7 @@ void AddPropertyElement(SimSensorProtocol& aProtocol, KsProperty& aProperty)
     const std::vector<uint8_t> storage = aProperty.GetStorage();
     const size_t stride = aProperty.Stride();
     const size_t count = stride == 0 ? 0 : storage.size() / stride;
-    aProtocol.AddElement(static_cast<uint16_t>(aProperty.GetDeviceIdUnlocked()), static_cast<uint32_t>(count),
+    aProtocol.AddElement(static_cast<uint16_t>(aProperty.GetDeviceId()), static_cast<uint32_t>(count),
                          aProperty.UnitSizeUnlocked(), storage.data(), static_cast<uint32_t>(stride));
 }
 

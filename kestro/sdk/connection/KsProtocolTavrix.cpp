@@ -22,9 +22,11 @@ namespace {
 constexpr const char* sNullContainer =
     "The properties container is null, please provide a valid KsPropertiesContainer.";
 
-// Widening a message's values into property elements never needs more than
-// this (1-byte values into 8-byte elements of the largest message).
-constexpr uint64_t sMaxStoredBytes = 8ull * KsProtocolTavrix::MAX_MESSAGE_SIZE;
+// The most storage one element of an answer may give a property. Values are
+// widened into the property's stride (1-byte values into 8-byte integers, a
+// text of n characters into n slots), so this is larger than a message, but
+// it keeps a small answer from making a property allocate gigabytes.
+constexpr uint64_t sMaxStoredBytes = 2ull * KsProtocolTavrix::MAX_MESSAGE_SIZE;
 
 uint16_t Load16(const uint8_t* aBytes)
 {
@@ -437,15 +439,19 @@ bool KsProtocolTavrix::ReadElementToProperties(KestroCore::KsPropertiesContainer
     }
 
     auto lock = property->Lock();
+    // Values without bytes, a value larger than any message, or more storage
+    // than an answer can justify: refused before the property changes.
     const uint64_t storedBytes =
         static_cast<uint64_t>(mElementCount) * std::max<uint64_t>(property->Stride(), mElementSize);
-    if ((mElementCount > 0 && mElementSize == 0) || storedBytes > sMaxStoredBytes) {
+    if ((mElementCount > 0 && mElementSize == 0) || mElementSize > MAX_MESSAGE_SIZE ||
+        storedBytes > sMaxStoredBytes) {
         throw TxComException("Element cannot be stored in its property, id: " + Hex(mElementId) + " count: " +
                                  std::to_string(mElementCount) + " element size: " + std::to_string(mElementSize),
                              0, false);
     }
+    // The raw storage takes the element's count itself, once the kind has
+    // accepted the values, so a refused element leaves the property as it was.
     QuietScope quiet(*property);
-    property->SetCount(mElementCount);
     property->ForceRawStorage(GetReceiveBuffer() + mElementDataOffset, mElementCount, mElementSize);
     return true;
 }

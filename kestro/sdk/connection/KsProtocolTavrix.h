@@ -80,9 +80,12 @@ public:
     virtual uint32_t Read(uint32_t aSize) = 0;
     // Reads the next element into the property of the container whose device
     // id is the element id, with the element's count and element size, without
-    // edit check and without signals; an element without property is
-    // skipped. False when no element is left. Null container:
-    // std::invalid_argument.
+    // edit check and without signals; an element without property (or with
+    // id 0, which addresses no property) is skipped. An element the property
+    // cannot sensibly hold (values of size 0, a value larger than a message,
+    // more than 64 MiB of storage) throws TxComException and leaves the
+    // property unchanged; the kind's own refusals pass through. False when no
+    // element is left. Null container: std::invalid_argument.
     virtual bool ReadElementToProperties(KestroCore::KsPropertiesContainer* aContainer);
 
     // TxComException "No communication interface assign for this protocol."

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -116,7 +117,9 @@ private:
     QCheckBox* mRecordDebugCheck = nullptr;
     QButtonGroup* mRecordTypeGroup = nullptr;
 
-    QLabel mConnectionStatus;
+    // Placed in the host's status bar, which takes it as a child; deleted here
+    // only while the host has not deleted it with its window.
+    QPointer<QLabel> mConnectionStatus;
     KsHost* mHost = nullptr;
     bool mTeardownPending = false;
 };

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -172,49 +173,43 @@ TEST_F(KsProtocolTavrixEthernetHadrelTest, PacketsOfOtherSendersAreDropped)
 
 TEST_F(KsProtocolTavrixEthernetHadrelTest, RefusedPacketsAndMessages)
 {
-    SendSync();
+    // The first refusal that a read reports, on a fresh stream.
+    const auto firstError = [this](const std::function<void()>& aSend) {
+        mProtocol->Disconnect();
+        mProtocol->Connect();
+        SendSync();
+        aSend();
+        std::string text;
+        Eventually([&] {
+            try {
+                mProtocol->ReadAnswer();
+            } catch (const std::exception& error) {
+                text = error.what();
+            }
+            return !text.empty();
+        });
+        return text;
+    };
+
     SimEthernetSensor::RtpOptions wrongType;
     wrongType.mPayloadType = 0x41;
-    SendData(wrongType);
-    bool refused = false;
-    ASSERT_TRUE(Eventually([&] {
-        try {
-            mProtocol->ReadAnswer();
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "Wrong payload type.");
-            refused = true;
-        }
-        return refused;
-    }));
+    EXPECT_EQ(firstError([&] { SendData(wrongType); }), "Wrong payload type.");
 
-    // Shorter than an answer header.
-    SendSync();
-    mSensor->SendRtpMessage(sSensorAddress, mPort, std::vector<uint8_t>(10, 0), {});
-    std::string text;
-    ASSERT_TRUE(Eventually([&] {
-        try {
-            mProtocol->ReadAnswer();
-        } catch (const TxComException& error) {
-            text = error.what();
-        }
-        return !text.empty();
-    }));
-    EXPECT_EQ(text, "RTP message shorter than its header: 10 bytes");
+    SimEthernetSensor::RtpOptions extended;
+    extended.mExtension = true;
+    EXPECT_EQ(firstError([&] { SendData(extended); }), "Extended RTP paquet not supported.");
 
-    // A total size beyond the frame.
+    EXPECT_EQ(firstError([&] { mSensor->SendRtpMessage(sSensorAddress, mPort, std::vector<uint8_t>(10, 0), {}); }),
+              "RTP message shorter than its header: 10 bytes");
+
     std::vector<uint8_t> message = mSensor->BuildAnswer(sDataCode, 0, KsProperty::CAT_CONFIGURATION);
     message[4] = static_cast<uint8_t>(message.size() + 1);
-    mSensor->SendRtpMessage(sSensorAddress, mPort, message, {});
-    text.clear();
-    ASSERT_TRUE(Eventually([&] {
-        try {
-            mProtocol->ReadAnswer();
-        } catch (const TxComException& error) {
-            text = error.what();
-        }
-        return !text.empty();
-    }));
-    EXPECT_EQ(text, "RTP message shorter than its total size: " + std::to_string(message.size() + 1) +
-                        " bytes declared, " + std::to_string(message.size()) + " received");
+    EXPECT_EQ(firstError([&] { mSensor->SendRtpMessage(sSensorAddress, mPort, message, {}); }),
+              "RTP message shorter than its total size: " + std::to_string(message.size() + 1) +
+                  " bytes declared, " + std::to_string(message.size()) + " received");
     EXPECT_FALSE(mProtocol->ReadElement());
+
+    // A datagram too short to be an RTP packet.
+    EXPECT_EQ(firstError([&] { mSensor->SendUdpDatagram(sSensorAddress, mPort, {0x80, 0x40, 0, 9}); }),
+              "RTP header: Payload is empty");
 }

@@ -1,5 +1,6 @@
 #include "connection/KsProtocolTavrix.h"
 #include "connection/TxComException.h"
+#include "core/KsBufferProperty.h"
 #include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
@@ -18,6 +19,7 @@
 #include <vector>
 
 using namespace KestroConnection;
+using KestroCore::KsBufferProperty;
 using KestroCore::KsFloatProperty;
 using KestroCore::KsIntegerProperty;
 using KestroCore::KsObject;
@@ -463,6 +465,25 @@ TEST(KsProtocolTavrixTest, ElementsThatCannotBeStoredAreRefusedWithoutTouchingTh
     EXPECT_TRUE(link.protocol.ReadElementToProperties(&container));
     EXPECT_EQ(target->ValueLocked(0), 99);
     EXPECT_THROW(link.protocol.ReadElementToProperties(nullptr), std::invalid_argument);
+
+    // An empty element claiming a huge value size must not size a buffer of
+    // open size; values the kind refuses leave the property as it was.
+    auto* open = new KsBufferProperty(KsProperty::CAT_OTHER, 0, 0x102, 0x20, 0, "");
+    container.AddProperty(open);
+    link.protocol.StartRequest(0x0002);
+    link.protocol.SendRequest();
+    const uint8_t triple[6] = {1, 2, 3, 4, 5, 6};
+    link.pipe.Queue(TavrixMessage::Answer(2, 0, false)
+                        .ElementHeader(0x20, 0, 0x6000000)
+                        .Element(0x10, 2, 3, triple)
+                        .Bytes());
+    link.protocol.ReadAnswer();
+    ExpectComError([&] { link.protocol.ReadElementToProperties(&container); },
+                   "Element cannot be stored in its property, id: 0x20 count: 0 element size: 100663296");
+    EXPECT_EQ(open->Stride(), 0u);
+    EXPECT_THROW(link.protocol.ReadElementToProperties(&container), std::logic_error);
+    EXPECT_EQ(target->Count(), 1u);
+    EXPECT_EQ(target->ValueLocked(0), 99);
 }
 
 TEST(KsProtocolTavrixTest, PushElementDataSpreadsValuesAtTheDestinationStride)

@@ -246,7 +246,7 @@ protected:
 
     void Geometry(float aHFov, float aVFov, int64_t aH, int64_t aV, int64_t aScale)
     {
-        const KsPropertiesContainer& properties = *mSensor.GetProperties();
+        KsPropertiesContainer& properties = *mSensor.GetProperties();
         ForceValue(properties.GetFloatProperty(KsPropertyIds::ID_HORIZONTAL_FOV), aHFov);
         ForceValue(properties.GetFloatProperty(KsPropertyIds::ID_VERTICAL_FOV), aVFov);
         ForceValue(properties.GetIntegerProperty(KsPropertyIds::ID_HORIZONTAL_SEGMENTS), aH);

@@ -1,0 +1,179 @@
+// Fuzzes the request/answer protocol's readers with arbitrary bytes from the
+// peer: answers read as a byte stream (TCP style) and as one packet (USB or
+// UDP style), and pushed messages, each parsed element by element into a
+// container of every property kind.
+//
+// Input layout: byte 0 selects the reader (bits 0-1) and the element header
+// layout (bit 2: V2); bytes 1-2 are the request code the client expects; the
+// rest is what the peer sends.
+#include "connection/KsConnection.h"
+#include "connection/KsProtocolTavrix.h"
+#include "core/KsBitFieldProperty.h"
+#include "core/KsBoolProperty.h"
+#include "core/KsBufferProperty.h"
+#include "core/KsEnumProperty.h"
+#include "core/KsFloatProperty.h"
+#include "core/KsIntegerProperty.h"
+#include "core/KsPropertiesContainer.h"
+#include "core/KsTextProperty.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace {
+
+using KestroConnection::KsConnection;
+using KestroConnection::KsProtocolTavrix;
+using KestroCore::KsProperty;
+
+// The peer's bytes, handed out in order.
+class FuzzInterface : public KsConnection
+{
+public:
+    FuzzInterface(const uint8_t* aData, size_t aSize)
+        : KsConnection(nullptr, nullptr)
+        , mData(aData)
+        , mSize(aSize)
+    {
+    }
+    void Connect() override { mConnected = true; }
+    void Disconnect() override { mConnected = false; }
+    bool IsConnected() const override { return mConnected; }
+
+    // Up to aMax of the remaining bytes.
+    size_t Take(uint8_t* aDestination, size_t aMax)
+    {
+        const size_t size = std::min(aMax, mSize - mPosition);
+        if (size > 0) {
+            std::memcpy(aDestination, mData + mPosition, size);
+        }
+        mPosition += size;
+        return size;
+    }
+    size_t Remaining() const { return mSize - mPosition; }
+    void Drop() { mPosition = mSize; }
+
+private:
+    const uint8_t* mData;
+    size_t mSize;
+    size_t mPosition = 0;
+    bool mConnected = false;
+};
+
+class FuzzProtocol : public KsProtocolTavrix
+{
+public:
+    FuzzProtocol(FuzzInterface* aInterface, bool aStream)
+        : KsProtocolTavrix(nullptr, aInterface)
+        , mInterface(aInterface)
+        , mStream(aStream)
+    {
+    }
+
+    void ReadAnswer() override
+    {
+        if (mStream) {
+            ReadStreamAnswer([this] { mInterface->Drop(); });
+        } else {
+            ReadPacketAnswer(true);
+        }
+    }
+
+    void ReadRequest() override
+    {
+        if (mStream) {
+            ReadStreamRequest([this] { mInterface->Drop(); });
+        } else {
+            KsProtocolTavrix::ReadRequest();
+        }
+    }
+
+    uint32_t Read(uint32_t aSize) override
+    {
+        if (mStream) {
+            // A stream delivers what arrives, at most aSize bytes; the buffers
+            // grow like the TCP variant's, up to what is there.
+            const uint32_t wanted = static_cast<uint32_t>(std::min<size_t>(aSize, mInterface->Remaining()));
+            if (wanted > GetBufferSize()) {
+                ResizeInternalBuffers(wanted);
+            }
+            return static_cast<uint32_t>(mInterface->Take(GetReceiveBuffer(), wanted));
+        }
+        return static_cast<uint32_t>(mInterface->Take(GetReceiveBuffer(), GetBufferSize()));
+    }
+
+private:
+    FuzzInterface* mInterface;
+    bool mStream;
+};
+
+void FillContainer(KestroCore::KsPropertiesContainer& aContainer)
+{
+    const uint32_t cat = KsProperty::CAT_CONFIGURATION;
+    aContainer.AddProperty(new KestroCore::KsIntegerProperty(cat, 0, 1, 0x10, 1, "", false));
+    aContainer.AddProperty(new KestroCore::KsIntegerProperty(cat, 0, 2, 0x11, 2, "", true));
+    aContainer.AddProperty(new KestroCore::KsIntegerProperty(cat, 0, 3, 0x12, 4, "", false));
+    aContainer.AddProperty(new KestroCore::KsIntegerProperty(cat, 0, 4, 0x13, 8, "", true));
+    aContainer.AddProperty(new KestroCore::KsFloatProperty(cat, 0, 5, 0x14, 4, 0, 3, ""));
+    aContainer.AddProperty(new KestroCore::KsFloatProperty(cat, 0, 6, 0x15, 2, 100, 2, ""));
+    aContainer.AddProperty(new KestroCore::KsTextProperty(cat, 0, 7, 0x16, 32, 1, ""));
+    aContainer.AddProperty(new KestroCore::KsTextProperty(cat, 0, 8, 0x17, 16, 2, ""));
+    aContainer.AddProperty(new KestroCore::KsBufferProperty(cat, 0, 9, 0x18, 12, ""));
+    aContainer.AddProperty(new KestroCore::KsBufferProperty(cat, 0, 10, 0x19, 0, ""));
+    aContainer.AddProperty(new KestroCore::KsBitFieldProperty(cat, 0, 11, 0x1A, 4, ""));
+    aContainer.AddProperty(new KestroCore::KsBoolProperty(cat, 0, 12, 0x1B, ""));
+    aContainer.AddProperty(new KestroCore::KsEnumProperty(cat, 0, 13, 0x1C, 2, true, ""));
+    aContainer.AddProperty(new KestroCore::KsIntegerProperty(cat, 0, 14, 0, 4, "", false));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
+{
+    if (aSize < 3) {
+        return 0;
+    }
+    const uint8_t selector = aData[0];
+    const uint16_t requestCode = static_cast<uint16_t>(aData[1] | (aData[2] << 8));
+    const bool stream = (selector & 1) == 0;
+    const bool request = (selector & 2) != 0;
+    const bool v2 = (selector & 4) != 0;
+
+    FuzzInterface peer(aData + 3, aSize - 3);
+    FuzzProtocol protocol(&peer, stream);
+    protocol.SetProtocolVersion(v2 ? 3 : 2);
+    KestroCore::KsPropertiesContainer container;
+    FillContainer(container);
+
+    try {
+        protocol.Connect();
+        if (request) {
+            protocol.ReadRequest();
+        } else {
+            protocol.StartRequest(requestCode);
+            protocol.ReadAnswer();
+        }
+        // Every element lies within the received bytes.
+        while (protocol.ReadElementToProperties(&container)) {
+            const size_t bytes = static_cast<size_t>(protocol.GetElementCount()) * protocol.GetElementSize();
+            const uint8_t* data = protocol.GetElementData();
+            if (data < protocol.GetReceiveBuffer() || data + bytes > protocol.GetReceiveBuffer() + protocol.GetBufferSize()) {
+                __builtin_trap();
+            }
+            if (protocol.GetElementSize() <= 8 && protocol.GetElementCount() <= 64) {
+                uint64_t values[64];
+                protocol.PushElementDataToBuffer(values, protocol.GetElementCount(), 8, 8);
+            }
+        }
+        // Nothing the peer said may grow the buffers beyond what it sent.
+        if (protocol.GetBufferSize() > std::max<size_t>(KsProtocolTavrix::INITIAL_BUFFER_SIZE, aSize)) {
+            __builtin_trap();
+        }
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
