@@ -37,8 +37,10 @@ function(kestro_add_gtest_folder)
   add_executable(test_${A_NAME} ${srcs})
   target_link_libraries(test_${A_NAME} PRIVATE ${A_LIBS} KestroTestSupport GTest::gtest_main GTest::gmock)
   set_target_properties(test_${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Ethernet discovery in tests stays on the loopback interface.
   gtest_discover_tests(test_${A_NAME} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                                  ENVIRONMENT_MODIFICATION "KESTRO_NETWORK_INTERFACES=set:lo" TIMEOUT 120)
 endfunction()
 
 # One QtTest program per *Test.cpp of a folder (each file holds QTEST_MAIN).
@@ -54,7 +56,8 @@ function(kestro_add_qtest_folder)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_test(NAME ${A_PREFIX}${name} COMMAND ${target})
     set_tests_properties(${A_PREFIX}${name} PROPERTIES
-                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 180)
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                         ENVIRONMENT_MODIFICATION "KESTRO_NETWORK_INTERFACES=set:lo" TIMEOUT 180)
   endforeach()
 endfunction()
 

@@ -3,8 +3,7 @@
 // must answer its text form.
 #include "core/KsPropertiesContainer.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "FuzzScratchFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,48 +11,6 @@
 #include <string>
 
 namespace {
-
-// One in-memory file per process, rewritten for each input; the loader opens
-// it by its /proc path like any other file.
-class MemoryFile
-{
-public:
-    MemoryFile()
-        : mFd(::memfd_create("kestro-property-json", 0))
-        , mPath("/proc/self/fd/" + std::to_string(mFd))
-    {
-    }
-    ~MemoryFile()
-    {
-        if (mFd >= 0) {
-            ::close(mFd);
-        }
-    }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-
-    bool Write(const uint8_t* aData, size_t aSize)
-    {
-        if (mFd < 0 || ::ftruncate(mFd, 0) != 0) {
-            return false;
-        }
-        size_t done = 0;
-        while (done < aSize) {
-            const ssize_t written = ::pwrite(mFd, aData + done, aSize - done, static_cast<off_t>(done));
-            if (written <= 0) {
-                return false;
-            }
-            done += static_cast<size_t>(written);
-        }
-        return true;
-    }
-
-    const std::string& Path() const { return mPath; }
-
-private:
-    int mFd;
-    std::string mPath;
-};
 
 void LoadAndRead(const std::string& aPath, bool aUseIdKey)
 {
@@ -80,7 +37,7 @@ void LoadAndRead(const std::string& aPath, bool aUseIdKey)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 {
-    static MemoryFile file;
+    static KestroFuzz::FuzzScratchFile file(".json");
     if (!file.Write(aData, aSize)) {
         return 0;
     }

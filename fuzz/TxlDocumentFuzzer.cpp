@@ -3,35 +3,15 @@
 // and every element read.
 #include "core/TxPrvTxlFileReader.h"
 
-#include <unistd.h>
+#include "FuzzScratchFile.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace {
-
-// One scratch file per process, rewritten for each input and removed at exit.
-struct ScratchFile
-{
-    ScratchFile()
-        : mPath("/tmp/kestro-txl-fuzz-" + std::to_string(::getpid()) + ".txl")
-    {
-    }
-    ~ScratchFile() { std::remove(mPath.c_str()); }
-
-    std::string mPath;
-};
-
-const std::string& ScratchPath()
-{
-    static const ScratchFile file;
-    return file.mPath;
-}
 
 void Walk(KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader& aReader, size_t aSize)
 {
@@ -83,17 +63,12 @@ void Walk(KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader& aReader, size_t aS
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 {
-    std::FILE* file = std::fopen(ScratchPath().c_str(), "wb");
-    if (file == nullptr) {
-        return 0;
-    }
-    const bool written = aSize == 0 || std::fwrite(aData, 1, aSize, file) == aSize;
-    std::fclose(file);
-    if (!written) {
+    static KestroFuzz::FuzzScratchFile file(".txl");
+    if (!file.Write(aData, aSize)) {
         return 0;
     }
     try {
-        KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader reader(ScratchPath(), 0);
+        KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader reader(file.Path(), 0);
         Walk(reader, aSize);
     } catch (const std::exception&) {
     }

@@ -226,7 +226,7 @@ void MainWindow::PreferencesDialogOpen(TxPreferencesDialog* aDialog)
 
 void MainWindow::PreferencesDialogClosed(bool aCancel)
 {
-    if (!aCancel && mRestoreGeometryBox) {
+    if (!aCancel && mRestoreGeometryBox && mRestoreLayoutBox && mDockingBox && mLanguageBox && mViewer3DBox) {
         mRestoreGeometry = mRestoreGeometryBox->isChecked();
         mRestoreLayout = mRestoreLayoutBox->isChecked();
 

@@ -3,13 +3,14 @@
 #include "ui/core/KsHost.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
 
 class KsPluginManager;
-class QCheckBox;
-class QComboBox;
 class QMenu;
 class QMimeData;
 class QToolBar;
@@ -87,9 +88,11 @@ private:
     bool mRestoreGeometry = false;
     bool mRestoreLayout = false;
     std::unique_ptr<TxPreferencesDialog> mPendingDialog;
-    QCheckBox* mRestoreGeometryBox = nullptr;
-    QCheckBox* mRestoreLayoutBox = nullptr;
-    QCheckBox* mDockingBox = nullptr;
-    QComboBox* mLanguageBox = nullptr;
-    QComboBox* mViewer3DBox = nullptr;
+    // The controls of the host's page while a preferences dialog exists; the
+    // dialog owns them (and may go without emitting Closed).
+    QPointer<QCheckBox> mRestoreGeometryBox;
+    QPointer<QCheckBox> mRestoreLayoutBox;
+    QPointer<QCheckBox> mDockingBox;
+    QPointer<QComboBox> mLanguageBox;
+    QPointer<QComboBox> mViewer3DBox;
 };

@@ -2,8 +2,8 @@
 //
 //   bench_sdk --benchmark_filter=Rtp --benchmark_counters_tabular=true
 //
-// A sender thread sends detection-sized RTP packets (one block of 64
-// detections, 1,068 bytes) from 127.0.0.5 as fast as it can. Measured:
+// Three sender threads send detection-sized RTP packets (one block of 64
+// detections, 1,052 bytes) from 127.0.0.5 as fast as they can. Measured:
 // - BM_EngineRtpReceive: packets handed to the packet callback by
 //   KsProtocolKestroEngineRTP (sender check, RTP checks, callback with the
 //   sequence update a packet handler makes);
@@ -47,19 +47,26 @@ constexpr double kNeededPps = 12500.0;
 constexpr uint64_t kPacketsPerIteration = 1000;
 constexpr size_t kPacketSize = 12 + 16 + 64 * 16;
 
-// Sends packets to the receiver until destroyed.
+// Sends packets to the receiver from kSenders threads until destroyed, so
+// that the receiving side, not one sender, sets the pace.
+constexpr int kSenders = 3;
+
 class Blaster
 {
 public:
     Blaster(const std::string& aTarget, uint16_t aPort)
     {
-        mThread = std::thread([this, aTarget, aPort] { Run(aTarget, aPort); });
+        for (int i = 0; i < kSenders; ++i) {
+            mThreads.emplace_back([this, aTarget, aPort] { Run(aTarget, aPort); });
+        }
     }
 
     ~Blaster()
     {
         mStop = true;
-        mThread.join();
+        for (auto& thread : mThreads) {
+            thread.join();
+        }
     }
 
     uint64_t Sent() const { return mSent.load(); }
@@ -95,7 +102,7 @@ private:
 
     std::atomic<bool> mStop{false};
     std::atomic<uint64_t> mSent{0};
-    std::thread mThread;
+    std::vector<std::thread> mThreads;
 };
 
 void Report(benchmark::State& aState, uint64_t aReceived, double aSeconds, uint64_t aSent)

@@ -7,6 +7,7 @@
 
 #include "dialogs/TxPreferencesDialog.h"
 #include "ui/core/KsPluginManager.h"
+#include "ui/core/KsStaticUi.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -79,13 +80,15 @@ private slots:
     void GeometryRestoredAtNextStart();
     void PreferencesOpenAtNextTick();
     void PreferencesOpenAtOnceOnSecondTrigger();
+    void PreferencesClosedWithoutButtonsStoreNothing();
     void PreferencesPageShowsSettings_data();
     void PreferencesPageShowsSettings();
     void DefaultViewerMapping_data();
     void DefaultViewerMapping();
     void RecordFileFromDrag_data();
     void RecordFileFromDrag();
-    void DropWithoutPluginCoreIsIgnored();
+    void DragEnter_data();
+    void DragEnter();
 
 private:
     KestroTest::SettingsIsolation mSettings;
@@ -293,6 +296,27 @@ void MainWindowTest::PreferencesOpenAtOnceOnSecondTrigger()
     QVERIFY(QSettings().allKeys().isEmpty());
 }
 
+void MainWindowTest::PreferencesClosedWithoutButtonsStoreNothing()
+{
+    auto window = NewWindow();
+    QAction* preferences = MenuNamed(*window, "Settings")->actions().first();
+    KestroTest::ModalAnswerer answerer;
+    answerer.Answer([](QWidget* aModal) {
+        aModal->findChildren<QComboBox*>().first()->setCurrentIndex(2);
+        qobject_cast<QDialog*>(aModal)->reject(); // Escape or the title-bar button
+    });
+    answerer.AnswerDialog(QDialogButtonBox::Ok);
+    preferences->trigger();
+    preferences->trigger();
+    QVERIFY(QSettings().allKeys().isEmpty());
+
+    // The next dialog works as usual.
+    preferences->trigger();
+    preferences->trigger();
+    QCOMPARE(answerer.Unexpected(), 0);
+    QCOMPARE(QSettings().value(QStringLiteral("Global_KC_Language")).toInt(), 1);
+}
+
 void MainWindowTest::PreferencesPageShowsSettings_data()
 {
     QTest::addColumn<QVariant>("language");
@@ -396,15 +420,44 @@ void MainWindowTest::RecordFileFromDrag()
     QCOMPARE(MainWindow::RecordFileFromMimeData(&data), expected);
 }
 
-void MainWindowTest::DropWithoutPluginCoreIsIgnored()
+void MainWindowTest::DragEnter_data()
 {
-    // The plugin core is not initialised in this folder: nothing can replay.
+    QTest::addColumn<bool>("pluginCore");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<Qt::DropActions>("actions");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("record file") << true << "/data/run.txl" << Qt::DropActions(Qt::CopyAction | Qt::MoveAction)
+                                 << true;
+    QTest::newRow("no copy offered") << true << "/data/run.txl" << Qt::DropActions(Qt::MoveAction) << false;
+    QTest::newRow("not a record file") << true << "/data/run.TXL" << Qt::DropActions(Qt::CopyAction) << false;
+    // Without the plugin core nothing could replay the record.
+    QTest::newRow("no plugin core") << false << "/data/run.txl" << Qt::DropActions(Qt::CopyAction) << false;
+}
+
+void MainWindowTest::DragEnter()
+{
+    QFETCH(bool, pluginCore);
+    QFETCH(QString, file);
+    QFETCH(Qt::DropActions, actions);
+    QFETCH(bool, accepted);
+
     auto window = NewWindow();
+    if (pluginCore) {
+        QVERIFY(KsStaticUi::Initialize(window.get()));
+    }
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/data/run.txl"))});
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    data.setUrls({QUrl::fromLocalFile(file)});
+    QDragEnterEvent enter(QPoint(10, 10), actions, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window.get(), &enter);
-    QVERIFY(!enter.isAccepted());
+    QCOMPARE(enter.isAccepted(), accepted);
+    if (accepted) {
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPointF(10, 10), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        drop.setDropAction(Qt::CopyAction);
+        QCoreApplication::sendEvent(window.get(), &drop);
+    }
+    KsStaticUi::Shutdown();
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -23,7 +23,6 @@ bool NamesUnicastSensor(const std::string& aAddress)
 
 KsProtocolKestroEngineRTP::KsProtocolKestroEngineRTP(KsConnectionInfoEthernet* aInfo, KsEthernet* aInterface)
     : KsConnection(aInfo, aInterface)
-    , mInterface(aInterface)
     , mInfo(aInfo)
 {
     if (aInfo == nullptr || aInterface == nullptr) {
@@ -108,13 +107,16 @@ void KsProtocolKestroEngineRTP::StartReceiveThread()
     if (!mConnected) {
         throw KestroException::TxNotConnectedException("Device not connected.", false);
     }
-    if (mRunning.exchange(true)) {
+    if (mRunning.load()) {
         return;
     }
-    // A thread that stopped itself from a callback has left its loop (or is
-    // about to): collect it before starting the next one.
+    // A thread whose stop was asked from its own callback leaves its loop
+    // once the flag is clear: collect it before raising the flag again.
     if (mReceiveThread.joinable()) {
         mReceiveThread.join();
+    }
+    if (mRunning.exchange(true)) {
+        return;
     }
     try {
         mReceiveThread = std::thread([this] { ReceiveLoop(); });
@@ -127,14 +129,15 @@ void KsProtocolKestroEngineRTP::StartReceiveThread()
 void KsProtocolKestroEngineRTP::StopReceiveThread()
 {
     mRunning.exchange(false);
-    if (!mReceiveThread.joinable()) {
-        return;
-    }
-    if (mReceiveThread.get_id() == std::this_thread::get_id()) {
+    // The loop's own record of its thread: the std::thread object may still
+    // be being assigned by the starting thread when the loop runs.
+    if (mLoopThread.load() == std::this_thread::get_id()) {
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                                 "StopReceiveThread called from the receive thread");
     }
-    mReceiveThread.join();
+    if (mReceiveThread.joinable()) {
+        mReceiveThread.join();
+    }
 }
 
 bool KsProtocolKestroEngineRTP::IsReceiving() const
@@ -178,6 +181,7 @@ void KsProtocolKestroEngineRTP::ReportError(std::exception_ptr aError)
 
 void KsProtocolKestroEngineRTP::ReceiveLoop()
 {
+    mLoopThread.store(std::this_thread::get_id());
     while (mRunning.load()) {
         try {
             const uint32_t size =
@@ -187,6 +191,7 @@ void KsProtocolKestroEngineRTP::ReceiveLoop()
             ReportError(std::current_exception());
         }
     }
+    mLoopThread.store(std::thread::id());
 }
 
 void KsProtocolKestroEngineRTP::HandleDatagram(const uint8_t* aData, uint32_t aSize, const std::string& aFromAddress,

@@ -126,7 +126,6 @@ private:
     ErrorCallback mErrorCallback;
     std::unique_ptr<uint8_t[]> mReceiveBuffer;
     bool mConnected = false;
-    KsEthernet* mInterface;
     KsConnectionInfoEthernet* mInfo;
     // Filled by each receive.
     uint16_t mSenderPort = 0;
@@ -139,6 +138,8 @@ private:
 
     std::atomic<bool> mRunning{false};
     std::thread mReceiveThread;
+    // The receive thread's id while its loop runs.
+    std::atomic<std::thread::id> mLoopThread{};
 
     uint16_t mMaxDropout = MAX_DROPOUT;
     uint16_t mMaxMisorder = MAX_MISORDER;

@@ -90,24 +90,24 @@ void CopyValues(uint8_t* aDestination, uint32_t aDestinationStride, const uint8_
     }
 }
 
-// Clears a property's signals flag for a scope and sets it again afterwards.
-// The property does not tell its flag, so a property that had its signals
-// off (a result frame's) comes out with them on; result frames are filled
-// through their buffers, not from answers.
+// Clears a property's signals flag for a scope and puts the previous flag
+// back afterwards.
 class QuietScope
 {
 public:
     explicit QuietScope(KestroCore::KsProperty& aProperty)
         : mProperty(aProperty)
+        , mWasEnabled(aProperty.SignalsEnabled())
     {
         mProperty.SetSignalsEnabled(false);
     }
-    ~QuietScope() { mProperty.SetSignalsEnabled(true); }
+    ~QuietScope() { mProperty.SetSignalsEnabled(mWasEnabled); }
     QuietScope(const QuietScope&) = delete;
     QuietScope& operator=(const QuietScope&) = delete;
 
 private:
     KestroCore::KsProperty& mProperty;
+    bool mWasEnabled;
 };
 
 std::string Hex(uint64_t aValue)

@@ -323,6 +323,11 @@ void KsProperty::SetSignalsEnabled(bool aEnabled)
     mSignalsEnabled.store(aEnabled);
 }
 
+bool KsProperty::SignalsEnabled() const
+{
+    return mSignalsEnabled.load();
+}
+
 void KsProperty::EmitSignal(SIGNALS aSignal, void* aExtraData)
 {
     if (mSignalsEnabled.load()) {

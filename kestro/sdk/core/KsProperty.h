@@ -186,6 +186,7 @@ public:
 
     // While disabled the property emits nothing (result frames).
     void SetSignalsEnabled(bool aEnabled);
+    bool SignalsEnabled() const;
 
     // A new property of the same kind with the same values, flags and id;
     // signals enabled, no connections. The caller owns it.

@@ -32,7 +32,11 @@ const char* const RecordDebugKey = "SETTINGS_RECORDDEBUG";
 const char* const RecordMaxSizeKey = "SETTINGS_RECORDMAXSIZE";
 const char* const RecordMaxTimeKey = "SETTINGS_RECORDMAXTIME";
 const char* const RecordTypeKey = "SETTINGS_RECORDTYPE";
-const char* const DefaultDirectory = "C:/Data";
+// The data folder of the user: the home folder's "Data".
+QString DefaultDirectory()
+{
+    return QDir::homePath() + QStringLiteral("/Data");
+}
 
 constexpr int MinRecordSizeMb = 10;
 constexpr int MaxRecordSizeMb = 10000;
@@ -239,8 +243,8 @@ void KsStaticUi::LoadRecordPreference()
 {
     QSettings settings;
     settings.beginGroup(QLatin1String(sRecordingGroup));
-    mLoggingDirectory = settings.value(QLatin1String(LogDirKey), QLatin1String(DefaultDirectory)).toString();
-    mRecordingDirectory = settings.value(QLatin1String(RecordDirKey), QLatin1String(DefaultDirectory)).toString();
+    mLoggingDirectory = settings.value(QLatin1String(LogDirKey), DefaultDirectory()).toString();
+    mRecordingDirectory = settings.value(QLatin1String(RecordDirKey), DefaultDirectory()).toString();
     mRecordDebug = settings.value(QLatin1String(RecordDebugKey), false).toBool();
     mMaxRecordSizeMb = ReadLimit(settings, RecordMaxSizeKey, sDefaultMaxRecordSizeMb);
     mMaxRecordTimeMin = ReadLimit(settings, RecordMaxTimeKey, sDefaultMaxRecordTimeMin);

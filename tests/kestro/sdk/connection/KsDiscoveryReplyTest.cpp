@@ -50,6 +50,12 @@ struct LayoutCase
     uint32_t mExpectedState;
 };
 
+std::string CaseName(const LayoutCase& aCase)
+{
+    const std::string layout = std::string(1, static_cast<char>('A' + static_cast<int>(aCase.mLayout) - 1));
+    return layout + "_type" + std::to_string(aCase.mDeviceType) + "_flags" + std::to_string(aCase.mFlags);
+}
+
 class KsDiscoveryReplyLayoutTest : public testing::TestWithParam<LayoutCase>
 {
 };
@@ -89,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{Layout::B, 0, 0x10, 0xFFFA, 4000, CONNECTION_ENGINE, 1},
                     LayoutCase{Layout::C, 17, 0x00, 17, 4000, CONNECTION_ETHERNET, 0},
                     LayoutCase{Layout::D, 5, 0x00, 5, 48620, CONNECTION_ETHERNET, 3},
-                    LayoutCase{Layout::D, 16, 0x12, 16, 48620, CONNECTION_ETHERNET, 2}));
+                    LayoutCase{Layout::D, 16, 0x12, 16, 48620, CONNECTION_ETHERNET, 2}),
+    [](const testing::TestParamInfo<LayoutCase>& aInfo) { return CaseName(aInfo.param); });
 
 TEST(KsDiscoveryReplyTest, StateCodesFromTheFlagWord)
 {

@@ -486,6 +486,28 @@ TEST(KsProtocolTavrixTest, ElementsThatCannotBeStoredAreRefusedWithoutTouchingTh
     EXPECT_EQ(target->ValueLocked(0), 99);
 }
 
+TEST(KsProtocolTavrixTest, StoringAnElementKeepsThePropertysSignalsFlag)
+{
+    KsPropertiesContainer container;
+    KsIntegerProperty* live = AddInteger(container, 0x100, 0x10, 4);
+    KsIntegerProperty* quiet = AddInteger(container, 0x101, 0x11, 4);
+    quiet->SetSignalsEnabled(false);
+
+    Link link;
+    link.protocol.StartRequest(0x0002);
+    link.protocol.SendRequest();
+    const uint32_t value = 42;
+    link.pipe.Queue(
+        TavrixMessage::Answer(2, 0, false).Element(0x10, 1, 4, &value).Element(0x11, 1, 4, &value).Bytes());
+    link.protocol.ReadAnswer();
+    link.protocol.ReadElementsToProperties(&container);
+
+    EXPECT_EQ(live->ValueLocked(0), 42);
+    EXPECT_EQ(quiet->ValueLocked(0), 42);
+    EXPECT_TRUE(live->SignalsEnabled());
+    EXPECT_FALSE(quiet->SignalsEnabled());
+}
+
 TEST(KsProtocolTavrixTest, PushElementDataSpreadsValuesAtTheDestinationStride)
 {
     Link link;

@@ -1,5 +1,8 @@
 #include "core/KsBitFieldProperty.h"
 
+#include "ExceptionText.h"
+#include "SignalCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,34 +13,13 @@
 using KestroCore::KsBitFieldProperty;
 using KestroCore::KsObject;
 using KestroCore::KsProperty;
+using KestroTest::MessageOf;
+using KestroTest::SignalCounter;
 
 namespace {
 
 constexpr uint32_t kId = 0xB17F;
 constexpr uint64_t kAll = ~uint64_t{0};
-
-class SignalCounter : public KsObject
-{
-public:
-    void Callback(KsObject* /*aSender*/, SIGNALS aSignal, void* /*aExtraData*/) override
-    {
-        if (aSignal == VALUE_CHANGED) {
-            ++valueChanged;
-        }
-    }
-    int valueChanged = 0;
-};
-
-template <typename F>
-std::string MessageOf(F&& aOperation)
-{
-    try {
-        aOperation();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 KsBitFieldProperty MakeBits(uint32_t aUnitSize, uint32_t aFeatures = KsProperty::F_EDITABLE)
 {

@@ -1,5 +1,8 @@
 #include "core/KsBoolProperty.h"
 
+#include "ExceptionText.h"
+#include "SignalCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,33 +13,12 @@
 using KestroCore::KsBoolProperty;
 using KestroCore::KsObject;
 using KestroCore::KsProperty;
+using KestroTest::MessageOf;
+using KestroTest::SignalCounter;
 
 namespace {
 
 constexpr uint32_t kId = 0x6B0A;
-
-class SignalCounter : public KsObject
-{
-public:
-    void Callback(KsObject* /*aSender*/, SIGNALS aSignal, void* /*aExtraData*/) override
-    {
-        if (aSignal == VALUE_CHANGED) {
-            ++valueChanged;
-        }
-    }
-    int valueChanged = 0;
-};
-
-template <typename F>
-std::string MessageOf(F&& aOperation)
-{
-    try {
-        aOperation();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 KsBoolProperty MakeBool(uint32_t aFeatures = KsProperty::F_EDITABLE)
 {

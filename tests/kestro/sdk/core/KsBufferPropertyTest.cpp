@@ -1,5 +1,8 @@
 #include "core/KsBufferProperty.h"
 
+#include "ExceptionText.h"
+#include "SignalCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,34 +15,13 @@
 using KestroCore::KsBufferProperty;
 using KestroCore::KsObject;
 using KestroCore::KsProperty;
+using KestroTest::MessageOf;
+using KestroTest::SignalCounter;
 
 namespace {
 
 constexpr uint32_t kId = 0xBF;
 using Bytes = std::vector<uint8_t>;
-
-class SignalCounter : public KsObject
-{
-public:
-    void Callback(KsObject* /*aSender*/, SIGNALS aSignal, void* /*aExtraData*/) override
-    {
-        if (aSignal == VALUE_CHANGED) {
-            ++valueChanged;
-        }
-    }
-    int valueChanged = 0;
-};
-
-template <typename F>
-std::string MessageOf(F&& aOperation)
-{
-    try {
-        aOperation();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 KsBufferProperty MakeBuffer(uint32_t aSize, uint32_t aFeatures = KsProperty::F_EDITABLE)
 {

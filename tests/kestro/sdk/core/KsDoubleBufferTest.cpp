@@ -2,6 +2,8 @@
 #include "core/KsDoubleBuffer.h"
 #include "core/KsIntegerProperty.h"
 
+#include "SignalCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@ using KestroConnection::KsReadLock;
 using KestroCore::KsIntegerProperty;
 using KestroCore::KsObject;
 using KestroCore::KsProperty;
+using KestroTest::SignalCounter;
 
 namespace {
 
@@ -43,18 +46,6 @@ void WaitUntilSwapping(KsDoubleBuffer<EchoBuffer>& aBuffer)
         std::this_thread::yield();
     }
 }
-
-class CountingReceiver : public KsObject
-{
-public:
-    void Callback(KsObject* /*aSender*/, SIGNALS aSignal, void* /*aExtraData*/) override
-    {
-        if (aSignal == VALUE_CHANGED) {
-            ++changes;
-        }
-    }
-    int changes = 0;
-};
 
 TEST(KsDoubleBufferTest, SwapExchangesTheSidesAndCallsTheCallback)
 {
@@ -100,11 +91,11 @@ TEST(KsDoubleBufferTest, PerFrameProperties)
     EXPECT_NE(setCopy, original);
 
     // Nothing emits: neither the properties nor the containers.
-    CountingReceiver receiver;
+    SignalCounter receiver;
     buffer.GetProperties(0)->ConnectSignal(&receiver, KsObject::VALUE_CHANGED);
     setCopy->ConnectSignal(&receiver, KsObject::VALUE_CHANGED);
     buffer.SetPropertyValue(kFrameId, 0, boost::any(uint64_t{42}));
-    EXPECT_EQ(receiver.changes, 0);
+    EXPECT_EQ(receiver.valueChanged, 0);
     EXPECT_EQ(buffer.GetProperties(0)->GetIntegerProperty(kFrameId)->ValueTLocked<uint64_t>(0), 42u);
     EXPECT_EQ(buffer.GetProperties(1)->GetIntegerProperty(kFrameId)->ValueTLocked<uint64_t>(0), 0u);
 

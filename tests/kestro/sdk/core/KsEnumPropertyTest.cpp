@@ -1,5 +1,8 @@
 #include "core/KsEnumProperty.h"
 
+#include "ExceptionText.h"
+#include "SignalCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,33 +14,12 @@
 using KestroCore::KsEnumProperty;
 using KestroCore::KsObject;
 using KestroCore::KsProperty;
+using KestroTest::MessageOf;
+using KestroTest::SignalCounter;
 
 namespace {
 
 constexpr uint32_t kId = 0xE0;
-
-class SignalCounter : public KsObject
-{
-public:
-    void Callback(KsObject* /*aSender*/, SIGNALS aSignal, void* /*aExtraData*/) override
-    {
-        if (aSignal == VALUE_CHANGED) {
-            ++valueChanged;
-        }
-    }
-    int valueChanged = 0;
-};
-
-template <typename F>
-std::string MessageOf(F&& aOperation)
-{
-    try {
-        aOperation();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 KsEnumProperty MakeEnum(uint32_t aUnitSize, bool aStoreValue, uint32_t aFeatures = KsProperty::F_EDITABLE)
 {

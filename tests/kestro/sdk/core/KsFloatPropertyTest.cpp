@@ -1,5 +1,8 @@
 #include "core/KsFloatProperty.h"
 
+#include "ExceptionText.h"
+#include "SignalRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +19,8 @@
 using KestroCore::KsFloatProperty;
 using KestroCore::KsObject;
 using KestroCore::KsProperty;
+using KestroTest::MessageOf;
+using KestroTest::SignalRecorder;
 
 namespace {
 
@@ -37,33 +42,7 @@ std::unique_ptr<KsFloatProperty> MakeProperty(uint32_t aScale, uint32_t aDecimal
                                              aScale, aDecimals, "Threshold offset");
 }
 
-class SignalRecorder : public KsObject
-{
-public:
-    explicit SignalRecorder(KsProperty& aProperty)
-    {
-        aProperty.ConnectSignal(this, VALUE_CHANGED);
-        aProperty.ConnectSignal(this, LIMITS_CHANGED);
-    }
-    void Callback(KsObject* /*aSender*/, SIGNALS aSignal, void* /*aExtraData*/) override
-    {
-        signals.push_back(aSignal);
-    }
-    std::vector<SIGNALS> signals;
-};
-
 const std::vector<KsObject::SIGNALS> kOneChange{KsObject::VALUE_CHANGED};
-
-template <typename F>
-std::string MessageOf(F&& aOperation)
-{
-    try {
-        aOperation();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 } // namespace
 
@@ -143,7 +122,7 @@ TEST(KsFloatPropertySetValue, Table)
             EXPECT_TRUE(recorder.signals.empty());
             continue;
         }
-        EXPECT_EQ(message, "<no exception>");
+        EXPECT_EQ(message, "");
         EXPECT_EQ(p->GetStringValue(0), c.text);
         if (c.raw) {
             EXPECT_EQ(p->RawValue(0), *c.raw);
@@ -231,7 +210,7 @@ TEST(KsFloatPropertyRaw, SetRawValueTable)
         auto lock = p->Lock();
         const std::string message = MessageOf([&] { p->SetRawValue(c.index, c.raw); });
         if (c.error.empty()) {
-            EXPECT_EQ(message, "<no exception>");
+            EXPECT_EQ(message, "");
             EXPECT_EQ(p->RawValue(c.index), c.raw);
             EXPECT_EQ(recorder.signals, kOneChange);
             p->SetRawValue(c.index, c.raw);
@@ -483,7 +462,7 @@ TEST(KsFloatPropertyAny, Table)
         auto lock = p->Lock();
         const std::string message = MessageOf([&] { p->SetAnyValue(0, c.value); });
         if (c.expected) {
-            EXPECT_EQ(message, "<no exception>");
+            EXPECT_EQ(message, "");
             EXPECT_EQ(p->Value(0), *c.expected);
         } else {
             EXPECT_EQ(message, "Invalid value type");

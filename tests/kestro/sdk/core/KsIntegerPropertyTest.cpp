@@ -1,5 +1,8 @@
 #include "core/KsIntegerProperty.h"
 
+#include "ExceptionText.h"
+#include "SignalRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +17,8 @@
 using KestroCore::KsIntegerProperty;
 using KestroCore::KsObject;
 using KestroCore::KsProperty;
+using KestroTest::MessageOf;
+using KestroTest::SignalRecorder;
 
 namespace {
 
@@ -34,41 +39,6 @@ std::unique_ptr<KsIntegerProperty> MakeProperty(uint32_t aUnitSize, bool aSigned
 {
     return std::make_unique<KsIntegerProperty>(KsProperty::CAT_CONFIGURATION, aFeatures, kId, 0x1234, aUnitSize,
                                                "Test integer", aSigned);
-}
-
-// Records the signals of one property in order.
-class SignalRecorder : public KsObject
-{
-public:
-    explicit SignalRecorder(KsProperty& aProperty)
-    {
-        aProperty.ConnectSignal(this, VALUE_CHANGED);
-        aProperty.ConnectSignal(this, LIMITS_CHANGED);
-    }
-    void Callback(KsObject* /*aSender*/, SIGNALS aSignal, void* /*aExtraData*/) override
-    {
-        signals.push_back(aSignal);
-    }
-    size_t Count(SIGNALS aSignal) const
-    {
-        size_t n = 0;
-        for (SIGNALS s : signals) {
-            n += s == aSignal ? 1 : 0;
-        }
-        return n;
-    }
-    std::vector<SIGNALS> signals;
-};
-
-template <typename F>
-std::string MessageOf(F&& aOperation)
-{
-    try {
-        aOperation();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
 }
 
 } // namespace
@@ -163,7 +133,7 @@ TEST(KsIntegerPropertySetValue, Table)
         auto lock = p->Lock();
         const std::string message = MessageOf([&] { p->SetValue(0, c.value); });
         if (c.error.empty()) {
-            EXPECT_EQ(message, "<no exception>");
+            EXPECT_EQ(message, "");
             EXPECT_EQ(p->Value(0), c.value);
             EXPECT_EQ(recorder.signals, std::vector<KsObject::SIGNALS>{KsObject::VALUE_CHANGED});
         } else {
@@ -197,7 +167,7 @@ TEST(KsIntegerPropertySetValue, UnsignedTable)
         auto lock = p->Lock();
         const std::string message = MessageOf([&] { p->SetValueUnsigned(0, c.value); });
         if (c.error.empty()) {
-            EXPECT_EQ(message, "<no exception>");
+            EXPECT_EQ(message, "");
             EXPECT_EQ(p->ValueT<uint64_t>(0), c.value);
         } else {
             EXPECT_EQ(message, c.error);
@@ -467,7 +437,7 @@ TEST(KsIntegerPropertyText, Table)
         if (c.fails) {
             EXPECT_EQ(message, c.expected);
         } else {
-            EXPECT_EQ(message, "<no exception>");
+            EXPECT_EQ(message, "");
             EXPECT_EQ(p->GetStringValue(0), c.expected);
             // The written text reads back to the same value, without a signal.
             SignalRecorder recorder(*p);
@@ -522,7 +492,7 @@ TEST(KsIntegerPropertyAny, Table)
         auto lock = p->Lock();
         const std::string message = MessageOf([&] { p->SetAnyValue(0, c.value); });
         if (c.expected) {
-            EXPECT_EQ(message, "<no exception>");
+            EXPECT_EQ(message, "");
             EXPECT_EQ(p->Value(0), *c.expected);
         } else {
             EXPECT_EQ(message, c.error);

@@ -3,6 +3,8 @@
 #include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
 
+#include "ExceptionText.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +17,7 @@ using KestroCore::KsIntegerProperty;
 using KestroCore::KsObject;
 using KestroCore::KsPropertiesContainer;
 using KestroCore::KsProperty;
+using KestroTest::MessageOf;
 
 namespace {
 
@@ -60,17 +63,6 @@ public:
     std::vector<SIGNALS> signals;
     std::vector<void*> extras;
 };
-
-template <typename F>
-std::string MessageOf(F&& aCall)
-{
-    try {
-        aCall();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 TEST(KsPropertiesContainerTest, AddPropertyRefusesNullAndDuplicateIdsAndKeepsTheHeldOne)
 {
@@ -326,24 +318,13 @@ protected:
     {
         const std::string path = mDir.File("properties.json").string();
         std::ofstream(path, std::ios::trunc) << aJson;
-        return MessageOrEmpty([&] { mContainer.LoadPropertiesFromJson(path, aUseIdKey); });
+        return MessageOf([&] { mContainer.LoadPropertiesFromJson(path, aUseIdKey); });
     }
 
     // One element in a "properties" array.
     std::string LoadElement(const std::string& aElement, bool aUseIdKey = false)
     {
         return Load(R"({"properties": [)" + aElement + "]}", aUseIdKey);
-    }
-
-    template <typename F>
-    static std::string MessageOrEmpty(F&& aCall)
-    {
-        try {
-            aCall();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return {};
     }
 
     KestroTest::TempDir mDir;
@@ -521,7 +502,7 @@ TEST_F(KsPropertiesContainerJsonTest, RefusalsNameTheProblem)
         KsPropertiesContainer fresh;
         const std::string path = mDir.File("case.json").string();
         std::ofstream(path, std::ios::trunc) << R"({"properties": [)" << c.element << "]}";
-        EXPECT_EQ(MessageOrEmpty([&] { fresh.LoadPropertiesFromJson(path, c.useIdKey); }), c.error);
+        EXPECT_EQ(MessageOf([&] { fresh.LoadPropertiesFromJson(path, c.useIdKey); }), c.error);
         EXPECT_EQ(fresh.Size(), 0u);
     }
 }
@@ -546,7 +527,7 @@ TEST_F(KsPropertiesContainerJsonTest, DocumentLevelRefusals)
         SCOPED_TRACE(c.json);
         EXPECT_EQ(Load(c.json), c.error);
     }
-    EXPECT_EQ(MessageOrEmpty([&] { mContainer.LoadPropertiesFromJson(mDir.File("missing.json").string(), false); }),
+    EXPECT_EQ(MessageOf([&] { mContainer.LoadPropertiesFromJson(mDir.File("missing.json").string(), false); }),
               "Error parsing: The document is empty.");
     // Deep nesting is refused by the grammar, not by the stack.
     EXPECT_EQ(Load(std::string(100000, '[') + std::string(100000, ']')), "JSON format error, no element properties.");

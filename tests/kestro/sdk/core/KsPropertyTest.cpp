@@ -1,5 +1,8 @@
 #include "core/KsProperty.h"
 
+#include "ExceptionText.h"
+#include "SignalCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +14,8 @@
 
 using KestroCore::KsObject;
 using KestroCore::KsProperty;
+using KestroTest::MessageOf;
+using KestroTest::SignalCounter;
 
 namespace {
 
@@ -87,20 +92,6 @@ private:
     bool mSigned;
 };
 
-class SignalCounter : public KsObject
-{
-public:
-    void Callback(KsObject* /*aSender*/, SIGNALS aSignal, void* aExtraData) override
-    {
-        if (aSignal == VALUE_CHANGED) {
-            ++valueChanged;
-            lastExtraData = aExtraData;
-        }
-    }
-    int valueChanged = 0;
-    void* lastExtraData = reinterpret_cast<void*>(1);
-};
-
 template <typename T>
 std::vector<uint8_t> Bytes(std::initializer_list<T> aValues)
 {
@@ -111,17 +102,6 @@ std::vector<uint8_t> Bytes(std::initializer_list<T> aValues)
         offset += sizeof(T);
     }
     return bytes;
-}
-
-template <typename F>
-std::string MessageOf(F&& aOperation)
-{
-    try {
-        aOperation();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
 }
 
 // True when another thread can take the property's mutex right now.

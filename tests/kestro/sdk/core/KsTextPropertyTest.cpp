@@ -2,6 +2,9 @@
 
 #include "connection/TxException.h"
 
+#include "ExceptionText.h"
+#include "SignalCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,34 +16,13 @@
 using KestroCore::KsObject;
 using KestroCore::KsProperty;
 using KestroCore::KsTextProperty;
+using KestroTest::MessageOf;
+using KestroTest::SignalCounter;
 
 namespace {
 
 constexpr uint32_t kId = 0x7E57;
 constexpr const char* kTooLong = "Input string is too long. Property id: 0x7e57";
-
-class SignalCounter : public KsObject
-{
-public:
-    void Callback(KsObject* /*aSender*/, SIGNALS aSignal, void* /*aExtraData*/) override
-    {
-        if (aSignal == VALUE_CHANGED) {
-            ++valueChanged;
-        }
-    }
-    int valueChanged = 0;
-};
-
-template <typename F>
-std::string MessageOf(F&& aOperation)
-{
-    try {
-        aOperation();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 KsTextProperty MakeText(uint32_t aSize, uint32_t aEncoding, uint32_t aFeatures = KsProperty::F_EDITABLE)
 {

@@ -9,6 +9,7 @@
 #include "core/KsTextProperty.h"
 #include "core/TxPrvTxlFileWriter.h"
 
+#include "ExceptionText.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 using KestroCore::KsProperty;
 using KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader;
 using KestroPrivate::TxTxlFileFormat::TxPrvTxlFileWriter;
+using KestroTest::ExpectError;
 
 namespace {
 
@@ -96,17 +98,6 @@ std::string WalkAll(const std::string& aPath, uint32_t aExpectedSignature = 0)
         return std::string("io: ") + error.what();
     } catch (const std::logic_error& error) {
         return std::string("logic: ") + error.what();
-    }
-}
-
-template <typename E, typename F>
-void ExpectError(F&& aCall, const std::string& aText)
-{
-    try {
-        aCall();
-        ADD_FAILURE() << "no exception, expected: " << aText;
-    } catch (const E& error) {
-        EXPECT_EQ(std::string(error.what()), aText);
     }
 }
 

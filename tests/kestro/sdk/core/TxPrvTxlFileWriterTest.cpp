@@ -4,6 +4,7 @@
 #include "core/KsTextProperty.h"
 #include "core/KsTypedDocumentHeader.h"
 
+#include "ExceptionText.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 using KestroCore::KsTypedDocumentHeader;
 using KestroPrivate::TxTxlFileFormat::TxPrvTxlFileWriter;
+using KestroTest::ExpectError;
 
 namespace {
 
@@ -44,17 +46,6 @@ void ExpectHeader(const KsTypedDocumentHeader& aHeader, uint32_t aId, uint32_t a
     EXPECT_EQ(aHeader.mUnitSize, aUnitSize);
     EXPECT_EQ(aHeader.mCount, aCount);
     EXPECT_EQ(aHeader.mFlags, aFlags);
-}
-
-template <typename E, typename F>
-void ExpectError(F&& aCall, const std::string& aText)
-{
-    try {
-        aCall();
-        ADD_FAILURE() << "no exception, expected: " << aText;
-    } catch (const E& error) {
-        EXPECT_EQ(std::string(error.what()), aText);
-    }
 }
 
 } // namespace

@@ -145,8 +145,8 @@ TEST(KsBufferStreamerTest, StartsWithTheThirdSidePublishedAndTheSecondNextInLine
 
 TEST(KsBufferStreamerTest, OneSwapIsPublishedByTheWorkerThread)
 {
+    CallbackProbe probe; // outlives the worker that calls it
     Streamer streamer;
-    CallbackProbe probe;
     probe.Install(streamer);
     const std::vector<EchoBuffer*> data = streamer.GetBuffers();
 
@@ -172,9 +172,9 @@ TEST(KsBufferStreamerTest, OneSwapIsPublishedByTheWorkerThread)
 
 TEST(KsBufferStreamerTest, NewestFrameWinsWhileTheWorkerIsBusy)
 {
-    Streamer streamer;
-    Gate gate;
+    Gate gate; // outlives the worker that calls it
     std::atomic<int> callbacks{0};
+    Streamer streamer;
     streamer.SetSwapCallback([&] {
         ++callbacks;
         gate.Enter();
@@ -211,8 +211,8 @@ TEST(KsBufferStreamerTest, NewestFrameWinsWhileTheWorkerIsBusy)
 
 TEST(KsBufferStreamerTest, SwapReturnsAtOnceWhileAReaderHoldsTheGetSide)
 {
+    CallbackProbe probe; // outlives the worker that calls it
     Streamer streamer;
-    CallbackProbe probe;
     probe.Install(streamer);
     streamer.AddProperty(FrameProperty());
 
@@ -297,8 +297,8 @@ TEST(KsBufferStreamerTest, PropertyOperationsOnTheSetSide)
 
 TEST(KsBufferStreamerTest, SwapWithoutASetSideHandsNothingOver)
 {
+    CallbackProbe probe; // outlives the worker that calls it
     Streamer streamer;
-    CallbackProbe probe;
     probe.Install(streamer);
     Side* published = streamer.GetBuffer(1);
     streamer.Swap();
@@ -346,8 +346,8 @@ TEST(KsBufferStreamerTest, DestructionWithAFrameQueuedEndsTheWorker)
 
 TEST(KsBufferStreamerTest, AThrowingObserverDoesNotStopTheWorker)
 {
-    Streamer streamer;
     std::atomic<int> calls{0};
+    Streamer streamer;
     streamer.SetSwapCallback([&] {
         ++calls;
         throw std::runtime_error("observer failed");

@@ -7,6 +7,7 @@
 #include "SettingsIsolation.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -108,8 +109,8 @@ void KsRecordingPreferencesTest::LoadedValues()
     Restart();
 
     const KsStaticUi* ui = KsStaticUi::Singleton();
-    QCOMPARE(ui->GetLoggingDirectory(), QStringLiteral("C:/Data"));
-    QCOMPARE(ui->GetRecordingDirectory(), QStringLiteral("C:/Data"));
+    QCOMPARE(ui->GetLoggingDirectory(), QDir::homePath() + QStringLiteral("/Data"));
+    QCOMPARE(ui->GetRecordingDirectory(), QDir::homePath() + QStringLiteral("/Data"));
     QCOMPARE(ui->IsRecordingDebug(), false);
     QCOMPARE(ui->GetMaxRecordSizeMb(), size);
     QCOMPARE(ui->GetMaxRecordTimeMin(), time);
@@ -200,7 +201,7 @@ void KsRecordingPreferencesTest::CancelKeepsValues()
     const KsStaticUi* ui = KsStaticUi::Singleton();
     QCOMPARE(ui->GetMaxRecordSizeMb(), 500u);
     QCOMPARE(ui->GetRecordType(), KsStaticUi::eBinary);
-    QCOMPARE(ui->GetRecordingDirectory(), QStringLiteral("C:/Data"));
+    QCOMPARE(ui->GetRecordingDirectory(), QDir::homePath() + QStringLiteral("/Data"));
     QVERIFY(QSettings().childGroups().isEmpty());
 }
 
