@@ -36,7 +36,8 @@ function(kestro_add_gtest_folder)
   endif()
   add_executable(test_${A_NAME} ${srcs})
   target_link_libraries(test_${A_NAME} PRIVATE ${A_LIBS} KestroTestSupport GTest::gtest_main GTest::gmock)
-  set_target_properties(test_${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Plain C++ tests: no meta-object code to generate.
+  set_target_properties(test_${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC OFF)
   # Ethernet discovery in tests stays on the loopback interface.
   gtest_discover_tests(test_${A_NAME} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"

@@ -9,9 +9,11 @@
 #include "dialogs/TxPreferencesDialog.h"
 #include "errorlog/TxErrorLogForm.h"
 #include "ui/core/KsPluginManager.h"
-#if __has_include("ui/core/KsPluginManagerForm.h") // TEMPORARY-PMF
+// The plugin manager window belongs to the plugin core; until its header is
+// part of the tree the Plugin Manager action opens nothing.
+#if __has_include("ui/core/KsPluginManagerForm.h")
 #include "ui/core/KsPluginManagerForm.h"
-#define KH_HAVE_PMF 1
+#define KH_HAS_PLUGIN_MANAGER_FORM 1
 #endif
 #include "ui/core/KsStaticUi.h"
 
@@ -255,7 +257,7 @@ void MainWindow::OpenAbout()
 
 void MainWindow::OpenPluginManager()
 {
-#ifdef KH_HAVE_PMF // TEMPORARY-PMF
+#ifdef KH_HAS_PLUGIN_MANAGER_FORM
     auto* form = new KsPluginManagerForm(mPluginManager.get(), nullptr);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();

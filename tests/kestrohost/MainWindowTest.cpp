@@ -8,8 +8,13 @@
 #include "dialogs/TxPreferencesDialog.h"
 #include "ui/core/KsPluginManager.h"
 #include "ui/core/KsStaticUi.h"
+#if __has_include("ui/core/KsPluginManagerForm.h")
+#include "ui/core/KsPluginManagerForm.h"
+#endif
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QPointer>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QLabel>
@@ -87,6 +92,7 @@ private slots:
     void DefaultViewerMapping();
     void RecordFileFromDrag_data();
     void RecordFileFromDrag();
+    void PluginManagerWindows();
     void DragEnter_data();
     void DragEnter();
 
@@ -418,6 +424,35 @@ void MainWindowTest::RecordFileFromDrag()
         data.setText(text);
     }
     QCOMPARE(MainWindow::RecordFileFromMimeData(&data), expected);
+}
+
+void MainWindowTest::PluginManagerWindows()
+{
+#if __has_include("ui/core/KsPluginManagerForm.h")
+    auto window = NewWindow();
+    QAction* action = MenuNamed(*window, "Help")->actions().first();
+    QCOMPARE(action->text(), QStringLiteral("Plugin Manager"));
+    action->trigger();
+    action->trigger();
+    QList<QPointer<KsPluginManagerForm>> forms;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* form = qobject_cast<KsPluginManagerForm*>(widget)) {
+            QVERIFY(form->isVisible());
+            QVERIFY(form->testAttribute(Qt::WA_DeleteOnClose));
+            forms.append(form);
+        }
+    }
+    QCOMPARE(forms.size(), 2);
+    QVERIFY(forms[0]->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(forms[0].isNull());
+    QVERIFY(!forms[1].isNull());
+    QVERIFY(forms[1]->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(forms[1].isNull());
+#else
+    QSKIP("the plugin manager window is not part of the plugin core yet");
+#endif
 }
 
 void MainWindowTest::DragEnter_data()

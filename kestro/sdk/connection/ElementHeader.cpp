@@ -4,6 +4,21 @@ namespace KestroConnection {
 
 ElementHeader::~ElementHeader() = default;
 
+void ElementHeader::SetBuffer(uint8_t* aBytes)
+{
+    mBytes = aBytes;
+}
+
+uint16_t ElementHeader::GetId() const
+{
+    return Load16(mBytes);
+}
+
+void ElementHeader::SetId(uint16_t aId)
+{
+    Store16(mBytes, aId);
+}
+
 uint16_t ElementHeader::Load16(const uint8_t* aBytes)
 {
     return static_cast<uint16_t>(aBytes[0] | (aBytes[1] << 8));

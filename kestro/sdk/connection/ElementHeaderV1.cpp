@@ -6,19 +6,9 @@ ElementHeaderV1::ElementHeaderV1() = default;
 
 ElementHeaderV1::~ElementHeaderV1() = default;
 
-void ElementHeaderV1::SetBuffer(uint8_t* aBytes)
-{
-    mBytes = aBytes;
-}
-
 uint32_t ElementHeaderV1::GetHeaderSize() const
 {
     return SIZE;
-}
-
-uint16_t ElementHeaderV1::GetId() const
-{
-    return Load16(mBytes);
 }
 
 uint32_t ElementHeaderV1::GetCount() const
@@ -29,11 +19,6 @@ uint32_t ElementHeaderV1::GetCount() const
 uint32_t ElementHeaderV1::GetElementSize() const
 {
     return Load32(mBytes + 4);
-}
-
-void ElementHeaderV1::SetId(uint16_t aId)
-{
-    Store16(mBytes, aId);
 }
 
 void ElementHeaderV1::SetCount(uint32_t aCount)

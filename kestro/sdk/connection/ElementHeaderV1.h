@@ -13,19 +13,13 @@ public:
     ElementHeaderV1();
     ~ElementHeaderV1() override;
 
-    void SetBuffer(uint8_t* aBytes) override;
     uint32_t GetHeaderSize() const override;
-    uint16_t GetId() const override;
     uint32_t GetCount() const override;
     uint32_t GetElementSize() const override;
-    void SetId(uint16_t aId) override;
     // Keeps the low 16 bits.
     void SetCount(uint32_t aCount) override;
     void SetElementSize(uint32_t aElementSize) override;
     uint32_t GetMaxCount() const override;
-
-private:
-    uint8_t* mBytes = nullptr;
 };
 
 } // namespace KestroConnection

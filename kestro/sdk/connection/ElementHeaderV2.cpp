@@ -6,19 +6,9 @@ ElementHeaderV2::ElementHeaderV2() = default;
 
 ElementHeaderV2::~ElementHeaderV2() = default;
 
-void ElementHeaderV2::SetBuffer(uint8_t* aBytes)
-{
-    mBytes = aBytes;
-}
-
 uint32_t ElementHeaderV2::GetHeaderSize() const
 {
     return SIZE;
-}
-
-uint16_t ElementHeaderV2::GetId() const
-{
-    return Load16(mBytes);
 }
 
 uint32_t ElementHeaderV2::GetCount() const
@@ -29,11 +19,6 @@ uint32_t ElementHeaderV2::GetCount() const
 uint32_t ElementHeaderV2::GetElementSize() const
 {
     return Load32(mBytes + 6);
-}
-
-void ElementHeaderV2::SetId(uint16_t aId)
-{
-    Store16(mBytes, aId);
 }
 
 void ElementHeaderV2::SetCount(uint32_t aCount)

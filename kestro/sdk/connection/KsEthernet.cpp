@@ -4,6 +4,7 @@
 #include "connection/KsDiscoveryReply.h"
 #include "connection/KsNetworkInterfaceList.h"
 #include "connection/KsSocketError.h"
+#include "connection/KsUdpReceiveSocket.h"
 #include "connection/TxComException.h"
 #include "connection/TxTimeoutException.h"
 #include "core/KsUtils.h"
@@ -359,49 +360,31 @@ void KsEthernet::OpenUDPSocket(uint16_t aPort, uint32_t aReceiveTimeoutMs, bool 
     if (mUdpSocket != INVALID_SOCKET_HANDLE) {
         CloseUDPSocket();
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) {
-        throw TxComException("Unable to open the socket with UDP protocol.", KsSocketError::FromErrno(errno), false);
-    }
+    const int fd = KsUdpReceiveSocket::CreateSocket();
     struct Guard
     {
         int mFd;
         ~Guard() { CloseQuietly(mFd); }
     } guard{fd};
 
-    const auto optionFailure = [](int aError) {
-        return TxComException("Unable to set option on UDP socket " + KsSocketError::Text(aError),
-                              KsSocketError::FromErrno(aError), false);
-    };
-    const timeval timeout = ToTimeval(aReceiveTimeoutMs);
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
-        throw optionFailure(errno);
-    }
-    const int receiveBuffer =
-        static_cast<int>(std::min<uint32_t>(GetEthernetInfo()->GetReceiveBufferSize(), INT_MAX));
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)) != 0) {
-        throw optionFailure(errno);
-    }
+    KsUdpReceiveSocket::SetReceiveTimeout(fd, aReceiveTimeoutMs);
+    KsUdpReceiveSocket::SetReceiveBufferSize(
+        fd, static_cast<int>(std::min<uint32_t>(GetEthernetInfo()->GetReceiveBufferSize(), INT_MAX)));
     const std::string& group = GetEthernetInfo()->GetMulticastGroup();
     if (!group.empty()) {
         ip_mreq membership{};
         if (inet_pton(AF_INET, group.c_str(), &membership.imr_multiaddr) != 1) {
-            throw optionFailure(EINVAL);
+            throw KsUdpReceiveSocket::OptionFailure(EINVAL);
         }
         membership.imr_interface.s_addr = htonl(INADDR_ANY);
         if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
-            throw optionFailure(errno);
+            throw KsUdpReceiveSocket::OptionFailure(errno);
         }
     }
     if (aBindPort) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        local.sin_port = htons(aPort);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
-            const int code = KsSocketError::FromErrno(errno);
-            throw TxComException("Unable to set bind UDP socket(" + std::to_string(code) + ")", code, false);
-        }
+        in_addr any{};
+        any.s_addr = htonl(INADDR_ANY);
+        KsUdpReceiveSocket::Bind(fd, any, aPort);
     }
     guard.mFd = INVALID_SOCKET_HANDLE;
     mUdpSocket = fd;
@@ -451,14 +434,8 @@ int KsEthernet::SendToUDP(const std::string& aAddress, uint16_t aPort, const cha
 uint32_t KsEthernet::ReceiveFromUDP(std::string& aFromAddress, uint16_t& aFromPort, char* aBuffer, uint32_t aSize)
 {
     sockaddr_in from{};
-    socklen_t length = sizeof(from);
-    ssize_t result;
-    do {
-        length = sizeof(from);
-        // MSG_TRUNC: the datagram's real length, so that a datagram larger
-        // than the buffer is refused instead of silently cut.
-        result = ::recvfrom(mUdpSocket, aBuffer, aSize, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
-    } while (result < 0 && errno == EINTR);
+    // A datagram larger than the buffer is refused instead of silently cut.
+    const ssize_t result = KsUdpReceiveSocket::ReceiveFrom(mUdpSocket, aBuffer, aSize, from);
     if (result < 0 || static_cast<size_t>(result) > aSize) {
         const int error = result < 0 ? errno : EMSGSIZE;
         throw TxComException(UdpErrorText("Error to receive UDP data on address: ") + " (" +

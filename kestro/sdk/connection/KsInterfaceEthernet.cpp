@@ -2,6 +2,9 @@
 
 #include "connection/KsConnectionInfoEthernet.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace KestroConnection {
 
 KsInterfaceEthernet::KsInterfaceEthernet(KsConnectionInfoEthernet* aInfo, KsConnection* aLowerInterface)
@@ -15,6 +18,18 @@ KsInterfaceEthernet::~KsInterfaceEthernet() = default;
 KsConnectionInfoEthernet* KsInterfaceEthernet::GetEthernetInfo() const
 {
     return mEthernetInfo;
+}
+
+KsInterfaceEthernet* KsInterfaceEthernet::FromLowerInterface(KsConnection* aLowerInterface, const char* aCarrier)
+{
+    if (aLowerInterface == nullptr) {
+        return nullptr;
+    }
+    auto* ethernet = dynamic_cast<KsInterfaceEthernet*>(aLowerInterface);
+    if (ethernet == nullptr) {
+        throw std::invalid_argument(std::string("The protocol over ") + aCarrier + " needs an Ethernet interface.");
+    }
+    return ethernet;
 }
 
 } // namespace KestroConnection

@@ -43,6 +43,11 @@ public:
 
     KsConnectionInfoEthernet* GetEthernetInfo() const;
 
+    // The lower interface of a protocol carried over aCarrier ("TCP", "UDP",
+    // ...) as an Ethernet interface: null stays null; any other kind of
+    // interface is a std::invalid_argument.
+    static KsInterfaceEthernet* FromLowerInterface(KsConnection* aLowerInterface, const char* aCarrier);
+
 private:
     KsConnectionInfoEthernet* mEthernetInfo;
 };

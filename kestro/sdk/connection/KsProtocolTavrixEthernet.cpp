@@ -6,32 +6,15 @@
 #include "connection/TxComException.h"
 
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace KestroConnection {
 
 using KestroException::TxComException;
 
-namespace {
-
-KsInterfaceEthernet* EthernetInterfaceOf(KsConnection* aLowerInterface)
-{
-    if (aLowerInterface == nullptr) {
-        return nullptr;
-    }
-    auto* ethernet = dynamic_cast<KsInterfaceEthernet*>(aLowerInterface);
-    if (ethernet == nullptr) {
-        throw std::invalid_argument("The protocol over TCP needs an Ethernet interface.");
-    }
-    return ethernet;
-}
-
-} // namespace
-
 KsProtocolTavrixEthernet::KsProtocolTavrixEthernet(KsConnectionInfo* aInfo, KsConnection* aLowerInterface)
     : KsProtocolTavrix(aInfo, aLowerInterface)
-    , mInterface(EthernetInterfaceOf(aLowerInterface))
+    , mInterface(KsInterfaceEthernet::FromLowerInterface(aLowerInterface, "TCP"))
 {
     if (const auto* info = dynamic_cast<const KsConnectionInfoEthernet*>(aInfo)) {
         SetDeviceType(info->GetDeviceType());

@@ -1,15 +1,10 @@
 #include "connection/KsProtocolTavrixEthernetHadrel.h"
 
-#include "connection/KsConnectionInfoEthernet.h"
 #include "connection/KsInterfaceEthernet.h"
-#include "connection/KsSocketError.h"
 #include "connection/TxComException.h"
 
-#include <cerrno>
-#include <chrono>
-
 #include <cstring>
-#include <stdexcept>
+#include <optional>
 #include <string>
 
 namespace KestroConnection {
@@ -17,27 +12,6 @@ namespace KestroConnection {
 using KestroException::TxComException;
 
 namespace {
-
-KsInterfaceEthernet* EthernetInterfaceOf(KsConnection* aLowerInterface)
-{
-    if (aLowerInterface == nullptr) {
-        return nullptr;
-    }
-    auto* ethernet = dynamic_cast<KsInterfaceEthernet*>(aLowerInterface);
-    if (ethernet == nullptr) {
-        throw std::invalid_argument("The protocol over RTP needs an Ethernet interface.");
-    }
-    return ethernet;
-}
-
-KsConnectionInfoEthernet* EthernetInfoOf(KsConnectionInfo* aInfo)
-{
-    auto* info = dynamic_cast<KsConnectionInfoEthernet*>(aInfo);
-    if (info == nullptr) {
-        throw std::invalid_argument("The protocol over RTP needs an Ethernet connection description.");
-    }
-    return info;
-}
 
 uint16_t Load16(const uint8_t* aBytes)
 {
@@ -54,13 +28,10 @@ uint32_t Load32(const uint8_t* aBytes)
 
 KsProtocolTavrixEthernetHadrel::KsProtocolTavrixEthernetHadrel(KsConnectionInfo* aInfo,
                                                                KsConnection* aLowerInterface)
-    : KsProtocolTavrix(aInfo, aLowerInterface)
-    , mInterface(EthernetInterfaceOf(aLowerInterface))
-    , mEthernetInfo(EthernetInfoOf(aInfo))
+    : KsProtocolTavrixEthernetDatagram(aInfo, aLowerInterface, "RTP")
     , mAssembler(MAX_MESSAGE_SIZE)
     , mDatagram(MAX_DATAGRAM_SIZE)
 {
-    SetDeviceType(mEthernetInfo->GetDeviceType());
 }
 
 KsProtocolTavrixEthernetHadrel::~KsProtocolTavrixEthernetHadrel()
@@ -74,57 +45,8 @@ KsProtocolTavrixEthernetHadrel::~KsProtocolTavrixEthernetHadrel()
 
 void KsProtocolTavrixEthernetHadrel::Connect()
 {
-    if (mInterface == nullptr) {
-        throw TxComException("No communication interface assign for this protocol.", 0, false);
-    }
-    mSource.SetSensor(mEthernetInfo->GetIpAddress());
-    mInterface->OpenUDPSocket(static_cast<uint16_t>(mEthernetInfo->GetPort()), RECEIVE_TIMEOUT_MS, true);
+    KsProtocolTavrixEthernetDatagram::Connect();
     mAssembler.Reset();
-    SetConnected(true);
-}
-
-void KsProtocolTavrixEthernetHadrel::Disconnect()
-{
-    if (IsConnected() && mInterface != nullptr) {
-        SetConnected(false);
-        mInterface->CloseUDPSocket();
-    }
-}
-
-uint32_t KsProtocolTavrixEthernetHadrel::ReceiveFromSensor(uint8_t* aBuffer, uint32_t aSize)
-{
-    std::string from;
-    uint16_t fromPort = 0;
-    try {
-        const uint32_t received =
-            mInterface->ReceiveFromUDP(from, fromPort, reinterpret_cast<char*>(aBuffer), aSize);
-        if (mSource.Accepts(from, fromPort)) {
-            return received;
-        }
-    } catch (const TxComException&) {
-        if (from.empty() || mSource.Accepts(from, fromPort)) {
-            throw;
-        }
-    }
-    ++mDropped;
-    return 0;
-}
-
-uint32_t KsProtocolTavrixEthernetHadrel::Read(uint32_t /*aSize*/)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RECEIVE_TIMEOUT_MS);
-    for (;;) {
-        const uint32_t received = ReceiveFromSensor(GetReceiveBuffer(), GetBufferSize());
-        if (received > 0) {
-            return received;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            throw TxComException("Error to receive UDP data on address: " + mEthernetInfo->GetIpAddress() +
-                                     " on port: " + std::to_string(mEthernetInfo->GetPort()) + " (" +
-                                     KsSocketError::Text(ETIMEDOUT) + ")",
-                                 KsSocketError::TIMED_OUT, false);
-        }
-    }
 }
 
 void KsProtocolTavrixEthernetHadrel::ReadAnswer()
@@ -137,14 +59,15 @@ void KsProtocolTavrixEthernetHadrel::ReadAnswer()
 
     bool complete = false;
     while (!complete) {
-        if (mInterface->IsUDPDataAvailable(0) == 0) {
+        if (GetEthernetInterface()->IsUDPDataAvailable(0) == 0) {
             break;
         }
-        const uint32_t received = ReceiveFromSensor(mDatagram.data(), static_cast<uint32_t>(mDatagram.size()));
-        if (received == 0) {
+        const std::optional<uint32_t> received =
+            ReceiveFromSensor(mDatagram.data(), static_cast<uint32_t>(mDatagram.size()));
+        if (!received || *received == 0) {
             continue;
         }
-        complete = mAssembler.AddPacket(mDatagram.data(), received);
+        complete = mAssembler.AddPacket(mDatagram.data(), *received);
     }
 
     std::string refusal = mAssembler.GetError();
@@ -173,11 +96,6 @@ void KsProtocolTavrixEthernetHadrel::ReadAnswer()
     if (!refusal.empty()) {
         throw TxComException(refusal, 0, false);
     }
-}
-
-uint64_t KsProtocolTavrixEthernetHadrel::GetDroppedDatagramCount() const
-{
-    return mDropped;
 }
 
 const KsRtpMessageAssembler& KsProtocolTavrixEthernetHadrel::GetAssembler() const

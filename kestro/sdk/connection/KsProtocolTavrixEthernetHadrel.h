@@ -1,16 +1,12 @@
 #pragma once
 
-#include "connection/KsDatagramSourceFilter.h"
-#include "connection/KsProtocolTavrix.h"
+#include "connection/KsProtocolTavrixEthernetDatagram.h"
 #include "connection/KsRtpMessageAssembler.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace KestroConnection {
-
-class KsConnectionInfoEthernet;
-class KsInterfaceEthernet;
 
 // The request/answer protocol as messages carried in RTP packets over UDP
 // (KsRtpMessageAssembler): each message has the answer layout (16-byte
@@ -29,10 +25,9 @@ class KsInterfaceEthernet;
 // read; TxComException for a completed message that is shorter than its
 // 16-byte header or than the total size its header declares, or a frame
 // beyond MAX_MESSAGE_SIZE (the message is not used).
-class KsProtocolTavrixEthernetHadrel : public KsProtocolTavrix
+class KsProtocolTavrixEthernetHadrel : public KsProtocolTavrixEthernetDatagram
 {
 public:
-    static constexpr uint32_t RECEIVE_TIMEOUT_MS = 2000;
     // Largest UDP datagram.
     static constexpr uint32_t MAX_DATAGRAM_SIZE = 65536;
 
@@ -42,26 +37,15 @@ public:
     // Disconnects when connected.
     ~KsProtocolTavrixEthernetHadrel() override;
 
+    // Opens the UDP socket, then starts a new stream.
     void Connect() override;
-    void Disconnect() override;
-    // One datagram from the sensor into the receive buffer (aSize is not
-    // used); returns its length.
-    uint32_t Read(uint32_t aSize) override;
     void ReadAnswer() override;
 
-    uint64_t GetDroppedDatagramCount() const;
     const KsRtpMessageAssembler& GetAssembler() const;
 
 private:
-    // One waiting datagram into aBuffer; 0 when it came from another sender.
-    uint32_t ReceiveFromSensor(uint8_t* aBuffer, uint32_t aSize);
-
-    KsInterfaceEthernet* mInterface;
-    KsConnectionInfoEthernet* mEthernetInfo;
-    KsDatagramSourceFilter mSource;
     KsRtpMessageAssembler mAssembler;
     std::vector<uint8_t> mDatagram;
-    uint64_t mDropped = 0;
 };
 
 } // namespace KestroConnection

@@ -56,43 +56,26 @@ void KsUdpReceiveSocket::Open(const std::string& aLocalAddress, uint16_t aPort, 
                               uint32_t aReceiveBufferSize)
 {
     Close();
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) {
-        throw TxComException("Unable to open the socket with UDP protocol.", KsSocketError::FromErrno(errno), false);
-    }
+    const int fd = CreateSocket();
     SocketGuard guard{fd};
 
-    const auto optionFailure = [](int aError) {
-        return TxComException("Unable to set option on UDP socket " + KsSocketError::Text(aError),
-                              KsSocketError::FromErrno(aError), false);
-    };
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(aReceiveTimeoutMs / 1000);
-    timeout.tv_usec = static_cast<suseconds_t>((aReceiveTimeoutMs % 1000) * 1000);
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
-        throw optionFailure(errno);
-    }
+    SetReceiveTimeout(fd, aReceiveTimeoutMs);
     const int requested = static_cast<int>(std::min<uint32_t>(aReceiveBufferSize, INT_MAX / 2));
-    if (requested > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &requested, sizeof(requested)) != 0) {
-        throw optionFailure(errno);
+    if (requested > 0) {
+        SetReceiveBufferSize(fd, requested);
     }
     int granted = 0;
     socklen_t grantedLength = sizeof(granted);
     if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength) != 0) {
-        throw optionFailure(errno);
+        throw OptionFailure(errno);
     }
 
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(aPort);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (!aLocalAddress.empty() && !ParseAddress(aLocalAddress, local.sin_addr)) {
+    in_addr local{};
+    local.s_addr = htonl(INADDR_ANY);
+    if (!aLocalAddress.empty() && !ParseAddress(aLocalAddress, local)) {
         throw TxComException("Unable to set bind UDP socket(" + std::to_string(EINVAL) + ")", EINVAL, false);
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
-        const int code = KsSocketError::FromErrno(errno);
-        throw TxComException("Unable to set bind UDP socket(" + std::to_string(code) + ")", code, false);
-    }
+    Bind(fd, local, aPort);
 
     guard.mFd = -1;
     mSocket = fd;
@@ -121,14 +104,8 @@ uint32_t KsUdpReceiveSocket::Receive(uint8_t* aBuffer, uint32_t aSize, std::stri
                                      uint16_t& aFromPort)
 {
     sockaddr_in from{};
-    socklen_t length = sizeof(from);
-    ssize_t result;
-    do {
-        length = sizeof(from);
-        // MSG_TRUNC: the datagram's real length, so that a datagram larger
-        // than the buffer is refused instead of silently cut.
-        result = ::recvfrom(mSocket, aBuffer, aSize, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
-    } while (result < 0 && errno == EINTR);
+    // A datagram larger than the buffer is refused instead of silently cut.
+    const ssize_t result = ReceiveFrom(mSocket, aBuffer, aSize, from);
     if (result >= 0) {
         aFromAddress = AddressText(from.sin_addr);
         aFromPort = ntohs(from.sin_port);
@@ -212,6 +189,60 @@ bool KsUdpReceiveSocket::IsMulticastAddress(const std::string& aAddress)
 {
     in_addr address{};
     return ParseAddress(aAddress, address) && IN_MULTICAST(ntohl(address.s_addr));
+}
+
+int KsUdpReceiveSocket::CreateSocket()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        throw TxComException("Unable to open the socket with UDP protocol.", KsSocketError::FromErrno(errno), false);
+    }
+    return fd;
+}
+
+TxComException KsUdpReceiveSocket::OptionFailure(int aError)
+{
+    return TxComException("Unable to set option on UDP socket " + KsSocketError::Text(aError),
+                          KsSocketError::FromErrno(aError), false);
+}
+
+void KsUdpReceiveSocket::SetReceiveTimeout(int aSocket, uint32_t aMilliseconds)
+{
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(aMilliseconds / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>((aMilliseconds % 1000) * 1000);
+    if (setsockopt(aSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+        throw OptionFailure(errno);
+    }
+}
+
+void KsUdpReceiveSocket::SetReceiveBufferSize(int aSocket, int aBytes)
+{
+    if (setsockopt(aSocket, SOL_SOCKET, SO_RCVBUF, &aBytes, sizeof(aBytes)) != 0) {
+        throw OptionFailure(errno);
+    }
+}
+
+void KsUdpReceiveSocket::Bind(int aSocket, const in_addr& aAddress, uint16_t aPort)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = aAddress;
+    local.sin_port = htons(aPort);
+    if (::bind(aSocket, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+        const int code = KsSocketError::FromErrno(errno);
+        throw TxComException("Unable to set bind UDP socket(" + std::to_string(code) + ")", code, false);
+    }
+}
+
+ssize_t KsUdpReceiveSocket::ReceiveFrom(int aSocket, void* aBuffer, uint32_t aSize, sockaddr_in& aFrom)
+{
+    ssize_t result;
+    do {
+        socklen_t length = sizeof(aFrom);
+        result = ::recvfrom(aSocket, aBuffer, aSize, MSG_TRUNC, reinterpret_cast<sockaddr*>(&aFrom), &length);
+    } while (result < 0 && errno == EINTR);
+    return result;
 }
 
 } // namespace KestroConnection

@@ -1,7 +1,13 @@
 #pragma once
 
+#include "connection/TxComException.h"
+
 #include <cstdint>
 #include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
 
 namespace KestroConnection {
 
@@ -64,6 +70,26 @@ public:
 
     // True for a dotted IPv4 address in 224.0.0.0/4.
     static bool IsMulticastAddress(const std::string& aAddress);
+
+    // The steps of opening and reading an IPv4 UDP socket, shared with the
+    // UDP socket of KsEthernet so both report failures alike.
+    // A new socket (close-on-exec); failure: "Unable to open the socket with
+    // UDP protocol.".
+    static int CreateSocket();
+    // The failure of a socket option: "Unable to set option on UDP socket " +
+    // error text, with the KsSocketError code of aError.
+    static KestroException::TxComException OptionFailure(int aError);
+    // SO_RCVTIMEO of aMilliseconds (0: none); failure: OptionFailure.
+    static void SetReceiveTimeout(int aSocket, uint32_t aMilliseconds);
+    // SO_RCVBUF of aBytes; failure: OptionFailure.
+    static void SetReceiveBufferSize(int aSocket, int aBytes);
+    // Binds to aAddress:aPort; failure: "Unable to set bind UDP
+    // socket(<code>)".
+    static void Bind(int aSocket, const in_addr& aAddress, uint16_t aPort);
+    // recvfrom resumed after a signal, with MSG_TRUNC: the result is the
+    // datagram's real length, larger than aSize when it did not fit; -1 with
+    // errno on failure.
+    static ssize_t ReceiveFrom(int aSocket, void* aBuffer, uint32_t aSize, sockaddr_in& aFrom);
 
 private:
     int mSocket = -1;

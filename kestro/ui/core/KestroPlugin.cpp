@@ -8,9 +8,7 @@
 #include "ui/core/KsStaticUi.h"
 #include "ui/core/KsUnits.h"
 
-#include "core/TxLibrary.h"
-
-#include <cstdint>
+#include "core/TxPluginIdentity.h"
 
 bool KsInit(KsHost* aHost)
 {
@@ -33,47 +31,15 @@ KESTRO_EXPORT bool InitW16(KsHost* aHost)
     return KsInit(aHost);
 }
 
-KESTRO_EXPORT const char* TxGetName()
-{
-    return "Kestro";
-}
+} // extern "C"
 
-KESTRO_EXPORT uint32_t TxGetVersionMajor()
-{
-    return 1;
-}
+namespace {
 
-KESTRO_EXPORT uint32_t TxGetVersionMinor()
-{
-    return 0;
-}
+constexpr TxPluginIdentity::Dependency KestroDependencies[] = {{"Tavrix", 0, 0}};
 
-KESTRO_EXPORT uint32_t TxGetVersionPatch()
-{
-    return 0;
-}
-
-KESTRO_EXPORT uint32_t TxGetVersionBuildNumber()
-{
-    return 251;
-}
-
-KESTRO_EXPORT const char* TxGetVersionFull()
-{
-    return "1.0.0.251";
-}
+} // namespace
 
 // One dependency, written only when the caller's buffer holds more than one
 // record; otherwise the count stays as it was, telling the caller the list
 // does not fit.
-KESTRO_EXPORT void TxGetDependencies(TxLibrary::Dependency* aDependencies, int32_t* aCount)
-{
-    if (!aDependencies || !aCount || *aCount <= 1) {
-        return;
-    }
-    aDependencies[0].mName = "Tavrix";
-    aDependencies[0].mMinorVersion = 0;
-    *aCount = 1;
-}
-
-} // extern "C"
+TX_PLUGIN_IDENTITY("Kestro", 1, 0, 0, 251, "1.0.0.251", KestroDependencies);

@@ -8,11 +8,16 @@
 #include "TempDir.h"
 
 #include "connection/KsConnectionInfoEthernet.h"
+#include "connection/KsEthernet.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,5 +129,40 @@ inline bool Eventually(const std::function<bool()>& aStep)
     }
     return false;
 }
+
+// A simulated sensor on sSensorAddress and a foreign sender on
+// sForeignAddress (no discovery, protocol version 2), and a connected
+// TProtocol that receives UDP datagrams on a free port, over a KsEthernet.
+template <typename TProtocol>
+class UdpProtocolTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string definition = WriteDefinition(mDir);
+        for (const char* address : {sSensorAddress, sForeignAddress}) {
+            KestroSim::SimEthernetSensor::Settings settings = SensorSettings(definition, address);
+            settings.mDiscovery = false;
+            settings.mProtocolVersion = 2;
+            (address == sSensorAddress ? mSensor : mForeign).emplace(settings);
+        }
+        mSensor->Start();
+        mForeign->Start();
+
+        mPort = FreeUdpPort();
+        mInfo.reset(NewInfo(sSensorAddress, mPort, 1000, KestroConnection::KsConnectionInfoEthernet::TRANSPORT_UDP));
+        mEthernet = std::make_unique<KestroConnection::KsEthernet>(mInfo.get());
+        mProtocol = std::make_unique<TProtocol>(mInfo.get(), mEthernet.get());
+        mProtocol->Connect();
+    }
+
+    KestroTest::TempDir mDir;
+    std::optional<KestroSim::SimEthernetSensor> mSensor;
+    std::optional<KestroSim::SimEthernetSensor> mForeign;
+    uint16_t mPort = 0;
+    std::unique_ptr<KestroConnection::KsConnectionInfoEthernet> mInfo;
+    std::unique_ptr<KestroConnection::KsEthernet> mEthernet;
+    std::unique_ptr<TProtocol> mProtocol;
+};
 
 } // namespace EthernetTest

@@ -30,28 +30,9 @@ namespace {
 constexpr uint16_t sSyncCode = 0x0001;
 constexpr uint16_t sDataCode = 0x7006;
 
-class KsProtocolTavrixEthernetHadrelTest : public testing::Test
+class KsProtocolTavrixEthernetHadrelTest : public UdpProtocolTest<KsProtocolTavrixEthernetHadrel>
 {
 protected:
-    void SetUp() override
-    {
-        const std::string definition = WriteDefinition(mDir);
-        for (const char* address : {sSensorAddress, sForeignAddress}) {
-            SimEthernetSensor::Settings settings = SensorSettings(definition, address);
-            settings.mDiscovery = false;
-            settings.mProtocolVersion = 2;
-            (address == sSensorAddress ? mSensor : mForeign).emplace(settings);
-        }
-        mSensor->Start();
-        mForeign->Start();
-
-        mPort = FreeUdpPort();
-        mInfo.reset(NewInfo(sSensorAddress, mPort, 1000, KsConnectionInfoEthernet::TRANSPORT_UDP));
-        mEthernet = std::make_unique<KsEthernet>(mInfo.get());
-        mProtocol = std::make_unique<KsProtocolTavrixEthernetHadrel>(mInfo.get(), mEthernet.get());
-        mProtocol->Connect();
-    }
-
     // A short message whose marker lets the receiver find the start of the
     // next frame.
     void SendSync(const SimEthernetSensor::RtpOptions& aOptions = {})
@@ -91,14 +72,6 @@ protected:
         EXPECT_EQ(mProtocol->GetElementId(), 0x303);
         EXPECT_FALSE(mProtocol->ReadElement());
     }
-
-    KestroTest::TempDir mDir;
-    std::optional<SimEthernetSensor> mSensor;
-    std::optional<SimEthernetSensor> mForeign;
-    uint16_t mPort = 0;
-    std::unique_ptr<KsConnectionInfoEthernet> mInfo;
-    std::unique_ptr<KsEthernet> mEthernet;
-    std::unique_ptr<KsProtocolTavrixEthernetHadrel> mProtocol;
 };
 
 } // namespace

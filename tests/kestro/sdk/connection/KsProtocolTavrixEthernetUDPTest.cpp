@@ -22,36 +22,7 @@ using KestroSim::SimEthernetSensor;
 
 namespace {
 
-class KsProtocolTavrixEthernetUDPTest : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        const std::string definition = WriteDefinition(mDir);
-        for (const char* address : {sSensorAddress, sForeignAddress}) {
-            SimEthernetSensor::Settings settings = SensorSettings(definition, address);
-            settings.mDiscovery = false;
-            settings.mProtocolVersion = 2;
-            (address == sSensorAddress ? mSensor : mForeign).emplace(settings);
-        }
-        mSensor->Start();
-        mForeign->Start();
-
-        mPort = FreeUdpPort();
-        mInfo.reset(NewInfo(sSensorAddress, mPort, 1000, KsConnectionInfoEthernet::TRANSPORT_UDP));
-        mEthernet = std::make_unique<KsEthernet>(mInfo.get());
-        mProtocol = std::make_unique<KsProtocolTavrixEthernetUDP>(mInfo.get(), mEthernet.get());
-        mProtocol->Connect();
-    }
-
-    KestroTest::TempDir mDir;
-    std::optional<SimEthernetSensor> mSensor;
-    std::optional<SimEthernetSensor> mForeign;
-    uint16_t mPort = 0;
-    std::unique_ptr<KsConnectionInfoEthernet> mInfo;
-    std::unique_ptr<KsEthernet> mEthernet;
-    std::unique_ptr<KsProtocolTavrixEthernetUDP> mProtocol;
-};
+using KsProtocolTavrixEthernetUDPTest = UdpProtocolTest<KsProtocolTavrixEthernetUDP>;
 
 } // namespace
 

@@ -101,43 +101,42 @@ const WideCase kWideCases[] = {
     {"utf8 byte length checked", KsTextProperty::ENCODING_UTF8, 5, u"\u65E5\u672C", {}, "", u"", kTooLong},
 };
 
+// One row of a table: the element starts as aStart, then aSet writes the
+// row's input. A refusal leaves the bytes as they were; otherwise the element
+// holds the row's bytes and reads back as its texts.
+template <typename Row, typename Text, typename Set>
+void CheckRow(const Row& aRow, const Text& aStart, Set&& aSet)
+{
+    SCOPED_TRACE(aRow.name);
+    KsTextProperty property = MakeText(aRow.size, aRow.encoding);
+    property.SetValue(0, aStart);
+    const std::vector<uint8_t> before = property.GetStorage();
+    const std::string error = MessageOf([&] { aSet(property, aRow.input); });
+    EXPECT_EQ(error, aRow.error);
+    if (aRow.storage.empty()) {
+        EXPECT_EQ(property.GetStorage(), before);
+        return;
+    }
+    EXPECT_EQ(property.GetStorage(), aRow.storage);
+    EXPECT_EQ(property.GetStringValue(0), aRow.text);
+    EXPECT_EQ(property.WideValue(0), aRow.wide);
+}
+
 } // namespace
 
 TEST(KsTextProperty, NarrowTable)
 {
     for (const NarrowCase& row : kNarrowCases) {
-        SCOPED_TRACE(row.name);
-        KsTextProperty property = MakeText(row.size, row.encoding);
-        property.SetValue(0, std::string("Z"));
-        const std::vector<uint8_t> before = property.GetStorage();
-        const std::string error = MessageOf([&] { property.SetStringValue(0, row.input); });
-        EXPECT_EQ(error, row.error);
-        if (row.storage.empty()) {
-            EXPECT_EQ(property.GetStorage(), before);
-            continue;
-        }
-        EXPECT_EQ(property.GetStorage(), row.storage);
-        EXPECT_EQ(property.GetStringValue(0), row.text);
-        EXPECT_EQ(property.WideValue(0), row.wide);
+        CheckRow(row, std::string("Z"),
+                 [](KsTextProperty& aProperty, const std::string& aInput) { aProperty.SetStringValue(0, aInput); });
     }
 }
 
 TEST(KsTextProperty, WideTable)
 {
     for (const WideCase& row : kWideCases) {
-        SCOPED_TRACE(row.name);
-        KsTextProperty property = MakeText(row.size, row.encoding);
-        property.SetValue(0, std::u16string(u"Z"));
-        const std::vector<uint8_t> before = property.GetStorage();
-        const std::string error = MessageOf([&] { property.SetValue(0, row.input); });
-        EXPECT_EQ(error, row.error);
-        if (row.storage.empty()) {
-            EXPECT_EQ(property.GetStorage(), before);
-            continue;
-        }
-        EXPECT_EQ(property.GetStorage(), row.storage);
-        EXPECT_EQ(property.GetStringValue(0), row.text);
-        EXPECT_EQ(property.WideValue(0), row.wide);
+        CheckRow(row, std::u16string(u"Z"),
+                 [](KsTextProperty& aProperty, const std::u16string& aInput) { aProperty.SetValue(0, aInput); });
     }
 }
 
