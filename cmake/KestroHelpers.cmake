@@ -39,7 +39,7 @@ function(kestro_add_gtest_folder)
   # Plain C++ tests: no meta-object code to generate.
   set_target_properties(test_${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC OFF)
   # Ethernet discovery in tests stays on the loopback interface.
-  gtest_discover_tests(test_${A_NAME} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(test_${A_NAME} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                                   ENVIRONMENT_MODIFICATION "KESTRO_NETWORK_INTERFACES=set:lo" TIMEOUT 120)
 endfunction()

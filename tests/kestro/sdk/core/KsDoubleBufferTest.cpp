@@ -204,11 +204,14 @@ TEST(KsDoubleBufferTest, ReadersNeverSeeAHalfWrittenFrame)
     std::atomic<bool> done{false};
     std::atomic<int> badFrames{0};
     std::atomic<int> framesRead{0};
+    std::atomic<int> started{0};
     std::vector<std::thread> readers;
     for (int r = 0; r < kReaders; ++r) {
         readers.emplace_back([&] {
             uint64_t last = 0;
-            while (!done.load()) {
+            ++started;
+            // Every reader reads at least once, however the threads are scheduled.
+            do {
                 KsReadLock lock = buffer.GetReadLock(false);
                 const KsBufferSide<EchoBuffer>* side = buffer.GetConstBuffer(1);
                 const EchoBuffer& echoes = side->Data();
@@ -223,8 +226,12 @@ TEST(KsDoubleBufferTest, ReadersNeverSeeAHalfWrittenFrame)
                 }
                 last = frame;
                 ++framesRead;
-            }
+            } while (!done.load());
         });
+    }
+    // The writer starts once every reader runs, so reads and swaps overlap.
+    while (started.load() < kReaders) {
+        std::this_thread::yield();
     }
 
     for (int frame = 1; frame <= kFrames; ++frame) {
