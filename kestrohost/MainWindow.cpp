@@ -2,18 +2,17 @@
 
 #include "KhAboutForm.h"
 #include "KhApplication.h"
-#include "KhDefault3DViewer.h"
+#include "ui/core/KsDefault3DViewer.h"
 
 #include "dialogs/TxMessageBox.h"
 #include "dialogs/TxPreferenceSignaler.h"
 #include "dialogs/TxPreferencesDialog.h"
 #include "errorlog/TxErrorLogForm.h"
 #include "ui/core/KsPluginManager.h"
-// The plugin manager window belongs to the plugin core; until its header is
-// part of the tree the Plugin Manager action opens nothing.
-#if __has_include("ui/core/KsPluginManagerForm.h")
+// The plugin manager window belongs to the plugin core; until it is part of
+// the build (see CMakeLists.txt) the Plugin Manager action opens nothing.
+#ifdef KH_HAS_PLUGIN_MANAGER_FORM
 #include "ui/core/KsPluginManagerForm.h"
-#define KH_HAS_PLUGIN_MANAGER_FORM 1
 #endif
 #include "ui/core/KsStaticUi.h"
 
@@ -191,9 +190,9 @@ void MainWindow::PreferencesDialogOpen(TxPreferencesDialog* aDialog)
     mLanguageBox->addItem(tr("System language (if available)"), int(KhApplication::eSystemLanguage));
     mLanguageBox->addItem(tr("French"), int(KhApplication::eFrench));
     mViewer3DBox = new QComboBox();
-    mViewer3DBox->addItem(tr("3D viewer"), int(KhDefault3DViewer::eViewer3D));
-    mViewer3DBox->addItem(tr("2D matrix"), int(KhDefault3DViewer::eMatrix2D));
-    mViewer3DBox->addItem(tr("Disabled"), int(KhDefault3DViewer::eDisabled));
+    mViewer3DBox->addItem(tr("3D viewer"), int(KsDefault3DViewer::eViewer3D));
+    mViewer3DBox->addItem(tr("2D matrix"), int(KsDefault3DViewer::eMatrix2D));
+    mViewer3DBox->addItem(tr("Disabled"), int(KsDefault3DViewer::eDisabled));
     mDockingBox = new QCheckBox(tr("Enable widget docking"));
 
     mRestoreGeometryBox->setChecked(mRestoreGeometry);
@@ -206,7 +205,7 @@ void MainWindow::PreferencesDialogOpen(TxPreferencesDialog* aDialog)
         mLanguageBox->setCurrentIndex(language);
     }
     const int viewer = mViewer3DBox->findData(
-        settings.value(QLatin1String(KhDefault3DViewer::SettingKey), KhDefault3DViewer::DefaultValue).toInt());
+        settings.value(QLatin1String(KsDefault3DViewer::SettingKey), KsDefault3DViewer::DefaultValue).toInt());
     if (viewer >= 0) {
         mViewer3DBox->setCurrentIndex(viewer);
     }
@@ -238,7 +237,7 @@ void MainWindow::PreferencesDialogClosed(bool aCancel)
         settings.setValue(QLatin1String(RestoreLayoutKey), mRestoreLayout);
         settings.endGroup();
         settings.setValue(QLatin1String(KhApplication::LanguageKey), mLanguageBox->currentData().toInt());
-        settings.setValue(QLatin1String(KhDefault3DViewer::SettingKey), mViewer3DBox->currentData().toInt());
+        settings.setValue(QLatin1String(KsDefault3DViewer::SettingKey), mViewer3DBox->currentData().toInt());
         settings.setValue(QLatin1String(DockingKey), mDockingBox->isChecked());
     }
     // The dialog deletes the page and its controls with itself.

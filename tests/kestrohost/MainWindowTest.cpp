@@ -1,4 +1,4 @@
-#include "KhDefault3DViewer.h"
+#include "ui/core/KsDefault3DViewer.h"
 #include "MainWindow.h"
 #include "ScriptPluginState.h"
 
@@ -8,7 +8,7 @@
 #include "dialogs/TxPreferencesDialog.h"
 #include "ui/core/KsPluginManager.h"
 #include "ui/core/KsStaticUi.h"
-#if __has_include("ui/core/KsPluginManagerForm.h")
+#ifdef KH_HAS_PLUGIN_MANAGER_FORM
 #include "ui/core/KsPluginManagerForm.h"
 #endif
 
@@ -65,8 +65,8 @@ std::unique_ptr<MainWindow> NewWindow()
 }
 
 // Compile-time checks of the shared viewer setting.
-static_assert(KhDefault3DViewer::Offers3DViewer(KhDefault3DViewer::DefaultValue));
-static_assert(!KhDefault3DViewer::Offers2DMatrix(KhDefault3DViewer::DefaultValue));
+static_assert(KsDefault3DViewer::Offers3DViewer(KsDefault3DViewer::DefaultValue));
+static_assert(!KsDefault3DViewer::Offers2DMatrix(KsDefault3DViewer::DefaultValue));
 
 } // namespace
 
@@ -386,8 +386,8 @@ void MainWindowTest::DefaultViewerMapping()
     QFETCH(int, value);
     QFETCH(bool, viewer3D);
     QFETCH(bool, matrix2D);
-    QCOMPARE(KhDefault3DViewer::Offers3DViewer(value), viewer3D);
-    QCOMPARE(KhDefault3DViewer::Offers2DMatrix(value), matrix2D);
+    QCOMPARE(KsDefault3DViewer::Offers3DViewer(value), viewer3D);
+    QCOMPARE(KsDefault3DViewer::Offers2DMatrix(value), matrix2D);
 }
 
 void MainWindowTest::RecordFileFromDrag_data()
@@ -428,7 +428,7 @@ void MainWindowTest::RecordFileFromDrag()
 
 void MainWindowTest::PluginManagerWindows()
 {
-#if __has_include("ui/core/KsPluginManagerForm.h")
+#ifdef KH_HAS_PLUGIN_MANAGER_FORM
     auto window = NewWindow();
     QAction* action = MenuNamed(*window, "Help")->actions().first();
     QCOMPARE(action->text(), QStringLiteral("Plugin Manager"));

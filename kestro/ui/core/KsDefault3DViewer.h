@@ -10,7 +10,7 @@
 //   2 "Disabled"   offers neither.
 // A stored value outside 0 to 2 counts as the default (the page shows the
 // first item for it). Free of Qt so any library can include it.
-struct KhDefault3DViewer
+struct KsDefault3DViewer
 {
     static constexpr const char* SettingKey = "Default_3D_Viewer";
 
