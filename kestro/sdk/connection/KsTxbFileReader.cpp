@@ -1,6 +1,6 @@
 #include "connection/KsTxbFileReader.h"
 
-#include "core/KsTypedDocumentInput.h"
+#include "core/TxPrvTxlFileReader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,14 +32,14 @@ KsTxbFileReader::KsTxbFileReader(const std::string& aPath)
         throw std::logic_error("Firmware upgrade file must be a Tavrix Binary file (txb)");
     }
 
-    KestroCore::KsTypedDocumentInput input(aPath);
-    input.ReadPrologue(SIGNATURE);
+    // Signature and version are checked on opening.
+    KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader input(aPath, SIGNATURE);
 
     const KestroCore::KsTypedDocumentHeader main = input.ReadMainSectionHeader();
     if (main.mId != ID_MAIN_SECTION) {
         throw std::logic_error(sNoFirmware);
     }
-    const KestroCore::KsTypedDocumentHeader deviceType = input.ReadHeader();
+    const KestroCore::KsTypedDocumentHeader deviceType = input.ReadSectionHeader();
     if (deviceType.mId != ID_DEVICE_TYPE || deviceType.mUnitSize != 2) {
         throw std::logic_error(sNoFirmware);
     }
@@ -55,7 +55,7 @@ KsTxbFileReader::KsTxbFileReader(const std::string& aPath)
         if (remaining < static_cast<int64_t>(KestroCore::KsTypedDocumentHeader::SIZE)) {
             throw std::logic_error(sNoFirmware);
         }
-        const KestroCore::KsTypedDocumentHeader header = input.ReadHeader();
+        const KestroCore::KsTypedDocumentHeader header = input.ReadSectionHeader();
         remaining -= static_cast<int64_t>(KestroCore::KsTypedDocumentHeader::SIZE);
         // The count of a firmware section is its length in bytes.
         const int64_t length = header.mCount;

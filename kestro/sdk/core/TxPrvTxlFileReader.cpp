@@ -140,19 +140,14 @@ bool TxPrvTxlFileReader::YieldAt(size_t aOffset)
 
 void TxPrvTxlFileReader::ReadMainSection()
 {
-    uint8_t bytes[Header::SIZE];
-    ReadBytes(bytes, sizeof(bytes));
-    const Header header = Header::Decode(bytes);
-    if (!header.IsSection() || header.mCount != 1) {
-        throw std::logic_error("Error reading main section from file");
-    }
+    const Header header = ReadMainSectionHeader();
     // Nothing is allocated for more than the file still holds.
     CheckAvailable(header.mUnitSize);
     const size_t total = Header::SIZE + size_t{header.mUnitSize};
     if (mBuffer.size() < total) {
         mBuffer.resize(total);
     }
-    std::memcpy(mBuffer.data(), bytes, sizeof(bytes));
+    header.Encode(mBuffer.data());
     mLoaded = false;
     read(reinterpret_cast<char*>(mBuffer.data() + Header::SIZE), static_cast<std::streamsize>(header.mUnitSize));
 
@@ -223,11 +218,35 @@ size_t TxPrvTxlFileReader::ReadBytes(void* aDestination, size_t aLength)
     return aLength;
 }
 
+std::vector<uint8_t> TxPrvTxlFileReader::ReadBytes(uint64_t aLength)
+{
+    CheckAvailable(aLength);
+    std::vector<uint8_t> bytes(static_cast<size_t>(aLength));
+    ReadBytes(bytes.data(), bytes.size());
+    return bytes;
+}
+
+uint16_t TxPrvTxlFileReader::ReadU16()
+{
+    uint8_t bytes[2];
+    ReadBytes(bytes, sizeof(bytes));
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
 TxPrvTxlFileReader::Header TxPrvTxlFileReader::ReadSectionHeader()
 {
     uint8_t bytes[Header::SIZE];
     ReadBytes(bytes, sizeof(bytes));
     return Header::Decode(bytes);
+}
+
+TxPrvTxlFileReader::Header TxPrvTxlFileReader::ReadMainSectionHeader()
+{
+    const Header header = ReadSectionHeader();
+    if (!header.IsSection() || header.mCount != 1) {
+        FailMalformed();
+    }
+    return header;
 }
 
 void TxPrvTxlFileReader::SeekTopLevel(std::streampos aPosition)

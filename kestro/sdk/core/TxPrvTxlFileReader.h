@@ -95,13 +95,22 @@ public:
     // unit size of a text element."), count bytes.
     std::string ReadElementText() const;
 
-    // ---- Raw access outside the walk (indexing of record frames) ---------
+    // ---- Raw access outside the walk (record frame index, firmware packages)
 
     // Reads aLength bytes at the stream position; returns aLength.
     // std::ios_base::failure when the file holds fewer.
     size_t ReadBytes(void* aDestination, size_t aLength);
+    // aLength bytes at the stream position; the length is checked against
+    // the bytes the file still holds before anything is allocated
+    // (std::ios_base::failure when it holds fewer).
+    std::vector<uint8_t> ReadBytes(uint64_t aLength);
+    // A little-endian 16-bit value at the stream position.
+    uint16_t ReadU16();
     // The 16 bytes at the stream position as a header.
     Header ReadSectionHeader();
+    // A header that must open a main section (section flag, count 1), else
+    // std::logic_error "Error reading main section from file".
+    Header ReadMainSectionHeader();
     // Seeks to a main section's header (a position from tellg) and restarts
     // the walk there: the next NextElement loads that main section.
     void SeekTopLevel(std::streampos aPosition);

@@ -541,3 +541,32 @@ TEST(TxPrvTxlFileReaderTest, RawHeadersIndexMainSectionsAndSeekRestartsTheWalk)
     EXPECT_EQ(reader.ReadBytes(bytes, 4), 4u);
     EXPECT_EQ(bytes[0], 0x27);
 }
+
+TEST(TxPrvTxlFileReaderTest, RawReadsAreLittleEndianAndBoundedByTheFile)
+{
+    KestroTest::TempDir dir;
+    const auto path = RawDocument().Prologue(9, 4).Header(0x15A0, 4, 1, sLast).U16(0x1234).U16(0xBBAA).Save(dir);
+    TxPrvTxlFileReader reader(path, 0);
+    const auto header = reader.ReadMainSectionHeader();
+    EXPECT_EQ(header.mId, 0x15A0u);
+    EXPECT_EQ(header.mUnitSize, 4u);
+    EXPECT_TRUE(header.IsSection());
+    EXPECT_TRUE(header.IsFinal());
+    EXPECT_EQ(reader.ReadU16(), 0x1234);
+    EXPECT_EQ(reader.ReadBytes(uint64_t{2}), (std::vector<uint8_t>{0xAA, 0xBB}));
+    EXPECT_THROW(reader.ReadU16(), std::ios_base::failure);
+
+    // A length beyond the file is refused before anything is allocated.
+    TxPrvTxlFileReader huge(path, 0);
+    EXPECT_THROW(huge.ReadBytes(uint64_t{1} << 62), std::ios_base::failure);
+    TxPrvTxlFileReader past(path, 0);
+    past.ReadSectionHeader();
+    EXPECT_THROW(past.ReadBytes(uint64_t{5}), std::ios_base::failure);
+
+    for (const auto& [flags, count] : {std::pair{0u, 1u}, std::pair{sLast, 2u}}) {
+        const auto bad = RawDocument().Prologue().Header(1, 0, count, flags).Save(dir, "bad.txl");
+        TxPrvTxlFileReader badReader(bad, 0);
+        ExpectError<std::logic_error>([&] { (void)badReader.ReadMainSectionHeader(); },
+                                      "Error reading main section from file");
+    }
+}
