@@ -10,7 +10,7 @@
 #include "errorlog/TxErrorLogForm.h"
 #include "ui/core/KsPluginManager.h"
 // The plugin manager window belongs to the plugin core; until it is part of
-// the build (see CMakeLists.txt) the Plugin Manager action opens nothing.
+// the build (see CMakeLists.txt) the Plugin Manager action stays disabled.
 #ifdef KH_HAS_PLUGIN_MANAGER_FORM
 #include "ui/core/KsPluginManagerForm.h"
 #endif
@@ -50,6 +50,9 @@ MainWindow::MainWindow(const QString& aPluginFolder)
     mFileMenu->addAction(&mQuitAction);
     mSettingsMenu->addAction(&mPreferencesAction);
     auto* pluginManagerAction = new QAction(tr("Plugin Manager"), this);
+#ifndef KH_HAS_PLUGIN_MANAGER_FORM
+    pluginManagerAction->setEnabled(false);
+#endif
     mHelpMenu->addAction(pluginManagerAction);
     mHelpMenu->addAction(&mAboutAction);
 

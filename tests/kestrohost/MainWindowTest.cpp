@@ -451,7 +451,11 @@ void MainWindowTest::PluginManagerWindows()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(forms[1].isNull());
 #else
-    QSKIP("the plugin manager window is not part of the plugin core yet");
+    // Without the window the action is offered but cannot be triggered.
+    auto window = NewWindow();
+    QAction* action = MenuNamed(*window, "Help")->actions().first();
+    QCOMPARE(action->text(), QStringLiteral("Plugin Manager"));
+    QVERIFY(!action->isEnabled());
 #endif
 }
 
