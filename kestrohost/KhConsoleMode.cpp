@@ -4,6 +4,7 @@
 #include "core/TxUtilities.h"
 #include "ui/core/KsPluginManager.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
@@ -73,10 +74,18 @@ bool KhConsoleMode::HasPluginOption(int aArgc, char** aArgv)
     return TxCmdOptionExists(aArgv, aArgv + aArgc, PluginOption);
 }
 
+QString KhConsoleMode::ProgramFileName()
+{
+    const QString name = QFileInfo(QCoreApplication::arguments().value(0)).fileName();
+    return name.isEmpty() ? QCoreApplication::applicationName() : name;
+}
+
 void KhConsoleMode::PrintUsage(std::ostream& aOut)
 {
-    WriteLine(aOut, QObject::tr("Use: \"KestroHost.exe -p PluginName\" for the list of available scripting functions"));
-    WriteLine(aOut, QObject::tr("Then use \"KestroHost.exe -p PluginName -f FunctionName\" to call the function"));
+    const QString program = ProgramFileName();
+    WriteLine(aOut,
+              QObject::tr("Use: \"%1 -p PluginName\" for the list of available scripting functions").arg(program));
+    WriteLine(aOut, QObject::tr("Then use \"%1 -p PluginName -f FunctionName\" to call the function").arg(program));
 }
 
 int KhConsoleMode::Run(QObject* aApplication, int aArgc, char** aArgv)

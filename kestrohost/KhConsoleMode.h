@@ -34,8 +34,12 @@ public:
     static bool IsConsoleRequest(int aArgc, char** aArgv);
     // True when "-p" is among the arguments.
     static bool HasPluginOption(int aArgc, char** aArgv);
-    // The two usage lines, written when the console mode is asked for without "-p".
+    // The two usage lines, written when the console mode is asked for
+    // without "-p"; they name the program as it was started.
     static void PrintUsage(std::ostream& aOut);
+    // The file name the program was started as (the base name of its first
+    // argument), or the application name when there is none.
+    static QString ProgramFileName();
 
     // Loads the plugins of the program folder without a window (every
     // InitW16 gets a null host) and runs the console request. Returns the

@@ -342,18 +342,42 @@ QString KhCrashHandler::TakePendingReport(const QString& aMarkerFile)
     return report.absoluteFilePath();
 }
 
+int KhCrashHandler::ReportedSignal(const QString& aReport)
+{
+    QFile report(aReport);
+    if (!report.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    // The second line of a report: "Signal: <number> (<name>)".
+    report.readLine(PathCapacity);
+    const QByteArray line = report.readLine(PathCapacity);
+    static const QByteArray prefix("Signal: ");
+    if (!line.startsWith(prefix)) {
+        return 0;
+    }
+    const QByteArray digits = line.mid(prefix.size()).split(' ').value(0).trimmed();
+    bool ok = false;
+    const int signal = digits.toInt(&ok);
+    return ok && signal > 0 ? signal : 0;
+}
+
 void KhCrashHandler::PromptPendingReport(QWidget* aParent, const QString& aMarkerFile)
 {
     const QString report = TakePendingReport(aMarkerFile);
     if (report.isEmpty()) {
         return;
     }
+    const int signal = ReportedSignal(report);
+    const QString stopped = signal > 0
+        ? QObject::tr("The program stopped unexpectedly (signal %1) during its last run.").arg(signal)
+        : QObject::tr("The program stopped unexpectedly during its last run.");
     const auto answer = QMessageBox::critical(
-        aParent, QObject::tr("Unhandled Exception"),
-        QObject::tr("The program ended on an unhandled exception during its last run. A crash report was "
-                    "written on your desktop for troubleshooting purposes:\n%1\nDo you want to keep it? "
-                    "Send it to technical support.")
-            .arg(QDir::toNativeSeparators(report)),
+        aParent, QObject::tr("Program Stopped Unexpectedly"),
+        stopped + QLatin1Char(' ')
+            + QObject::tr("A crash report was written in %1 for troubleshooting purposes:\n%2\nDo you want to keep "
+                          "it? Send it to technical support.")
+                  .arg(QDir::toNativeSeparators(QFileInfo(report).absolutePath()),
+                       QDir::toNativeSeparators(report)),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
     if (answer != QMessageBox::Yes) {
         QFile::remove(report);

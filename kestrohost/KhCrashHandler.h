@@ -8,8 +8,9 @@ class QWidget;
 
 // Crash reports. When the process dies on a fatal signal (SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL, SIGABRT) the handler writes a text report into the report
-// folder (the desktop): signal, fault address, UTC time, program and plugin
-// versions and a backtrace; no memory image. The file is named
+// folder (the desktop, or the home folder where there is none): signal, fault
+// address, UTC time, program and plugin versions and a backtrace; no memory
+// image. The file is named
 // KestroConfigCrashDump__YYYYMMDD_HHMMSS.txt after the UTC time, so two
 // crashes in the same second share one file.
 //
@@ -39,9 +40,12 @@ public:
     // The report named by the marker when it still exists; the marker is
     // removed in every case. Empty when there is none.
     static QString TakePendingReport(const QString& aMarkerFile);
-    // Tells the operator about the report of the last crash, if any, and
-    // deletes it unless the operator keeps it. GUI thread.
+    // Tells the operator about the report of the last crash (the signal and
+    // the folder it lies in), if any, and deletes it unless the operator
+    // keeps it. GUI thread.
     static void PromptPendingReport(QWidget* aParent, const QString& aMarkerFile);
+    // The signal number a report names; 0 when it names none.
+    static int ReportedSignal(const QString& aReport);
 
     // "KestroConfigCrashDump__YYYYMMDD_HHMMSS.txt" for a UTC time, formatted
     // as the signal handler does it.

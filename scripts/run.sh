@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Builds Kestro (release with debug information) and starts the host program.
-# The program needs a display; on a headless machine run it under Xvfb:
+# Builds what running Kestro needs (optimised) and starts the host program.
+# Only the program folder is built: the host, the plugin libraries, kestro-sim
+# and its definitions; tests, fixtures, benchmarks and fuzz replays are built
+# by scripts/test.sh. The program needs a display; on a headless machine run
+# it under Xvfb:
 #   xvfb-run -a ./scripts/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR=${KESTRO_BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+echo "run: building the program folder $BUILD_DIR/bin (Release)"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKESTRO_BUILD_TESTS=OFF -DKESTRO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD_DIR" --target kestro-program -j "$(nproc)"
 
-if [ -x "$BUILD_DIR/bin/KestroHost" ]; then
-  exec "$BUILD_DIR/bin/KestroHost" "$@"
-fi
-echo "run: the host program is not part of the build yet; the libraries and tests were built in $BUILD_DIR"
+exec "$BUILD_DIR/bin/KestroHost" "$@"

@@ -1,9 +1,17 @@
 #include "SimCommandLine.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <stdexcept>
+#include <string>
 
 namespace KestroSim {
 
@@ -33,6 +41,17 @@ std::string ParseAddress(const std::string& aOption, const std::string& aText)
     return aText;
 }
 
+// Every option that takes a value.
+const char* const ValueOptions[] = {"--bind",       "--port",       "--discovery-port", "--definition",
+                                    "--interval",   "--stream-udp", "--stream-rtp",     "--personality",
+                                    "--device-type"};
+
+bool TakesValue(const std::string& aOption)
+{
+    return std::any_of(std::begin(ValueOptions), std::end(ValueOptions),
+                       [&aOption](const char* aKnown) { return aOption == aKnown; });
+}
+
 } // namespace
 
 SimCommandLine::Options SimCommandLine::Parse(const std::vector<std::string>& aArguments)
@@ -41,12 +60,16 @@ SimCommandLine::Options SimCommandLine::Parse(const std::vector<std::string>& aA
     for (size_t i = 0; i < aArguments.size(); ++i) {
         const std::string& option = aArguments[i];
         if (option == "--help" || option == "-h") {
+            // The usage is all that is asked for; the rest is not looked at.
             options.mHelp = true;
-            continue;
+            return options;
+        }
+        if (!TakesValue(option)) {
+            throw std::invalid_argument(option.rfind('-', 0) == 0 ? "Unknown option: " + option
+                                                                  : "Unknown argument: " + option);
         }
         if (i + 1 >= aArguments.size()) {
-            throw std::invalid_argument(option.rfind("--", 0) == 0 ? "Missing value for " + option
-                                                                    : "Unknown argument: " + option);
+            throw std::invalid_argument("Missing value for " + option);
         }
         const std::string& value = aArguments[++i];
         if (option == "--bind") {
@@ -73,11 +96,52 @@ SimCommandLine::Options SimCommandLine::Parse(const std::vector<std::string>& aA
             stream.mAddress = ParseAddress(option, value.substr(0, colon));
             stream.mPort = static_cast<uint16_t>(ParseNumber(option, value.substr(colon + 1), 65535));
             options.mStreams.push_back(stream);
+        } else if (option == "--personality") {
+            if (value == "ethernet") {
+                options.mPersonality = Personality::Ethernet;
+            } else if (value == "engine") {
+                options.mPersonality = Personality::Engine;
+            } else {
+                throw std::invalid_argument("Invalid value for " + option + ": " + value +
+                                            " (ethernet or engine)");
+            }
+        } else if (option == "--device-type") {
+            options.mDeviceType = static_cast<uint16_t>(ParseNumber(option, value, 65535));
         } else {
             throw std::invalid_argument("Unknown option: " + option);
         }
     }
+    if (options.mPersonality == Personality::Engine && options.mDeviceType && *options.mDeviceType != 19 &&
+        *options.mDeviceType != 21) {
+        throw std::invalid_argument("Invalid value for --device-type: " + std::to_string(*options.mDeviceType) +
+                                    " (an engine sensor is 19 or 21)");
+    }
+    if (options.mDeviceType) {
+        options.mSettings.mDeviceType = *options.mDeviceType;
+    }
     return options;
+}
+
+std::string SimCommandLine::DefinitionFileProblem(const std::string& aPath)
+{
+    int error = 0;
+    const int fd = ::open(aPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+    } else {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) {
+            error = errno;
+        } else if (S_ISDIR(status.st_mode)) {
+            error = EISDIR;
+        }
+        ::close(fd);
+    }
+    if (error == 0) {
+        return {};
+    }
+    char buffer[256];
+    return "Cannot open definition file " + aPath + ": " + ::strerror_r(error, buffer, sizeof(buffer));
 }
 
 std::string SimCommandLine::Usage(const std::string& aProgram)
@@ -94,6 +158,9 @@ std::string SimCommandLine::Usage(const std::string& aProgram)
            "  --stream-udp ADDRESS:PORT   send the configuration as UDP answers to ADDRESS:PORT\n"
            "  --stream-rtp ADDRESS:PORT   send the configuration as RTP messages to ADDRESS:PORT\n"
            "  --interval MS               period of the streams in milliseconds (default 100)\n"
+           "  --personality KIND          ethernet (default) or engine: a simulated engine sensor that\n"
+           "                              streams RTP detections after request 0x1001\n"
+           "  --device-type N             device type (engine: 19 Tryvo or 21 demo board, default 21)\n"
            "  --help                      show this text\n";
 }
 

@@ -18,6 +18,10 @@ namespace KestroSim {
 //                          send the configuration as UDP answers / RTP
 //                          messages to that address
 //   --interval MS          period of the streams (100)
+//   --personality KIND     "ethernet" (default) or "engine": a simulated
+//                          engine sensor (SimEngineSensor) streaming
+//                          detections after request 0x1001
+//   --device-type N        device type (engine: 19 or 21, default 21)
 //   --help
 class SimCommandLine
 {
@@ -29,8 +33,13 @@ public:
         uint16_t mPort;
     };
 
+    enum class Personality { Ethernet, Engine };
+
     struct Options
     {
+        Personality mPersonality = Personality::Ethernet;
+        // Set by --device-type; otherwise the personality's default.
+        std::optional<uint16_t> mDeviceType;
         SimEthernetSensor::Settings mSettings;
         std::vector<Stream> mStreams;
         uint32_t mIntervalMs = 100;
@@ -38,8 +47,11 @@ public:
     };
 
     // std::invalid_argument with a one-line text for an unknown option, a
-    // missing or bad value.
+    // missing or bad value. "--help" ends the parsing: only mHelp is set.
     static Options Parse(const std::vector<std::string>& aArguments);
+    // Why a definition file cannot be read ("Cannot open definition file
+    // <path>: <system's reason>"); empty when it opens.
+    static std::string DefinitionFileProblem(const std::string& aPath);
     static std::string Usage(const std::string& aProgram);
 };
 

@@ -1,12 +1,15 @@
 // kestro-sim: runs one simulated Ethernet sensor until SIGINT or SIGTERM.
 #include "SimCommandLine.h"
+#include "SimEngineSensor.h"
 #include "SimEthernetSensor.h"
 
 #include "core/KsProperty.h"
 
 #include <csignal>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,13 @@ int main(int argc, char** argv)
         std::cout << KestroSim::SimCommandLine::Usage(program);
         return 0;
     }
+    if (!options.mSettings.mDefinitionFile.empty()) {
+        const std::string problem = KestroSim::SimCommandLine::DefinitionFileProblem(options.mSettings.mDefinitionFile);
+        if (!problem.empty()) {
+            std::cerr << "kestro-sim: " << problem << "\n";
+            return 1;
+        }
+    }
 
     // The sensor's threads inherit the blocked signals; the main thread
     // waits for them.
@@ -35,23 +45,54 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    KestroSim::SimEthernetSensor sensor(options.mSettings);
+    std::unique_ptr<KestroSim::SimEngineSensor> engine;
+    std::unique_ptr<KestroSim::SimEthernetSensor> ethernet;
+    KestroSim::SimEthernetSensor* sensor = nullptr;
     try {
-        sensor.Start();
+        if (options.mPersonality == KestroSim::SimCommandLine::Personality::Engine) {
+            KestroSim::SimEngineSensor::Settings settings;
+            settings.mBindAddress = options.mSettings.mBindAddress;
+            settings.mTcpPort = options.mSettings.mTcpPort;
+            settings.mDiscoveryPort = options.mSettings.mDiscoveryPort;
+            settings.mDefinitionFile = options.mSettings.mDefinitionFile;
+            if (settings.mDefinitionFile.empty()) {
+                // The definition installed beside the program, else the one
+                // of the source tree.
+                const std::filesystem::path beside =
+                    std::filesystem::path(program).parent_path() / "kestro-sim-engine.json";
+                std::error_code error;
+                if (std::filesystem::exists(beside, error)) {
+                    settings.mDefinitionFile = beside.string();
+                }
+            }
+            settings.mDeviceType = options.mDeviceType.value_or(21);
+            engine = std::make_unique<KestroSim::SimEngineSensor>(settings);
+            engine->Start();
+            sensor = &engine->GetEthernetSensor();
+        } else {
+            ethernet = std::make_unique<KestroSim::SimEthernetSensor>(options.mSettings);
+            ethernet->Start();
+            sensor = ethernet.get();
+        }
         for (const auto& stream : options.mStreams) {
-            sensor.StartStream(stream.mKind, stream.mAddress, stream.mPort, options.mIntervalMs, 0x7006,
-                               KestroCore::KsProperty::CAT_CONFIGURATION);
+            sensor->StartStream(stream.mKind, stream.mAddress, stream.mPort, options.mIntervalMs, 0x7006,
+                                KestroCore::KsProperty::CAT_CONFIGURATION);
         }
     } catch (const std::exception& error) {
         std::cerr << "kestro-sim: " << error.what() << "\n";
         return 1;
     }
-    std::cout << "kestro-sim: sensor on " << sensor.GetAddress() << " TCP port " << sensor.GetTcpPort()
-              << ", discovery port " << sensor.GetDiscoveryPort() << std::endl;
+    std::cout << "kestro-sim: " << (engine ? "engine sensor" : "sensor") << " on " << sensor->GetAddress()
+              << " TCP port " << sensor->GetTcpPort() << ", discovery port " << sensor->GetDiscoveryPort()
+              << std::endl;
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    sensor.Stop();
+    if (engine) {
+        engine->Stop();
+    } else {
+        ethernet->Stop();
+    }
     std::cout << "kestro-sim: stopped" << std::endl;
     return 0;
 }

@@ -60,6 +60,9 @@ QFunctionPointer TxLibrary::ResolveEntryPoint(eTxLibraryFunctions aFunction)
 
 bool TxLibrary::IsValidPluginLibrary()
 {
+    if (mSetAside) {
+        return false; // its own reason stays the info text
+    }
     for (const auto& [key, name] : mFunctionsNames) {
         Q_UNUSED(name);
         if (!ResolveEntryPoint(key)) {
@@ -72,6 +75,9 @@ bool TxLibrary::IsValidPluginLibrary()
 
 QString TxLibrary::Text(eTxLibraryFunctions aFunction)
 {
+    if (mSetAside && aFunction == eName) {
+        return mSetAsideName;
+    }
     const auto function = reinterpret_cast<TextFunction>(ResolveEntryPoint(aFunction));
     if (!function) {
         return QStringLiteral("??");
@@ -118,6 +124,9 @@ unsigned TxLibrary::VersionBuildNumber()
 
 std::vector<TxLibrary::Dependency> TxLibrary::Dependencies()
 {
+    if (mSetAside) {
+        return {};
+    }
     const auto function = reinterpret_cast<DependenciesFunction>(ResolveEntryPoint(eDependencies));
     if (!function) {
         throw std::runtime_error(tr("Invalid plugin library").toStdString());
@@ -143,4 +152,26 @@ QString TxLibrary::GetInfo() const
 void TxLibrary::SetInfo(const QString& aInfo)
 {
     mInfo = aInfo;
+}
+
+void TxLibrary::SetAside(const QString& aName, const QString& aReason)
+{
+    mSetAside = true;
+    mSetAsideName = aName;
+    mInfo = aReason;
+}
+
+bool TxLibrary::IsSetAside() const
+{
+    return mSetAside;
+}
+
+bool TxLibrary::load()
+{
+    return !mSetAside && QLibrary::load();
+}
+
+QFunctionPointer TxLibrary::resolve(const char* aSymbol)
+{
+    return mSetAside ? nullptr : QLibrary::resolve(aSymbol);
 }

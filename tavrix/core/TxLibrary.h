@@ -14,6 +14,11 @@
 // a library lacking any of them is not a plugin. Every accessor resolves its
 // entry point anew (loading the library on first use); nothing is cached and
 // the library is never unloaded by this class.
+//
+// A library can be set aside (SetAside): a second copy of a library that is
+// already in use, which must never be loaded or called into. It then keeps
+// the name it was set aside under and answers as if none of its entry points
+// existed.
 class TAVRIX_EXPORT TxLibrary : public QLibrary
 {
     Q_OBJECT
@@ -68,6 +73,18 @@ public:
     QString GetInfo() const;
     void SetInfo(const QString& aInfo);
 
+    // Takes the file out of use: from now on load() fails, resolve() finds
+    // nothing, Name() answers aName, the other identity accessors their
+    // defaults ("??", 0, no dependencies), and the info text is aReason. A
+    // file that is already loaded stays loaded but is never called into.
+    void SetAside(const QString& aName, const QString& aReason);
+    bool IsSetAside() const;
+
+    // QLibrary's, unless the library is set aside. Every lookup of this class
+    // goes through them.
+    bool load();
+    QFunctionPointer resolve(const char* aSymbol);
+
 private:
     // The entry point, only when this very file exports it (not a library it
     // depends on, which the dynamic loader would also search).
@@ -76,6 +93,8 @@ private:
     QString Text(eTxLibraryFunctions aFunction);
 
     QString mInfo;
+    bool mSetAside = false;
+    QString mSetAsideName;
 };
 
 static_assert(sizeof(void*) != 8 || sizeof(TxLibrary::Dependency) == 16, "Dependency is a 16-byte C record");

@@ -9,7 +9,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -197,6 +199,24 @@ void TxInvalidArgument(const QString& aArgumentName, const QString& aValue, int 
     const QString text = Tr(QT_TRANSLATE_NOOP("QObject", "Argument %1 received an invalid value (%2), location: %3"))
                              .arg(aArgumentName, aValue, QString::number(aLocation));
     throw std::invalid_argument(CodedText(aLocation, text));
+}
+
+void TxWindowsError(unsigned aCode)
+{
+    if (aCode == 0) {
+        return;
+    }
+    // Only numbers the system knows have a text of their own; for the others
+    // strerror_r would make one up ("Unknown error N").
+    if (aCode > static_cast<unsigned>(INT_MAX) || ::strerrorname_np(static_cast<int>(aCode)) == nullptr) {
+        throw std::runtime_error(CodedText(0, QStringLiteral("System Failure")));
+    }
+    char buffer[1024];
+    QString text = QString::fromLocal8Bit(::strerror_r(static_cast<int>(aCode), buffer, sizeof(buffer)));
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) {
+        text.chop(1);
+    }
+    throw std::runtime_error(CodedText(static_cast<int>(aCode), text));
 }
 
 int TxToInt(uint64_t aValue)

@@ -58,6 +58,10 @@ TAVRIX_EXPORT void TxExtractException(const std::exception& aException, unsigned
 [[noreturn]] TAVRIX_EXPORT void TxLogicError(int aCode);
 [[noreturn]] TAVRIX_EXPORT void TxNotImplemented(int aCode);
 [[noreturn]] TAVRIX_EXPORT void TxInvalidArgument(const QString& aArgumentName, const QString& aValue, int aLocation);
+// A system error number (errno): returns for 0, otherwise throws
+// std::runtime_error "<code> <the system's text for it>", or "0 System
+// Failure" when the system has no text for that number.
+TAVRIX_EXPORT void TxWindowsError(unsigned aCode);
 
 // Checked narrowing; a value above INT_MAX throws std::invalid_argument.
 TAVRIX_EXPORT int TxToInt(uint64_t aValue);

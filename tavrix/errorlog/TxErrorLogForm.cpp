@@ -179,6 +179,7 @@ void TxErrorLogForm::Flush()
         }
         AddRow(row.mType, row.mCode, row.mMessage, row.mTime);
         added = true;
+        emit NewMessage(row.mType, row.mCode, row.mMessage);
     }
     if (added) {
         // Once per batch: scrolling lays out the whole table, which would make

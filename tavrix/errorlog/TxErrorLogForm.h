@@ -35,6 +35,9 @@ public:
     static void LogMessage(QtMsgType aType, TxU32 aCode, const QString& aMessage);
 
 signals:
+    // A row as it is added to the table, whichever thread logged it; always
+    // emitted in the GUI thread, after the row exists.
+    void NewMessage(QtMsgType aType, TxU32 aCode, const QString& aMessage);
     // An error text from any thread, logged as a critical row with code 0.
     void EmitError(const QString& aError);
 

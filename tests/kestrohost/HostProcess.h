@@ -15,6 +15,7 @@ struct HostProcess
     QString mLanguage = QStringLiteral("en_US.UTF-8");
     QProcessEnvironment mExtra;
     QStringList mRemoved; // variables taken out after the above are set
+    QString mProgram = QStringLiteral(KH_HOST_RUNNER); // the host program to start
 
     QString ConfigFolder() const { return mHome.filePath(QStringLiteral("config")); }
     QString DataFolder() const { return mHome.filePath(QStringLiteral("data")); }
@@ -52,7 +53,7 @@ struct HostProcess
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(mHome.path());
-        process.start(QStringLiteral(KH_HOST_RUNNER), aArguments);
+        process.start(mProgram, aArguments);
         Result result;
         result.mFinished = process.waitForFinished(120000);
         if (!result.mFinished) {

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QMetaType>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <vector>
@@ -34,6 +35,8 @@ private slots:
     void OptionWithoutPluginPrintsUsageThenOpensWindow();
     void WithoutDisplay_data();
     void WithoutDisplay();
+    void SecondCopiesOfPluginsEndCleanly_data();
+    void SecondCopiesOfPluginsEndCleanly();
 
 private:
     KestroTest::SettingsIsolation mSettings;
@@ -175,9 +178,11 @@ void KhApplicationTest::OptionWithoutPluginPrintsUsageThenOpensWindow()
     QCOMPARE(result.mExitCode, 0);
     const QStringList lines = result.mOut.split('\n', Qt::SkipEmptyParts);
     QVERIFY(lines.size() >= 3);
+    // The program's own file name.
     QCOMPARE(lines[0],
-             QStringLiteral("Use: \"KestroHost.exe -p PluginName\" for the list of available scripting functions"));
-    QCOMPARE(lines[1], QStringLiteral("Then use \"KestroHost.exe -p PluginName -f FunctionName\" to call the function"));
+             QStringLiteral("Use: \"KestroHostRunner -p PluginName\" for the list of available scripting functions"));
+    QCOMPARE(lines[1],
+             QStringLiteral("Then use \"KestroHostRunner -p PluginName -f FunctionName\" to call the function"));
     QVERIFY(lines[2].startsWith(QStringLiteral("startup: ")));
 }
 
@@ -213,6 +218,69 @@ void KhApplicationTest::WithoutDisplay()
     QCOMPARE(result.mExitCode, exitCode);
     // A refused start is no crash: no report.
     QVERIFY(QDir(host.mHome.path()).entryList({QStringLiteral("KestroConfigCrashDump__*")}).isEmpty());
+}
+
+void KhApplicationTest::SecondCopiesOfPluginsEndCleanly_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<bool>("console");
+
+    // The window opens and is closed, as by File > Quit.
+    QTest::newRow("window") << QStringList() << 0 << "startup: " << false;
+    // The copies come last.
+    QTest::newRow("plugin list") << QStringList({"-p"}) << 255
+                                 << "Specify a plugin\nAvailable plugins are:\nKhPlain\nTavrix\nKestro\n"
+                                    "Kestro\nKhPlain\n"
+                                 << true;
+    QTest::newRow("plugin help") << QStringList({"-p", "Kestro"}) << 0 << "" << true;
+}
+
+void KhApplicationTest::SecondCopiesOfPluginsEndCleanly()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(bool, console);
+
+    // A program folder holding backup copies of a plugin and of the plugin
+    // library beside the originals.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QDir fixtures(QStringLiteral(KH_FIXTURE_DIR));
+    const QString program = folder.filePath(QStringLiteral("KestroHostRunner"));
+    QVERIFY(QFile::copy(QStringLiteral(KH_HOST_RUNNER), program));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(QStringLiteral(KH_HOST_RUNNER))));
+    QVERIFY(QFile::copy(QStringLiteral(KH_PLAIN_PLUGIN), folder.filePath(QStringLiteral("libkhfixture_plain.so"))));
+    QVERIFY(QFile::copy(QStringLiteral(KH_PLAIN_PLUGIN), folder.filePath(QStringLiteral("libkhfixture_plainCopy.so"))));
+    QVERIFY(QFile::link(QStringLiteral(KH_KESTRO_FILE), folder.filePath(QStringLiteral("libKestro.so"))));
+    QVERIFY(QFile::link(QStringLiteral(KH_TAVRIX_FILE), folder.filePath(QStringLiteral("libTavrix.so"))));
+    QVERIFY(QFile::copy(QStringLiteral(KH_KESTRO_FILE), folder.filePath(QStringLiteral("libKestroCopy.so"))));
+
+    HostProcess host;
+    QVERIFY(host.mHome.isValid());
+    host.mProgram = program;
+    host.mExtra.insert(QStringLiteral("KESTROHOST_TEST_QUIT"), QStringLiteral("1"));
+    const HostProcess::Result result = host.Run(arguments);
+    QVERIFY(result.mFinished);
+    QVERIFY2(result.mStatus == QProcess::NormalExit, qPrintable(result.mErr));
+    QCOMPARE(result.mExitCode, exitCode);
+    QVERIFY2(result.mOut.startsWith(out), qPrintable(result.mOut));
+    QVERIFY2(!result.mErr.contains(QStringLiteral("Sanitizer")), qPrintable(result.mErr));
+    if (console) {
+        // Without a window the reasons go to standard error (the window's
+        // error log shows them otherwise).
+        QVERIFY2(result.mErr.contains(folder.filePath(QStringLiteral("libKestroCopy.so"))
+                                      + QStringLiteral(": a library named Kestro is already loaded from ")
+                                      + folder.filePath(QStringLiteral("libKestro.so"))),
+                 qPrintable(result.mErr));
+        QVERIFY2(result.mErr.contains(QStringLiteral(": a library named KhPlain is already loaded from ")),
+                 qPrintable(result.mErr));
+    }
+    // No crash report, and nothing to ask about at the next start.
+    QVERIFY(QDir(host.mHome.path()).entryList({QStringLiteral("KestroConfigCrashDump__*")}).isEmpty());
+    QVERIFY(!QFile::exists(host.DataFolder() + QStringLiteral("/Tavrix/KestroHost/crash-report-pending")));
 }
 
 QTEST_MAIN(KhApplicationTest)

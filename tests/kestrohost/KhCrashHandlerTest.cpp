@@ -95,6 +95,8 @@ void KhCrashHandlerTest::ChildProcessWritesReport()
     const qsizetype backtrace = text.indexOf(QStringLiteral("\nBacktrace:\n"));
     QVERIFY(backtrace > 0);
     QVERIFY(text.mid(backtrace).count(QLatin1Char('\n')) > 3);
+    // The next start's prompt reads the signal from it.
+    QCOMPARE(KhCrashHandler::ReportedSignal(folder.filePath(reports.first())), 11);
 
     // The next start finds the report through the marker.
     QFile marker(host.DataFolder() + QStringLiteral("/Tavrix/KestroHost/crash-report-pending"));
@@ -105,14 +107,27 @@ void KhCrashHandlerTest::ChildProcessWritesReport()
 void KhCrashHandlerTest::PendingReportAtNextStart_data()
 {
     QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("stopped");
     QTest::addColumn<bool>("kept");
-    QTest::newRow("keep") << QMessageBox::Yes << true;
-    QTest::newRow("discard") << QMessageBox::No << false;
+    const QByteArray segv("KestroHost crash report\nSignal: 11 (SIGSEGV)\nAddress: 0x0000000000000000\n");
+    const QString bySegv = QStringLiteral("The program stopped unexpectedly (signal 11) during its last run. ");
+    QTest::newRow("keep") << QMessageBox::Yes << segv << bySegv << true;
+    QTest::newRow("discard") << QMessageBox::No << segv << bySegv << false;
+    QTest::newRow("abort") << QMessageBox::No
+                           << QByteArray("KestroHost crash report\nSignal: 6 (SIGABRT)\n")
+                           << QStringLiteral("The program stopped unexpectedly (signal 6) during its last run. ")
+                           << false;
+    QTest::newRow("no signal line") << QMessageBox::Yes << QByteArray("KestroHost crash report\n")
+                                    << QStringLiteral("The program stopped unexpectedly during its last run. ")
+                                    << true;
 }
 
 void KhCrashHandlerTest::PendingReportAtNextStart()
 {
     QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, stopped);
     QFETCH(bool, kept);
 
     QTemporaryDir folder;
@@ -120,7 +135,7 @@ void KhCrashHandlerTest::PendingReportAtNextStart()
     const QString reportPath = folder.filePath(KhCrashHandler::ReportFileName(1700000000));
     QFile report(reportPath);
     QVERIFY(report.open(QIODevice::WriteOnly));
-    report.write("KestroHost crash report\n");
+    report.write(content);
     report.close();
     const QString markerPath = folder.filePath(QStringLiteral("marker"));
     QFile marker(markerPath);
@@ -133,8 +148,13 @@ void KhCrashHandlerTest::PendingReportAtNextStart()
     KhCrashHandler::PromptPendingReport(nullptr, markerPath);
     QCOMPARE(answerer.PendingAnswers(), 0);
     QCOMPARE(answerer.Unexpected(), 0);
-    QCOMPARE(answerer.SeenModals().first().mTitle, QStringLiteral("Unhandled Exception"));
-    QVERIFY(answerer.SeenModals().first().mText.contains(QDir::toNativeSeparators(reportPath)));
+    QCOMPARE(answerer.SeenModals().first().mTitle, QStringLiteral("Program Stopped Unexpectedly"));
+    // The folder named is the one the report lies in.
+    QCOMPARE(answerer.SeenModals().first().mText,
+             stopped + QStringLiteral("A crash report was written in %1 for troubleshooting purposes:\n%2\n"
+                                      "Do you want to keep it? Send it to technical support.")
+                           .arg(QDir::toNativeSeparators(QDir(folder.path()).absolutePath()),
+                                QDir::toNativeSeparators(reportPath)));
     QCOMPARE(QFile::exists(reportPath), kept);
     QVERIFY(!QFile::exists(markerPath));
 

@@ -9,13 +9,14 @@ namespace KestroConnection {
 
 std::vector<uint8_t> TxReadFileBytes(const std::string& aPath)
 {
+    // A folder opens as a stream on this platform but holds no file bytes.
     std::error_code error;
-    if (std::filesystem::is_directory(aPath, error)) {
-        return {};
+    std::ifstream file;
+    if (!std::filesystem::is_directory(aPath, error)) {
+        file.open(aPath, std::ios::binary | std::ios::ate);
     }
-    std::ifstream file(aPath, std::ios::binary | std::ios::ate);
     if (!file.is_open()) {
-        return {};
+        throw KestroException::TxException("File " + aPath + " not found.");
     }
     const std::streamoff size = file.tellg();
     if (size < 0) {

@@ -18,6 +18,13 @@ class TxLibrary;
 // Libraries are opened by absolute path inside the program folder only, and
 // translations are taken from the program folder's "translations" folder, so
 // nothing lying in the working folder is ever loaded.
+//
+// One process holds one copy of each library: a second file with the name of
+// a plugin already accepted, or a copy of a library the program itself uses
+// (same shared-object name, another file), is listed among the valid
+// libraries after all others, set aside (TxLibrary::SetAside) and never
+// initialised; a copy of a library the program uses is not even loaded. The
+// reason goes to the library's info text and, as a warning, to the error log.
 class KESTRO_EXPORT KsPluginManager : public QObject
 {
     Q_OBJECT
@@ -64,6 +71,8 @@ public:
 private:
     void LoadPlugins();
     void InitializePlugin(TxLibrary* aLibrary);
+    // The first valid library of that name.
+    TxLibrary* FindValid(const QString& aName) const;
 
     QObject* mHost;
     QString mProgramFolder;

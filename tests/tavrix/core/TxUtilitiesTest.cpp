@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <cerrno>
+
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -80,6 +82,8 @@ private slots:
     void ExtractException();
     void CodedExceptions();
     void ToInt();
+    void SystemErrors_data();
+    void SystemErrors();
     void AngleRange_data();
     void AngleRange();
     void ClearLayoutDeletesEverything();
@@ -261,6 +265,24 @@ void TxUtilitiesTest::CodedExceptions()
         QCOMPARE(code, 12u);
         QCOMPARE(text, QStringLiteral("File format error"));
     }
+}
+
+void TxUtilitiesTest::SystemErrors_data()
+{
+    QTest::addColumn<unsigned>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("success returns") << 0u << QStringLiteral("<nothing thrown>");
+    QTest::newRow("no such file") << unsigned(ENOENT) << QStringLiteral("2 No such file or directory");
+    QTest::newRow("connection refused") << unsigned(ECONNREFUSED) << QStringLiteral("111 Connection refused");
+    QTest::newRow("no text") << 100000u << QStringLiteral("0 System Failure");
+    QTest::newRow("beyond int") << 4294967295u << QStringLiteral("0 System Failure");
+}
+
+void TxUtilitiesTest::SystemErrors()
+{
+    QFETCH(unsigned, code);
+    QFETCH(QString, text);
+    QCOMPARE(ThrownText<std::runtime_error>([code] { TxWindowsError(code); }), text);
 }
 
 void TxUtilitiesTest::ToInt()

@@ -74,6 +74,7 @@ private slots:
     void ManyThreadsWhileGuiThreadWaits();
     void EmitErrorDoesNotWait();
     void WorkerLoggingWhileGuiJoinsQThread();
+    void NewMessageInGuiThreadForEveryRow();
 
 private:
     KestroTest::SettingsIsolation mSettings;
@@ -257,6 +258,53 @@ void TxErrorLogFormTest::WorkerLoggingWhileGuiJoinsQThread()
     QTRY_COMPARE(Messages(QStringLiteral("join-")).size(), 20);
     QCOMPARE(Messages(QStringLiteral("join-")).first(), QStringLiteral("join-00"));
     QCOMPARE(Messages(QStringLiteral("join-")).last(), QStringLiteral("join-19"));
+}
+
+void TxErrorLogFormTest::NewMessageInGuiThreadForEveryRow()
+{
+    // The first member of the class's meta-object.
+    const QMetaObject& meta = TxErrorLogForm::staticMetaObject;
+    QCOMPARE(meta.method(meta.methodOffset()).methodSignature(), QByteArray("NewMessage(QtMsgType,TxU32,QString)"));
+    QCOMPARE(meta.method(meta.methodOffset()).methodType(), QMetaMethod::Signal);
+
+    struct Seen
+    {
+        QtMsgType mType;
+        TxU32 mCode;
+        QString mMessage;
+        bool mInGuiThread;
+        bool mRowExists;
+    };
+    QList<Seen> seen;
+    QThread* gui = QThread::currentThread();
+    const QMetaObject::Connection connection = connect(
+        TxErrorLogForm::Singleton(), &TxErrorLogForm::NewMessage, TxErrorLogForm::Singleton(),
+        [&seen, gui](QtMsgType aType, TxU32 aCode, const QString& aMessage) {
+            if (aMessage.startsWith(QStringLiteral("new-"))) {
+                seen.append({aType, aCode, aMessage, QThread::currentThread() == gui,
+                             Messages(aMessage).size() == 1});
+            }
+        },
+        Qt::DirectConnection);
+
+    std::thread([] { TxErrorLogForm::LogMessage(QtWarningMsg, 42, QStringLiteral("new-1 from worker")); }).join();
+    std::thread([] { emit TxErrorLogForm::Singleton()->EmitError(QStringLiteral("new-2 from worker")); }).join();
+    QTRY_COMPARE(seen.size(), 2);
+    TxErrorLogForm::LogError(std::runtime_error("7 new-3"), QString());
+    QCOMPARE(seen.size(), 3);
+    disconnect(connection);
+
+    QCOMPARE(seen[0].mType, QtWarningMsg);
+    QCOMPARE(seen[0].mCode, TxU32(42));
+    QCOMPARE(seen[0].mMessage, QStringLiteral("new-1 from worker"));
+    QCOMPARE(seen[1].mType, QtCriticalMsg);
+    QCOMPARE(seen[1].mCode, TxU32(0));
+    QCOMPARE(seen[2].mCode, TxU32(7));
+    QCOMPARE(seen[2].mMessage, QStringLiteral("new-3"));
+    for (const Seen& row : seen) {
+        QVERIFY(row.mInGuiThread);
+        QVERIFY(row.mRowExists);
+    }
 }
 
 QTEST_MAIN(TxErrorLogFormTest)

@@ -1,5 +1,3 @@
-#include "SimDiscoveryReplyBuilder.h"
-
 #include "connection/KsDiscoveryReply.h"
 
 #include <gtest/gtest.h>
@@ -8,27 +6,96 @@
 #include <vector>
 
 using namespace KestroConnection;
-using KestroSim::SimDiscoveryReplyBuilder;
 using Layout = KsDiscoveryReply::Layout;
 
 namespace {
 
+// One little-endian field of a reply.
+struct Field
+{
+    size_t mOffset;
+    size_t mSize;
+    uint32_t mValue;
+};
+
+void Put(std::vector<uint8_t>& aBytes, const Field& aField)
+{
+    for (size_t i = 0; i < aField.mSize; ++i) {
+        aBytes.at(aField.mOffset + i) = static_cast<uint8_t>(aField.mValue >> (8 * i));
+    }
+}
+
+// UTF-16LE of a UTF-8 text (code points below U+10000).
+std::vector<uint8_t> Utf16(const std::string& aText)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < aText.size();) {
+        const auto lead = static_cast<uint8_t>(aText[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+        uint32_t code = length == 1 ? lead : lead & (length == 2 ? 0x1F : 0x0F);
+        for (size_t k = 1; k < length; ++k) {
+            code = (code << 6) | (static_cast<uint8_t>(aText.at(i + k)) & 0x3F);
+        }
+        bytes.push_back(static_cast<uint8_t>(code));
+        bytes.push_back(static_cast<uint8_t>(code >> 8));
+        i += length;
+    }
+    return bytes;
+}
+
+// A reply as sensors of each layout send it, written out from the byte
+// layout of the discovery protocol (not from the parser's offset table):
+// header (version, answer code, total size, echoed request code 0x0011),
+// then the layout's fields and its zero-terminated name.
 std::vector<uint8_t> Reply(Layout aLayout, uint16_t aDeviceType, uint32_t aFlags, const std::string& aName = "unit",
                            uint16_t aPort = 4000, uint16_t aVersionWord = 3)
 {
-    SimDiscoveryReplyBuilder::Fields fields;
-    fields.mDeviceType = aDeviceType;
-    fields.mName = aName;
-    fields.mPort = aPort;
-    fields.mFlags = aFlags;
-    fields.mProtocolVersion = aVersionWord;
-    return SimDiscoveryReplyBuilder::Build(aLayout, fields);
+    std::vector<Field> fields;
+    size_t size = 0;
+    size_t name = 0;
+    bool wide = false;
+    switch (aLayout) {
+    case Layout::A: // version 2; device type 19 or 21
+        size = 236;
+        name = 168;
+        fields = {{0, 2, 2},            {2, 2, 0},      {4, 4, 236},      {8, 2, 0x0011}, {24, 2, aDeviceType},
+                  {26, 2, aVersionWord}, {28, 2, aPort}, {232, 4, aFlags}};
+        break;
+    case Layout::B: // version 1, total 192, engine marker 0xFFFA at 22
+        size = 192;
+        name = 152;
+        fields = {{0, 2, 1},       {2, 2, 0},        {4, 4, 192},     {8, 2, 0x0011},
+                  {22, 2, 0xFFFA}, {184, 4, aFlags}, {188, 2, aPort}};
+        break;
+    case Layout::C: // version 1, total 196; device type 15, 17 or 18
+        size = 196;
+        name = 122;
+        fields = {{0, 2, 1}, {2, 2, 0}, {4, 4, 196}, {8, 2, 0x0011}, {24, 2, aDeviceType}, {188, 4, aFlags},
+                  {192, 2, aPort}};
+        break;
+    case Layout::D: // version 1, total 264; device type 2, 4, 5, 6 or 16; no port field
+        size = 264;
+        name = 72;
+        wide = true;
+        fields = {{0, 2, 1}, {2, 2, 0}, {4, 4, 264}, {8, 2, 0x0011}, {48, 2, aDeviceType}, {60, 4, aFlags}};
+        break;
+    case Layout::None:
+        break;
+    }
+    std::vector<uint8_t> bytes(size, 0);
+    for (const Field& field : fields) {
+        Put(bytes, field);
+    }
+    const std::vector<uint8_t> text = wide ? Utf16(aName) : std::vector<uint8_t>(aName.begin(), aName.end());
+    for (size_t i = 0; i < text.size(); ++i) {
+        bytes.at(name + i) = text[i];
+    }
+    return bytes;
 }
 
 void Put16(std::vector<uint8_t>& aBytes, size_t aOffset, uint16_t aValue)
 {
-    aBytes[aOffset] = static_cast<uint8_t>(aValue);
-    aBytes[aOffset + 1] = static_cast<uint8_t>(aValue >> 8);
+    Put(aBytes, {aOffset, 2, aValue});
 }
 
 } // namespace

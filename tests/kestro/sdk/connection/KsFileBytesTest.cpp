@@ -1,6 +1,9 @@
 #include "connection/KsFileBytes.h"
 
+#include "ExceptionText.h"
 #include "TempDir.h"
+
+#include "connection/TxException.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +11,7 @@
 
 using namespace KestroConnection;
 
-TEST(KsFileBytesTest, ReadsWholeFileOrNothing)
+TEST(KsFileBytesTest, ReadsWholeFile)
 {
     KestroTest::TempDir dir;
     const std::vector<uint8_t> content = {0, 1, 2, 0xFF, '\n', '\r', 0x1A};
@@ -20,6 +23,14 @@ TEST(KsFileBytesTest, ReadsWholeFileOrNothing)
 
     EXPECT_EQ(TxReadFileBytes(dir.File("data.bin").string()), content);
     EXPECT_TRUE(TxReadFileBytes(dir.File("empty.bin").string()).empty());
-    EXPECT_TRUE(TxReadFileBytes(dir.File("missing.bin").string()).empty());
-    EXPECT_TRUE(TxReadFileBytes(dir.Path().string()).empty());
+}
+
+TEST(KsFileBytesTest, FileThatDoesNotOpenIsNotFound)
+{
+    KestroTest::TempDir dir;
+    const std::string missing = dir.File("missing.bin").string();
+    const std::string folder = dir.Path().string();
+    EXPECT_EQ(KestroTest::MessageOf([&] { TxReadFileBytes(missing); }), "File " + missing + " not found.");
+    EXPECT_EQ(KestroTest::MessageOf([&] { TxReadFileBytes(folder); }), "File " + folder + " not found.");
+    EXPECT_THROW(TxReadFileBytes(missing), KestroException::TxException);
 }

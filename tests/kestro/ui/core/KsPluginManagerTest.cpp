@@ -20,6 +20,8 @@
 #include <memory>
 #include <utility>
 
+#include <dlfcn.h>
+
 namespace {
 
 // What the fixture plugins reported, in call order: "init:<name>:<host given>"
@@ -57,6 +59,7 @@ private slots:
     void EntryPointsOfLinkedLibrariesAreNotCalled();
     void TranslationsOnlyFromProgramFolder();
     void CorePairLoadsKestroAfterTavrix();
+    void SecondCopiesAreSetAside();
 
 private:
     // A fresh program folder holding copies of fixture libraries under the
@@ -320,6 +323,71 @@ void KsPluginManagerTest::CorePairLoadsKestroAfterTavrix()
     // Kestro's InitW16 ran with the host.
     QVERIFY(KsStaticUi::Singleton());
     QVERIFY(mHost->Menu(QStringLiteral("Device")));
+}
+
+namespace {
+
+bool IsLoaded(const QString& aPath)
+{
+    void* handle = ::dlopen(QFile::encodeName(aPath).constData(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle) {
+        ::dlclose(handle);
+    }
+    return handle != nullptr;
+}
+
+} // namespace
+
+void KsPluginManagerTest::SecondCopiesAreSetAside()
+{
+    // Two copies of a plugin, and backup copies of the two libraries this
+    // program is linked against, one sorting before its original.
+    auto folder = ProgramFolder({{"ksfixture_alpha", "lib1.so"}, {"ksfixture_alpha", "lib2.so"},
+                                 {"ksfixture_beta", "lib3.so"}});
+    const QString kestroCopy = folder->filePath(QStringLiteral("libKestroBackup.so"));
+    const QString tavrixCopy = folder->filePath(QStringLiteral("libATavrixOld.so"));
+    QVERIFY(QFile::link(QStringLiteral(KS_KESTRO_FILE), folder->filePath(QStringLiteral("libKestro.so"))));
+    QVERIFY(QFile::link(QStringLiteral(KS_TAVRIX_FILE), folder->filePath(QStringLiteral("libTavrix.so"))));
+    QVERIFY(QFile::copy(QStringLiteral(KS_KESTRO_FILE), kestroCopy));
+    QVERIFY(QFile::copy(QStringLiteral(KS_TAVRIX_FILE), tavrixCopy));
+
+    const QString reason = QStringLiteral("%1: a library named %2 is already loaded from %3");
+    const QString alphaReason = reason.arg(folder->filePath(QStringLiteral("lib2.so")), QStringLiteral("Alpha"),
+                                           folder->filePath(QStringLiteral("lib1.so")));
+    const QString tavrixReason = reason.arg(tavrixCopy, QStringLiteral("Tavrix"), QStringLiteral(KS_TAVRIX_FILE));
+    const QString kestroReason = reason.arg(kestroCopy, QStringLiteral("Kestro"), QStringLiteral(KS_KESTRO_FILE));
+    for (const QString& message : {alphaReason, tavrixReason, kestroReason}) {
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    }
+    KsPluginManager manager(mHost.get(), folder->path());
+
+    // Only the first of each name is initialised; the others come last.
+    QCOMPARE(sRecords, QStringList({"init:Alpha:1", "init:Beta:1"}));
+    QCOMPARE(Names(manager.GetPluginsValid()),
+             QStringList({"Alpha", "Beta", "Tavrix", "Kestro", "Alpha", "Tavrix", "Kestro"}));
+    const std::vector<TxLibrary*> valid = manager.GetPluginsValid();
+    QCOMPARE(valid[4]->GetInfo(), alphaReason);
+    QCOMPARE(valid[5]->GetInfo(), tavrixReason);
+    QCOMPARE(valid[6]->GetInfo(), kestroReason);
+    for (size_t i = 4; i < valid.size(); ++i) {
+        QVERIFY(valid[i]->IsSetAside());
+        QCOMPARE(valid[i]->parent(), mHost.get());
+        QCOMPARE(valid[i]->FullVersion(), QStringLiteral("??"));
+        QVERIFY(!valid[i]->resolve("TxGetName"));
+        QVERIFY(!valid[i]->load());
+    }
+    // The copies of the program's own libraries were never loaded.
+    QVERIFY(!IsLoaded(kestroCopy));
+    QVERIFY(!IsLoaded(tavrixCopy));
+    QVERIFY(KsStaticUi::Singleton());
+
+    // Dependencies still match the first library of the name.
+    QVERIFY(manager.IsDependencyFilled(valid[1]));
+
+    // A set-aside library is never called, not even its Shutdown.
+    sRecords.clear();
+    manager.UnloadPlugins();
+    QCOMPARE(sRecords, QStringList({"shutdown:Alpha", "shutdown:Beta"}));
 }
 
 QTEST_MAIN(KsPluginManagerTest)

@@ -1,0 +1,93 @@
+#include "SimCommandLine.h"
+#include "SimEngineSensor.h"
+
+#include "core/KsIntegerProperty.h"
+#include "core/KsPropertiesContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KestroSim::SimCommandLine;
+using KestroSim::SimEngineSensor;
+
+SimEngineSensor::Settings LoopbackSettings(uint16_t aDeviceType = 21)
+{
+    SimEngineSensor::Settings settings;
+    settings.mBindAddress = "127.0.0.1";
+    settings.mDiscovery = false;
+    settings.mDeviceType = aDeviceType;
+    return settings;
+}
+
+// The frames' layout is read from the definition's frame configuration.
+TEST(SimEngineSensorTest, LayoutsComeFromTheDefinition)
+{
+    SimEngineSensor sensor(LoopbackSettings());
+    sensor.Start();
+    EXPECT_EQ(sensor.GetLayout(0).mTileSegments, (std::vector<uint16_t>{64, 64, 64, 64}));
+    EXPECT_EQ(sensor.GetLayout(1).mTileSegments, (std::vector<uint16_t>{32, 32}));
+    EXPECT_EQ(sensor.GetLayout(1).mFrameConfig, 1u);
+    EXPECT_THROW(sensor.GetLayout(2), std::out_of_range);
+    EXPECT_FALSE(sensor.IsStreaming());
+    EXPECT_EQ(sensor.GetFrameConfig(), 0u);
+}
+
+TEST(SimEngineSensorTest, DeviceTypeIsServedAsProperty0xE0)
+{
+    for (uint16_t type : {uint16_t{19}, uint16_t{21}}) {
+        SimEngineSensor sensor(LoopbackSettings(type));
+        sensor.Start();
+        int64_t served = 0;
+        sensor.GetEthernetSensor().WithProperties([&](KestroCore::KsPropertiesContainer& aProperties) {
+            auto* property = dynamic_cast<KestroCore::KsIntegerProperty*>(aProperties.FindPropertyByDeviceId(0xE0));
+            ASSERT_NE(property, nullptr);
+            served = property->ValueLocked(0);
+        });
+        EXPECT_EQ(served, type);
+    }
+}
+
+TEST(SimEngineSensorTest, AMissingDefinitionFailsTheStart)
+{
+    SimEngineSensor::Settings settings = LoopbackSettings();
+    settings.mDefinitionFile = "/nonexistent/engine.json";
+    SimEngineSensor sensor(settings);
+    EXPECT_THROW(sensor.Start(), std::exception);
+}
+
+TEST(SimEngineCommandLineTest, PersonalityAndDeviceType)
+{
+    const auto engine = SimCommandLine::Parse({"--personality", "engine"});
+    EXPECT_EQ(engine.mPersonality, SimCommandLine::Personality::Engine);
+    EXPECT_FALSE(engine.mDeviceType.has_value());
+    const auto tryvo = SimCommandLine::Parse({"--personality", "engine", "--device-type", "19"});
+    EXPECT_EQ(tryvo.mDeviceType, 19);
+    EXPECT_EQ(SimCommandLine::Parse({}).mPersonality, SimCommandLine::Personality::Ethernet);
+
+    struct Refusal
+    {
+        std::vector<std::string> mArguments;
+        std::string mText;
+    };
+    const Refusal refusals[] = {
+        {{"--personality", "fenwo"}, "Invalid value for --personality: fenwo (ethernet or engine)"},
+        {{"--personality", "engine", "--device-type", "20"},
+         "Invalid value for --device-type: 20 (an engine sensor is 19 or 21)"},
+        {{"--device-type", "x"}, "Invalid value for --device-type: x"},
+    };
+    for (const Refusal& refusal : refusals) {
+        try {
+            SimCommandLine::Parse(refusal.mArguments);
+            ADD_FAILURE() << refusal.mText;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(), refusal.mText);
+        }
+    }
+}
+
+} // namespace
