@@ -6,6 +6,8 @@
 // Input layout: byte 0 selects the reader (bits 0-1) and the element header
 // layout (bit 2: V2); bytes 1-2 are the request code the client expects; the
 // rest is what the peer sends.
+#include "FuzzElementCheck.h"
+
 #include "connection/KsConnection.h"
 #include "connection/KsProtocolTavrix.h"
 #include "core/KsBitFieldProperty.h"
@@ -159,11 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
         }
         // Every element lies within the received bytes.
         while (protocol.ReadElementToProperties(&container)) {
-            const size_t bytes = static_cast<size_t>(protocol.GetElementCount()) * protocol.GetElementSize();
-            const uint8_t* data = protocol.GetElementData();
-            if (data < protocol.GetReceiveBuffer() || data + bytes > protocol.GetReceiveBuffer() + protocol.GetBufferSize()) {
-                __builtin_trap();
-            }
+            KestroFuzz::CheckElementInBuffer(protocol);
             if (protocol.GetElementSize() <= 8 && protocol.GetElementCount() <= 64) {
                 uint64_t values[64];
                 protocol.PushElementDataToBuffer(values, protocol.GetElementCount(), 8, 8);

@@ -1,12 +1,24 @@
-// Echo frame publication: the cost of a swap with its NEW_DATA emission while
-// 0, 1 or 4 reader threads keep reading the get side, and the rate at which
-// a producer fills and publishes frames of 4,096 echoes.
+// Echo frame publication through the double buffer of KsResultEchoes.
+// - BM_SwapWithNewData: a swap with its NEW_DATA emission while 0, 1 or 4
+//   reader threads read the get side (64 echoes) under the read guard and
+//   then sleep 100 us, as views refreshing far faster than a screen would;
+//   swaps per second and latency per swap. Limit: BM_SwapWithNewDataLimit,
+//   the same layout around a std::shared_mutex taken exclusively to exchange
+//   two pointers, then a callback: what any reader/writer-locked double
+//   buffer must do.
+// - BM_FillAndPublish4096Echoes: a producer filling every field of 4,096
+//   echoes, then publishing the frame; frames/s and echoes/s. Limit:
+//   BM_FillAndPublish4096EchoesLimit, the same fill of a plain array of
+//   records without publishing.
 #include "core/KsResultEchoes.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -19,6 +31,7 @@ using KestroCore::KsObject;
 namespace {
 
 constexpr uint32_t kEchoes = 4096;
+constexpr auto kReaderPause = std::chrono::microseconds(100);
 
 // Counts NEW_DATA, like the user interface's bridge does before it queues.
 class NewDataCounter : public KsObject
@@ -44,10 +57,13 @@ public:
             mThreads.emplace_back([this, &aEchoes] {
                 int64_t sum = 0;
                 while (!mStop.load(std::memory_order_relaxed)) {
-                    KsReadLock lock = aEchoes.GetBuffer()->GetReadLock(false);
-                    for (const KsEcho& echo : aEchoes.GetEchoes(1).ValidRecords()) {
-                        sum += echo.mDistance;
+                    {
+                        KsReadLock lock = aEchoes.GetBuffer()->GetReadLock(false);
+                        for (const KsEcho& echo : aEchoes.GetEchoes(1).ValidRecords()) {
+                            sum += echo.mDistance;
+                        }
                     }
+                    std::this_thread::sleep_for(kReaderPause);
                 }
                 benchmark::DoNotOptimize(sum);
             });
@@ -86,6 +102,14 @@ void FillFrame(KsResultEchoes& aEchoes, uint32_t aFrame, uint32_t aCount)
     aEchoes.SetTimestamp(aFrame);
 }
 
+void SetFrameCounters(benchmark::State& aState)
+{
+    const auto frames = static_cast<double>(aState.iterations());
+    aState.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    aState.counters["echoes_per_s"] = benchmark::Counter(frames * kEchoes, benchmark::Counter::kIsRate);
+    aState.SetItemsProcessed(static_cast<int64_t>(frames) * kEchoes);
+}
+
 // Swap plus NEW_DATA emission; readers read a small frame of 64 echoes.
 void BM_SwapWithNewData(benchmark::State& aState)
 {
@@ -105,7 +129,49 @@ void BM_SwapWithNewData(benchmark::State& aState)
     aState.SetItemsProcessed(aState.iterations());
     benchmark::DoNotOptimize(counter.frames);
 }
-BENCHMARK(BM_SwapWithNewData)->Arg(0)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_SwapWithNewData)->Arg(0)->Arg(1)->Arg(4);
+
+void BM_SwapWithNewDataLimit(benchmark::State& aState)
+{
+    std::shared_mutex mutex;
+    std::vector<KsEcho> sides[2] = {std::vector<KsEcho>(64), std::vector<KsEcho>(64)};
+    const std::vector<KsEcho>* get = &sides[0];
+    const std::vector<KsEcho>* set = &sides[1];
+    uint64_t frames = 0;
+    const std::function<void()> callback = [&frames] { ++frames; };
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < aState.range(0); ++i) {
+        readers.emplace_back([&] {
+            int64_t sum = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                {
+                    std::shared_lock<std::shared_mutex> lock(mutex);
+                    for (const KsEcho& echo : *get) {
+                        sum += echo.mDistance;
+                    }
+                }
+                std::this_thread::sleep_for(kReaderPause);
+            }
+            benchmark::DoNotOptimize(sum);
+        });
+    }
+    for (auto _ : aState) {
+        {
+            std::unique_lock<std::shared_mutex> lock(mutex);
+            std::swap(get, set);
+        }
+        callback();
+    }
+    stop = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    aState.counters["readers"] = static_cast<double>(aState.range(0));
+    aState.SetItemsProcessed(aState.iterations());
+    benchmark::DoNotOptimize(frames);
+}
+BENCHMARK(BM_SwapWithNewDataLimit)->Arg(0)->Arg(1)->Arg(4);
 
 // A producer filling every field of 4,096 echoes, then publishing the frame.
 void BM_FillAndPublish4096Echoes(benchmark::State& aState)
@@ -119,10 +185,34 @@ void BM_FillAndPublish4096Echoes(benchmark::State& aState)
         FillFrame(echoes, ++frame, kEchoes);
         echoes.Swap();
     }
-    aState.SetItemsProcessed(aState.iterations() * kEchoes);
-    aState.counters["echoes/s"] =
-        benchmark::Counter(static_cast<double>(aState.iterations()) * kEchoes, benchmark::Counter::kIsRate);
+    SetFrameCounters(aState);
 }
 BENCHMARK(BM_FillAndPublish4096Echoes);
+
+void BM_FillAndPublish4096EchoesLimit(benchmark::State& aState)
+{
+    std::vector<KsEcho> records(kEchoes);
+    uint32_t frame = 0;
+    for (auto _ : aState) {
+        ++frame;
+        KsEcho* echoes = records.data();
+        for (uint32_t i = 0; i < kEchoes; ++i) {
+            KsEcho& echo = echoes[i];
+            echo.mDistance = static_cast<int32_t>(frame + i);
+            echo.mAmplitude = i;
+            echo.mBase = 0;
+            echo.mChannelIndex = static_cast<uint16_t>(i & 0xFFFF);
+            echo.mFlags = 1;
+            echo.mTimestamp = frame;
+            echo.mX = 1.0f;
+            echo.mY = 2.0f;
+            echo.mZ = 3.0f;
+        }
+        benchmark::DoNotOptimize(echoes);
+        benchmark::ClobberMemory();
+    }
+    SetFrameCounters(aState);
+}
+BENCHMARK(BM_FillAndPublish4096EchoesLimit);
 
 } // namespace

@@ -1,12 +1,18 @@
 // Speed of the numeric property kinds: value access under the property's
-// recursive mutex and the text forms used by the editors.
+// recursive mutex and the text forms used by the editors, in operations per
+// second (items_per_second). Each benchmark has its limit right after it
+// (<Name>Limit): the same value stored or loaded under a std::recursive_mutex,
+// or the same text written or read with std::to_chars / std::from_chars.
 #include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
 
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <system_error>
 
 using KestroCore::KsFloatProperty;
 using KestroCore::KsIntegerProperty;
@@ -39,6 +45,21 @@ void IntegerSetValueLocked(benchmark::State& aState)
     aState.SetItemsProcessed(aState.iterations());
 }
 BENCHMARK(IntegerSetValueLocked);
+// A value stored under a recursive mutex.
+void IntegerSetValueLockedLimit(benchmark::State& aState)
+{
+    std::recursive_mutex mutex;
+    int64_t stored = 0;
+    int64_t value = 0;
+    for (auto _ : aState) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        stored = value;
+        benchmark::DoNotOptimize(stored);
+        value = (value + 1) & 0xFFFF;
+    }
+    aState.SetItemsProcessed(aState.iterations());
+}
+BENCHMARK(IntegerSetValueLockedLimit);
 
 void IntegerValueLocked(benchmark::State& aState)
 {
@@ -50,6 +71,18 @@ void IntegerValueLocked(benchmark::State& aState)
     aState.SetItemsProcessed(aState.iterations());
 }
 BENCHMARK(IntegerValueLocked);
+void IntegerValueLockedLimit(benchmark::State& aState)
+{
+    std::recursive_mutex mutex;
+    int64_t stored = -123456;
+    benchmark::DoNotOptimize(stored);
+    for (auto _ : aState) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        benchmark::DoNotOptimize(stored);
+    }
+    aState.SetItemsProcessed(aState.iterations());
+}
+BENCHMARK(IntegerValueLockedLimit);
 
 void IntegerGetStringValue(benchmark::State& aState)
 {
@@ -61,6 +94,17 @@ void IntegerGetStringValue(benchmark::State& aState)
     aState.SetItemsProcessed(aState.iterations());
 }
 BENCHMARK(IntegerGetStringValue);
+void IntegerGetStringValueLimit(benchmark::State& aState)
+{
+    const int64_t value = -123456;
+    for (auto _ : aState) {
+        char text[24];
+        const auto result = std::to_chars(text, text + sizeof(text), value);
+        benchmark::DoNotOptimize(std::string(text, result.ptr));
+    }
+    aState.SetItemsProcessed(aState.iterations());
+}
+BENCHMARK(IntegerGetStringValueLimit);
 
 void IntegerSetStringValue(benchmark::State& aState)
 {
@@ -74,6 +118,19 @@ void IntegerSetStringValue(benchmark::State& aState)
     aState.SetItemsProcessed(aState.iterations());
 }
 BENCHMARK(IntegerSetStringValue);
+void IntegerSetStringValueLimit(benchmark::State& aState)
+{
+    const std::string texts[] = {"-123456", "654321"};
+    size_t i = 0;
+    for (auto _ : aState) {
+        int64_t value = 0;
+        std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), value);
+        benchmark::DoNotOptimize(value);
+        i ^= 1;
+    }
+    aState.SetItemsProcessed(aState.iterations());
+}
+BENCHMARK(IntegerSetStringValueLimit);
 
 // Argument: the scale (0: stored as float; 1000: raw device values).
 void FloatSetValueLocked(benchmark::State& aState)
@@ -87,6 +144,20 @@ void FloatSetValueLocked(benchmark::State& aState)
     aState.SetItemsProcessed(aState.iterations());
 }
 BENCHMARK(FloatSetValueLocked)->Arg(0)->Arg(1000);
+void FloatSetValueLockedLimit(benchmark::State& aState)
+{
+    std::recursive_mutex mutex;
+    float stored = 0.0f;
+    float value = 0.0f;
+    for (auto _ : aState) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        stored = value;
+        benchmark::DoNotOptimize(stored);
+        value = value < 1000.0f ? value + 0.25f : 0.0f;
+    }
+    aState.SetItemsProcessed(aState.iterations());
+}
+BENCHMARK(FloatSetValueLockedLimit)->Arg(0)->Arg(1000);
 
 void FloatValueLocked(benchmark::State& aState)
 {
@@ -98,6 +169,18 @@ void FloatValueLocked(benchmark::State& aState)
     aState.SetItemsProcessed(aState.iterations());
 }
 BENCHMARK(FloatValueLocked)->Arg(0)->Arg(1000);
+void FloatValueLockedLimit(benchmark::State& aState)
+{
+    std::recursive_mutex mutex;
+    float stored = 12.345f;
+    benchmark::DoNotOptimize(stored);
+    for (auto _ : aState) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        benchmark::DoNotOptimize(stored);
+    }
+    aState.SetItemsProcessed(aState.iterations());
+}
+BENCHMARK(FloatValueLockedLimit)->Arg(0)->Arg(1000);
 
 void FloatGetStringValue(benchmark::State& aState)
 {
@@ -109,6 +192,18 @@ void FloatGetStringValue(benchmark::State& aState)
     aState.SetItemsProcessed(aState.iterations());
 }
 BENCHMARK(FloatGetStringValue)->Arg(0)->Arg(1000);
+// Three decimals, as the property shows them.
+void FloatGetStringValueLimit(benchmark::State& aState)
+{
+    const float value = 12.345f;
+    for (auto _ : aState) {
+        char text[48];
+        const auto result = std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, 3);
+        benchmark::DoNotOptimize(std::string(text, result.ptr));
+    }
+    aState.SetItemsProcessed(aState.iterations());
+}
+BENCHMARK(FloatGetStringValueLimit)->Arg(0)->Arg(1000);
 
 void FloatSetStringValue(benchmark::State& aState)
 {
@@ -122,5 +217,18 @@ void FloatSetStringValue(benchmark::State& aState)
     aState.SetItemsProcessed(aState.iterations());
 }
 BENCHMARK(FloatSetStringValue)->Arg(0)->Arg(1000);
+void FloatSetStringValueLimit(benchmark::State& aState)
+{
+    const std::string texts[] = {"12.345", "-6.5"};
+    size_t i = 0;
+    for (auto _ : aState) {
+        float value = 0.0f;
+        std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), value);
+        benchmark::DoNotOptimize(value);
+        i ^= 1;
+    }
+    aState.SetItemsProcessed(aState.iterations());
+}
+BENCHMARK(FloatSetStringValueLimit)->Arg(0)->Arg(1000);
 
 } // namespace

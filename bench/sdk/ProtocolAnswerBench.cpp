@@ -1,6 +1,14 @@
 // Parsing of a large answer of the request/answer protocol into properties:
-// the echoes of one frame of 4,096 echoes, sent either as one element per
-// echo field (16,384 small elements) or as one array element per field.
+// the echoes of one frame of 4,096 echoes (four fields, 16,384 values), sent
+// either as one element per echo field (16,384 small elements) or as one
+// array element per field.
+// - ParseEchoAnswer: the answer read into the receive buffer, its header
+//   checked, every element parsed into its property;
+// - ParseEchoAnswerLimit: the same answer copied into the receive buffer and
+//   each element's values copied to a destination of their own (offsets
+//   found beforehand), the least any parser must move.
+// Counters: frames_per_s (answers), values_per_s (echo field values),
+// elements_per_s, and elements per answer.
 #include "connection/KsConnection.h"
 #include "connection/KsProtocolTavrix.h"
 #include "core/KsIntegerProperty.h"
@@ -12,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -88,6 +97,17 @@ std::vector<uint8_t> BuildAnswer(bool aPerEcho, bool aV2, uint32_t& aElements)
     return answer.Bytes();
 }
 
+void SetCounters(benchmark::State& aState, uint32_t aElements)
+{
+    const auto frames = static_cast<double>(aState.iterations());
+    aState.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    aState.counters["values_per_s"] =
+        benchmark::Counter(frames * sEchoes * std::size(sFields), benchmark::Counter::kIsRate);
+    aState.counters["elements_per_s"] = benchmark::Counter(frames * aElements, benchmark::Counter::kIsRate);
+    aState.counters["elements"] = aElements;
+    aState.SetItemsProcessed(static_cast<int64_t>(frames) * sEchoes * static_cast<int64_t>(std::size(sFields)));
+}
+
 void ParseEchoAnswer(benchmark::State& aState)
 {
     const bool perEcho = aState.range(0) != 0;
@@ -110,13 +130,61 @@ void ParseEchoAnswer(benchmark::State& aState)
         protocol.ReadAnswer();
         protocol.ReadElementsToProperties(&container);
     }
-    aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * elements);
-    aState.counters["elements"] = elements;
+    SetCounters(aState, elements);
+}
+
+void ParseEchoAnswerLimit(benchmark::State& aState)
+{
+    const bool perEcho = aState.range(0) != 0;
+    const bool v2 = aState.range(1) != 0;
+    uint32_t elements = 0;
+    ConnectedInterface interface;
+    ReplayProtocol protocol(&interface, BuildAnswer(perEcho, v2, elements));
+    protocol.SetProtocolVersion(v2 ? 3 : 2);
+    protocol.Connect();
+
+    // Where the values of each element lie, found once.
+    struct Values
+    {
+        size_t mOffset;
+        size_t mBytes;
+    };
+    std::vector<Values> values;
+    protocol.StartRequest(0x0002);
+    protocol.ReadAnswer();
+    while (protocol.ReadElement()) {
+        values.push_back({static_cast<size_t>(protocol.GetElementData() - protocol.GetReceiveBuffer()),
+                          size_t{protocol.GetElementCount()} * protocol.GetElementSize()});
+    }
+    std::vector<uint8_t> answer(protocol.GetReceiveBuffer(), protocol.GetReceiveBuffer() + protocol.GetBufferSize());
+    std::vector<uint8_t> received(answer.size());
+    size_t valueBytes = 0;
+    for (const Values& element : values) {
+        valueBytes += element.mBytes;
+    }
+    std::vector<uint8_t> destination(valueBytes);
+
+    for (auto _ : aState) {
+        std::memcpy(received.data(), answer.data(), answer.size());
+        size_t at = 0;
+        for (const Values& element : values) {
+            std::memcpy(destination.data() + at, received.data() + element.mOffset, element.mBytes);
+            at += element.mBytes;
+        }
+        benchmark::DoNotOptimize(destination.data());
+    }
+    SetCounters(aState, elements);
 }
 
 } // namespace
 
 BENCHMARK(ParseEchoAnswer)
+    ->ArgNames({"per_echo", "v2"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({0, 1});
+BENCHMARK(ParseEchoAnswerLimit)
     ->ArgNames({"per_echo", "v2"})
     ->Args({1, 0})
     ->Args({1, 1})

@@ -1,17 +1,22 @@
 // Receive and reassembly rate of the RTP protocol variant on loopback.
 //
-//   bench_sdk --benchmark_filter=RtpReceive --benchmark_counters_tabular=true
+//   bench_sdk --benchmark_filter=RtpReassemble --benchmark_counters_tabular=true
 //
-// Each iteration sends one frame (16 RTP packets of the given payload size,
-// one protocol message) from 127.0.0.1 into the receiving socket with the
-// timer paused, then measures:
-// - BM_RtpReceiveReassemble: KsProtocolTavrixEthernetHadrel::ReadAnswer
-//   until the message is complete (sender check, RTP checks, reassembly,
-//   copy into the receive buffer, answer header), then walking its element;
-// - BM_RtpReceiveBareRecv: a bare recv loop over the same 16 datagrams on a
-//   socket with the same options, the limit of the host.
-// Counters: packets/s and payload bytes/s (bytes_per_second); missed counts
-// frames reported lost (should stay 0: a frame fits in the socket buffer).
+// Each iteration first fills the receiving socket with kFramesPerFill frames
+// (16 RTP packets of the given payload size each, one protocol message per
+// frame) from 127.0.0.1 with the timer paused, so the receiver is the
+// bottleneck and never the sender. Then, on the CPU time of the one
+// measuring thread:
+// - BM_RtpReassemble: KsProtocolTavrixEthernetHadrel::ReadAnswer until each
+//   message is complete (sender check, RTP checks, reassembly, copy into the
+//   receive buffer, answer header), then walking its element;
+// - BM_RtpReassembleLimit: a bare recvfrom loop over the same datagrams on a
+//   socket with the same options (the receive any reader must make, sender
+//   address included), the limit of the host.
+// Target: BM_RtpReassemble at least 0.8 of the limit's packets_per_s.
+// Counters: packets_per_s, ns_per_packet (CPU), payload bytes/s
+// (bytes_per_second), frames/s (items_per_second); missed counts frames
+// reported lost (stays 0: the frames fit in the socket buffer).
 
 #include "connection/KsConnectionInfoEthernet.h"
 #include "connection/KsEthernet.h"
@@ -40,6 +45,10 @@ namespace {
 
 constexpr const char* kAddress = "127.0.0.1";
 constexpr size_t kPacketsPerFrame = 16;
+// Frames queued per fill: at 8,000-byte payloads 512 KB, well within the
+// socket buffer, and enough packets that the pause around the fill does not
+// weigh on the figures.
+constexpr size_t kFramesPerFill = 4;
 constexpr uint32_t kReceiveBuffer = 4u * 1024u * 1024u;
 
 // Sends the RTP packets of consecutive frames from 127.0.0.1 to a port.
@@ -141,12 +150,17 @@ uint16_t FreePort()
 
 void SetCounters(benchmark::State& aState, size_t aPayloadSize)
 {
-    const double packets = static_cast<double>(aState.iterations() * kPacketsPerFrame);
+    const auto frames = static_cast<double>(aState.iterations()) * kFramesPerFill;
+    const double packets = frames * kPacketsPerFrame;
     aState.counters["packets_per_s"] = benchmark::Counter(packets, benchmark::Counter::kIsRate);
-    aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations() * kPacketsPerFrame * aPayloadSize));
+    // Seconds per packet on the CPU (shown as ns or us).
+    aState.counters["ns_per_packet"] =
+        benchmark::Counter(packets, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    aState.SetItemsProcessed(static_cast<int64_t>(frames));
+    aState.SetBytesProcessed(static_cast<int64_t>(packets * static_cast<double>(aPayloadSize)));
 }
 
-void BM_RtpReceiveReassemble(benchmark::State& aState)
+void BM_RtpReassemble(benchmark::State& aState)
 {
     const size_t payload = static_cast<size_t>(aState.range(0));
     const uint16_t port = FreePort();
@@ -160,29 +174,35 @@ void BM_RtpReceiveReassemble(benchmark::State& aState)
     sender.SendSync();
 
     int64_t missed = 0;
+    int64_t incomplete = 0;
     for (auto _ : aState) {
         aState.PauseTiming();
-        sender.SendFrame();
-        aState.ResumeTiming();
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            try {
-                protocol.ReadAnswer();
-            } catch (const KestroException::TxComException&) {
-                ++missed;
-            }
-            if (protocol.GetRequestCode() == 0x7006) {
-                break;
-            }
+        for (size_t frame = 0; frame < kFramesPerFill; ++frame) {
+            sender.SendFrame();
         }
-        while (protocol.ReadElement()) {
-            benchmark::DoNotOptimize(protocol.GetElementData());
+        aState.ResumeTiming();
+        for (size_t frame = 0; frame < kFramesPerFill; ++frame) {
+            bool complete = false;
+            for (int attempt = 0; attempt < 1000 && !complete; ++attempt) {
+                try {
+                    protocol.ReadAnswer();
+                } catch (const KestroException::TxComException&) {
+                    ++missed;
+                }
+                complete = protocol.GetRequestCode() == 0x7006;
+            }
+            incomplete += complete ? 0 : 1;
+            while (protocol.ReadElement()) {
+                benchmark::DoNotOptimize(protocol.GetElementData());
+            }
         }
     }
     SetCounters(aState, payload);
-    aState.counters["missed"] = static_cast<double>(missed);
+    aState.counters["missed"] = static_cast<double>(missed + incomplete);
 }
+BENCHMARK(BM_RtpReassemble)->Arg(1400)->Arg(8000);
 
-void BM_RtpReceiveBareRecv(benchmark::State& aState)
+void BM_RtpReassembleLimit(benchmark::State& aState)
 {
     const size_t payload = static_cast<size_t>(aState.range(0));
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -199,17 +219,21 @@ void BM_RtpReceiveBareRecv(benchmark::State& aState)
 
     for (auto _ : aState) {
         aState.PauseTiming();
-        sender.SendFrame();
+        for (size_t frame = 0; frame < kFramesPerFill; ++frame) {
+            sender.SendFrame();
+        }
         aState.ResumeTiming();
-        for (size_t i = 0; i < kPacketsPerFrame; ++i) {
-            benchmark::DoNotOptimize(::recv(fd, buffer.data(), buffer.size(), 0));
+        for (size_t i = 0; i < kFramesPerFill * kPacketsPerFrame; ++i) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof(from);
+            benchmark::DoNotOptimize(::recvfrom(fd, buffer.data(), buffer.size(), 0,
+                                                reinterpret_cast<sockaddr*>(&from), &fromLength));
+            benchmark::DoNotOptimize(from);
         }
     }
     ::close(fd);
     SetCounters(aState, payload);
 }
+BENCHMARK(BM_RtpReassembleLimit)->Arg(1400)->Arg(8000);
 
 } // namespace
-
-BENCHMARK(BM_RtpReceiveReassemble)->Arg(1400)->Arg(8000);
-BENCHMARK(BM_RtpReceiveBareRecv)->Arg(1400)->Arg(8000);

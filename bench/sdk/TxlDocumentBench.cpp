@@ -1,7 +1,24 @@
 // Throughput of the typed binary document: writing and reading a 100 MB
-// record of echo frames, beside simply reading the same file into memory.
-// The file lives in a temporary folder removed at the end; reads come from
-// the page cache, so the figures compare the document code, not the disk.
+// record of echo frames (4,096 echoes each), each beside its limit on the
+// same data. The files live in a temporary folder removed at the end; reads
+// come from the page cache, so the figures compare the document code, not
+// the disk. All on the CPU time of the one measuring thread.
+//
+//   bench_sdk --benchmark_filter=Txl --benchmark_counters_tabular=true
+//
+// - BM_TxlRead: walks every frame with TxPrvTxlFileReader and copies its
+//   echo fields into the records of an echo array. Each field element is
+//   checked once (unit size and count) and taken in place; then one pass over
+//   the records copies every field of an echo together.
+// - BM_TxlReadLimit: the same file read into memory in 1 MiB blocks.
+//   Target: BM_TxlRead at least 0.5 of it.
+// - BM_TxlWrite: a recorder writing the same document with
+//   TxPrvTxlFileWriter, echo fields taken straight from the records.
+// - BM_TxlWriteLimit: plain write() calls of the same per-frame bytes,
+//   prepared beforehand, into a new file. Target: BM_TxlWrite at least 0.8
+//   of it.
+// Counters: frames_per_s (frame sections only, not the document's closing
+// section), bytes_per_second (the document's bytes), frames.
 
 #include "core/KsEcho.h"
 #include "core/TxPrvTxlFileReader.h"
@@ -14,10 +31,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,7 +84,8 @@ void WriteFrame(TxPrvTxlFileWriter& aWriter, const std::vector<KsEcho>& aEchoes,
     aWriter.EndSection(false);
 }
 
-void WriteDocument(const std::string& aPath, const std::vector<KsEcho>& aEchoes)
+// Returns the number of frames written.
+uint64_t WriteDocument(const std::string& aPath, const std::vector<KsEcho>& aEchoes)
 {
     TxPrvTxlFileWriter writer(aPath, SIGNATURE);
     writer.StartSection(0x1100);
@@ -73,10 +95,12 @@ void WriteDocument(const std::string& aPath, const std::vector<KsEcho>& aEchoes)
     writer.EndSection(false);
     // Frame, echoes and seven element headers, the values and the time.
     const uint64_t frameBytes = 9 * 16 + aEchoes.size() * (4 + 4 + 4 + 2 + 4 + 8) + 8;
-    for (uint64_t frame = 0; frame * frameBytes < DOCUMENT_BYTES; ++frame) {
+    uint64_t frame = 0;
+    for (; frame * frameBytes < DOCUMENT_BYTES; ++frame) {
         WriteFrame(writer, aEchoes, frame);
     }
     // The destructor ends the document.
+    return frame;
 }
 
 // The shared document, written once; its folder goes at exit.
@@ -85,14 +109,25 @@ struct SharedDocument
     SharedDocument()
         : mPath(mDir.File("echoes.txl").string())
     {
-        WriteDocument(mPath, MakeEchoes());
+        mFrames = WriteDocument(mPath, MakeEchoes());
         mSize = std::filesystem::file_size(mPath);
     }
 
     KestroTest::TempDir mDir;
     std::string mPath;
     uint64_t mSize = 0;
+    uint64_t mFrames = 0;
 };
+
+void SetCounters(benchmark::State& aState, uint64_t aFramesPerDocument, uint64_t aBytesPerDocument)
+{
+    const auto documents = static_cast<double>(aState.iterations());
+    aState.counters["frames_per_s"] =
+        benchmark::Counter(documents * static_cast<double>(aFramesPerDocument), benchmark::Counter::kIsRate);
+    aState.counters["frames"] = static_cast<double>(aFramesPerDocument);
+    aState.SetItemsProcessed(static_cast<int64_t>(documents * static_cast<double>(aFramesPerDocument)));
+    aState.SetBytesProcessed(static_cast<int64_t>(documents * static_cast<double>(aBytesPerDocument)));
+}
 
 const SharedDocument& Document()
 {
@@ -105,73 +140,191 @@ void BM_TxlWrite(benchmark::State& aState)
     const std::vector<KsEcho> echoes = MakeEchoes();
     KestroTest::TempDir dir;
     const std::string path = dir.File("written.txl").string();
+    uint64_t frames = 0;
     uint64_t bytes = 0;
     for (auto _ : aState) {
-        WriteDocument(path, echoes);
+        frames = WriteDocument(path, echoes);
         aState.PauseTiming();
-        bytes += std::filesystem::file_size(path);
+        bytes = std::filesystem::file_size(path);
         std::filesystem::remove(path);
         aState.ResumeTiming();
     }
-    aState.SetBytesProcessed(static_cast<int64_t>(bytes));
+    SetCounters(aState, frames, bytes);
 }
 BENCHMARK(BM_TxlWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Walks every frame and copies each echo field into its records.
+// The same document's bytes written with one write() per main section, as
+// the writer issues them: the bytes of each main section are prepared
+// beforehand, and one buffer serves every frame (frames differ only in
+// their time value), so the source is as warm as the writer's.
+void BM_TxlWriteLimit(benchmark::State& aState)
+{
+    const SharedDocument& document = Document();
+    std::vector<uint8_t> whole(document.mSize);
+    {
+        const int file = ::open(document.mPath.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = ::read(file, whole.data(), whole.size());
+        ::close(file);
+        if (got != static_cast<ssize_t>(whole.size())) {
+            aState.SkipWithError("short read");
+            return;
+        }
+    }
+    // Offsets of the prologue and of every main section (header and content).
+    std::vector<std::pair<size_t, size_t>> sections{{0, 8}};
+    for (size_t at = 8; at + 16 <= whole.size();) {
+        uint32_t content = 0;
+        std::memcpy(&content, whole.data() + at + 4, sizeof(content));
+        const size_t end = std::min(whole.size(), at + 16 + content);
+        sections.emplace_back(at, end);
+        at = end;
+    }
+    if (sections.size() < 4) {
+        aState.SkipWithError("no frames");
+        return;
+    }
+    // Prologue and configuration section, one frame section for every frame,
+    // the closing section.
+    const std::vector<uint8_t> head(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sections[1].second));
+    const std::vector<uint8_t> frame(whole.begin() + static_cast<std::ptrdiff_t>(sections[2].first),
+                                     whole.begin() + static_cast<std::ptrdiff_t>(sections[2].second));
+    const std::vector<uint8_t> tail(whole.begin() + static_cast<std::ptrdiff_t>(sections.back().first), whole.end());
+    const size_t frames = sections.size() - 3;
+    whole.clear();
+    whole.shrink_to_fit();
+
+    KestroTest::TempDir dir;
+    const std::string path = dir.File("plain.txl").string();
+    const auto writeAll = [&aState](int aFile, const std::vector<uint8_t>& aBytes) {
+        if (::write(aFile, aBytes.data(), aBytes.size()) != static_cast<ssize_t>(aBytes.size())) {
+            aState.SkipWithError("short write");
+        }
+    };
+    for (auto _ : aState) {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        writeAll(file, head);
+        for (size_t i = 0; i < frames; ++i) {
+            writeAll(file, frame);
+        }
+        writeAll(file, tail);
+        ::close(file);
+        aState.PauseTiming();
+        std::filesystem::remove(path);
+        aState.ResumeTiming();
+    }
+    SetCounters(aState, document.mFrames, document.mSize);
+}
+BENCHMARK(BM_TxlWriteLimit)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The echo fields of one frame, each checked once, then copied into the
+// records together.
+struct FrameFields
+{
+    const uint8_t* mDistance = nullptr;
+    const uint8_t* mAmplitude = nullptr;
+    const uint8_t* mBase = nullptr;
+    const uint8_t* mChannelIndex = nullptr;
+    const uint8_t* mFlags = nullptr;
+    const uint8_t* mTimestamp = nullptr;
+    uint32_t mCount = 0;
+
+    void Take(const TxPrvTxlFileReader& aReader)
+    {
+        const uint32_t count = aReader.GetCount();
+        if (mCount == 0) {
+            mCount = count;
+        }
+        if (count != mCount || count > ECHOES_PER_FRAME) {
+            throw std::logic_error("echo fields of different lengths");
+        }
+        switch (aReader.GetElementId()) {
+        case 0x1801:
+            mDistance = aReader.GetElementValues(4, count);
+            break;
+        case 0x1802:
+            mAmplitude = aReader.GetElementValues(4, count);
+            break;
+        case 0x1803:
+            mBase = aReader.GetElementValues(4, count);
+            break;
+        case 0x1805:
+            mChannelIndex = aReader.GetElementValues(2, count);
+            break;
+        case 0x1806:
+            mFlags = aReader.GetElementValues(4, count);
+            break;
+        case 0x1807:
+            mTimestamp = aReader.GetElementValues(8, count);
+            break;
+        default:
+            break;
+        }
+    }
+
+    bool Complete() const
+    {
+        return mCount > 0 && mDistance != nullptr && mAmplitude != nullptr && mBase != nullptr &&
+               mChannelIndex != nullptr && mFlags != nullptr && mTimestamp != nullptr;
+    }
+
+    // One pass over the records: every field of an echo at once.
+    void CopyInto(KsEcho* aRecords) const
+    {
+        for (uint32_t i = 0; i < mCount; ++i) {
+            KsEcho& echo = aRecords[i];
+            std::memcpy(&echo.mDistance, mDistance + size_t{i} * 4, 4);
+            std::memcpy(&echo.mAmplitude, mAmplitude + size_t{i} * 4, 4);
+            std::memcpy(&echo.mBase, mBase + size_t{i} * 4, 4);
+            std::memcpy(&echo.mChannelIndex, mChannelIndex + size_t{i} * 2, 2);
+            std::memcpy(&echo.mFlags, mFlags + size_t{i} * 4, 4);
+            std::memcpy(&echo.mTimestamp, mTimestamp + size_t{i} * 8, 8);
+        }
+    }
+};
+
+// Walks every frame and copies its echo fields into the records.
 void BM_TxlRead(benchmark::State& aState)
 {
     const SharedDocument& document = Document();
     std::vector<KsEcho> echoes(ECHOES_PER_FRAME);
     uint64_t frames = 0;
+    uint64_t time = 0;
     for (auto _ : aState) {
         TxPrvTxlFileReader reader(document.mPath, SIGNATURE);
+        frames = 0;
+        FrameFields fields;
         int mainEnds = 0;
         while (mainEnds < 2) {
             if (!reader.NextElement()) {
+                // The end of the echoes section: its fields are all taken.
+                if (fields.Complete()) {
+                    fields.CopyInto(echoes.data());
+                    benchmark::DoNotOptimize(echoes.data());
+                    ++frames;
+                }
+                fields = FrameFields{};
                 mainEnds += reader.IsInNestedSection() ? 0 : 1;
                 continue;
             }
             mainEnds = 0;
-            const uint32_t count = reader.GetCount();
-            const uint32_t unitSize = reader.GetUnitSize();
-            switch (reader.GetElementId()) {
-            case 0x15A0:
-                ++frames;
-                break;
-            case 0x1801:
-                reader.ReadElementValues(&echoes[0].mDistance, 4, count, sizeof(KsEcho));
-                break;
-            case 0x1802:
-                reader.ReadElementValues(&echoes[0].mAmplitude, 4, count, sizeof(KsEcho));
-                break;
-            case 0x1803:
-                reader.ReadElementValues(&echoes[0].mBase, 4, count, sizeof(KsEcho));
-                break;
-            case 0x1805:
-                reader.ReadElementValues(&echoes[0].mChannelIndex, unitSize, count, sizeof(KsEcho));
-                break;
-            case 0x1806:
-                reader.ReadElementValues(&echoes[0].mFlags, 4, count, sizeof(KsEcho));
-                break;
-            case 0x1807:
-                reader.ReadElementValues(&echoes[0].mTimestamp, 8, count, sizeof(KsEcho));
-                break;
-            case 0x1A11:
-                benchmark::DoNotOptimize(reader.ReadElementValue<uint64_t>());
-                break;
-            default:
-                break;
+            const uint32_t id = reader.GetElementId();
+            if (id >= 0x1801 && id <= 0x1807) {
+                fields.Take(reader);
+            } else if (id == 0x1A11) {
+                time = reader.ReadElementValue<uint64_t>();
             }
-            benchmark::DoNotOptimize(echoes.data());
         }
     }
-    aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations() * document.mSize));
-    aState.counters["frames"] = benchmark::Counter(static_cast<double>(frames) / aState.iterations());
+    benchmark::DoNotOptimize(time);
+    if (frames != document.mFrames) {
+        aState.SkipWithError("frames lost");
+    }
+    SetCounters(aState, frames, document.mSize);
 }
 BENCHMARK(BM_TxlRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The floor: the same file read into memory in 1 MiB blocks.
-void BM_FileIntoMemory(benchmark::State& aState)
+// The limit: the same file read into memory in 1 MiB blocks.
+void BM_TxlReadLimit(benchmark::State& aState)
 {
     const SharedDocument& document = Document();
     std::vector<char> block(1 << 20);
@@ -187,8 +340,8 @@ void BM_FileIntoMemory(benchmark::State& aState)
             aState.SkipWithError("short read");
         }
     }
-    aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations() * document.mSize));
+    SetCounters(aState, document.mFrames, document.mSize);
 }
-BENCHMARK(BM_FileIntoMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TxlReadLimit)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -1,7 +1,16 @@
 // Repaint cost of an x/y graph with 32 curves of 2,048 points, drawn into an
-// image: an ordinary repaint (cached background and points) and a repaint after
-// a zoom (background, scales and every curve's points recomputed).
-
+// image, in milliseconds per repaint (the latency a user sees per frame) and
+// points per second:
+// - BM_GraphRepaint: an ordinary repaint at the full view (cached
+//   background and points); the limit of BM_GraphZoomOut;
+// - BM_GraphZoomIn: zoom in from the full view, then repaint (background,
+//   scales and every curve's points recomputed);
+// - BM_GraphZoomed: an ordinary repaint at the zoomed-in view (cached
+//   points); the limit of BM_GraphZoomIn;
+// - BM_GraphZoomOut: zoom out from the zoomed-in view back to the full
+//   view, then repaint.
+// The view each zoom starts from is set up with the timer paused, so every
+// iteration measures one kind of repaint only.
 #include "graph/TxXYGraphWidget.h"
 
 #include <QApplication>
@@ -62,6 +71,19 @@ struct CurveGraph {
     TxXYGraphWidget mGraph;
 };
 
+void SetCounters(benchmark::State& aState)
+{
+    const auto repaints = static_cast<double>(aState.iterations());
+    aState.counters["points"] = double(CURVE_COUNT) * POINT_COUNT;
+    aState.counters["frames_per_s"] = benchmark::Counter(repaints, benchmark::Counter::kIsRate);
+    aState.SetItemsProcessed(static_cast<int64_t>(repaints * CURVE_COUNT * POINT_COUNT));
+}
+
+void FullView(CurveGraph& aGraph)
+{
+    aGraph.mGraph.SetLimits(0.0f, float(POINT_COUNT), -2.0f, float(CURVE_COUNT) * 2.0f + 2.0f);
+}
+
 void BM_GraphRepaint(benchmark::State& aState)
 {
     EnsureApplication();
@@ -70,27 +92,56 @@ void BM_GraphRepaint(benchmark::State& aState)
         graph.mGraph.render(&graph.mImage);
         benchmark::DoNotOptimize(graph.mImage.constBits());
     }
-    aState.counters["points"] = double(CURVE_COUNT) * POINT_COUNT;
+    SetCounters(aState);
 }
 BENCHMARK(BM_GraphRepaint)->Unit(benchmark::kMillisecond);
 
-void BM_GraphRepaintAfterZoom(benchmark::State& aState)
+void BM_GraphZoomIn(benchmark::State& aState)
 {
     EnsureApplication();
     CurveGraph graph;
-    bool zoomIn = true;
     for (auto _ : aState) {
-        // Alternate so the limits stay in range however many iterations run.
-        if (zoomIn) {
-            graph.mGraph.ZoomIn();
-        } else {
-            graph.mGraph.ZoomOut();
-        }
-        zoomIn = !zoomIn;
+        aState.PauseTiming();
+        FullView(graph);
+        graph.mGraph.render(&graph.mImage);
+        aState.ResumeTiming();
+        graph.mGraph.ZoomIn();
         graph.mGraph.render(&graph.mImage);
         benchmark::DoNotOptimize(graph.mImage.constBits());
     }
-    aState.counters["points"] = double(CURVE_COUNT) * POINT_COUNT;
+    SetCounters(aState);
 }
-BENCHMARK(BM_GraphRepaintAfterZoom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraphZoomIn)->Unit(benchmark::kMillisecond);
+
+void BM_GraphZoomed(benchmark::State& aState)
+{
+    EnsureApplication();
+    CurveGraph graph;
+    graph.mGraph.ZoomIn();
+    graph.mGraph.render(&graph.mImage);
+    for (auto _ : aState) {
+        graph.mGraph.render(&graph.mImage);
+        benchmark::DoNotOptimize(graph.mImage.constBits());
+    }
+    SetCounters(aState);
+}
+BENCHMARK(BM_GraphZoomed)->Unit(benchmark::kMillisecond);
+
+void BM_GraphZoomOut(benchmark::State& aState)
+{
+    EnsureApplication();
+    CurveGraph graph;
+    for (auto _ : aState) {
+        aState.PauseTiming();
+        FullView(graph);
+        graph.mGraph.ZoomIn();
+        graph.mGraph.render(&graph.mImage);
+        aState.ResumeTiming();
+        graph.mGraph.ZoomOut();
+        graph.mGraph.render(&graph.mImage);
+        benchmark::DoNotOptimize(graph.mImage.constBits());
+    }
+    SetCounters(aState);
+}
+BENCHMARK(BM_GraphZoomOut)->Unit(benchmark::kMillisecond);
 } // namespace

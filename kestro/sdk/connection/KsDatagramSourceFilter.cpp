@@ -35,12 +35,18 @@ void KsDatagramSourceFilter::SetSensor(const std::string& aAddress, uint16_t aPo
         freeaddrinfo(found);
     }
     mAddress = DottedText(address);
+    mAddressValue = address.s_addr;
     mPort = aPort;
 }
 
 bool KsDatagramSourceFilter::Accepts(const std::string& aFromAddress, uint16_t aFromPort) const
 {
     return !mAddress.empty() && aFromAddress == mAddress && (mPort == 0 || aFromPort == mPort);
+}
+
+bool KsDatagramSourceFilter::Accepts(uint32_t aFromAddress, uint16_t aFromPort) const
+{
+    return !mAddress.empty() && aFromAddress == mAddressValue && (mPort == 0 || aFromPort == mPort);
 }
 
 const std::string& KsDatagramSourceFilter::GetAddress() const

@@ -21,6 +21,9 @@ public:
     // True when a sensor is set and the datagram's sender (dotted text and
     // port) is that sensor.
     bool Accepts(const std::string& aFromAddress, uint16_t aFromPort) const;
+    // The same for a sender given as an IPv4 address in network byte order,
+    // as a socket reports it.
+    bool Accepts(uint32_t aFromAddress, uint16_t aFromPort) const;
 
     // The sensor's address as dotted text (empty until SetSensor).
     const std::string& GetAddress() const;
@@ -28,6 +31,8 @@ public:
 
 private:
     std::string mAddress;
+    // mAddress in network byte order.
+    uint32_t mAddressValue = 0;
     uint16_t mPort = 0;
 };
 

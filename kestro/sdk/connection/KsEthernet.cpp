@@ -450,6 +450,33 @@ uint32_t KsEthernet::ReceiveFromUDP(std::string& aFromAddress, uint16_t& aFromPo
     return static_cast<uint32_t>(result);
 }
 
+std::optional<uint32_t> KsEthernet::ReceiveWaitingFromUDP(uint32_t& aFromAddress, uint16_t& aFromPort, char* aBuffer,
+                                                          uint32_t aSize)
+{
+    if (mUdpSocket == INVALID_SOCKET_HANDLE) {
+        throw TxComException("Error checking for data availability:" + KsSocketError::Text(EBADF), EBADF, false);
+    }
+    sockaddr_in from{};
+    const ssize_t result = KsUdpReceiveSocket::ReceiveFrom(mUdpSocket, aBuffer, aSize, from, MSG_DONTWAIT);
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return std::nullopt;
+    }
+    if (result >= 0) {
+        aFromAddress = from.sin_addr.s_addr;
+        aFromPort = ntohs(from.sin_port);
+    }
+    if (result < 0 || static_cast<size_t>(result) > aSize) {
+        const int error = result < 0 ? errno : EMSGSIZE;
+        throw TxComException(UdpErrorText("Error to receive UDP data on address: ") + " (" +
+                                 KsSocketError::Text(error) + ")",
+                             KsSocketError::FromErrno(error), false);
+    }
+    if (result == 0) {
+        throw TxComException("Error in Receive ( connection close ).", 1, false);
+    }
+    return static_cast<uint32_t>(result);
+}
+
 int KsEthernet::IsUDPDataAvailable(uint32_t aTimeoutMicroseconds)
 {
     if (mUdpSocket == INVALID_SOCKET_HANDLE) {

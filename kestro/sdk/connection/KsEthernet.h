@@ -89,6 +89,11 @@ public:
     void CloseUDPSocket() override;
     uint16_t GetLocalUDPPort() override;
     int IsUDPDataAvailable(uint32_t aTimeoutMicroseconds) override;
+    // One system call: a receive that does not wait (MSG_DONTWAIT). Fails
+    // like ReceiveFromUDP, and like IsUDPDataAvailable while the socket is
+    // closed.
+    std::optional<uint32_t> ReceiveWaitingFromUDP(uint32_t& aFromAddress, uint16_t& aFromPort, char* aBuffer,
+                                                  uint32_t aSize) override;
 
     // ---- Discovery -----------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "connection/KsConnection.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace KestroConnection {
@@ -40,6 +41,13 @@ public:
     // Number of readable UDP sockets (0 or 1) after waiting at most
     // aTimeoutMicroseconds.
     virtual int IsUDPDataAvailable(uint32_t aTimeoutMicroseconds) = 0;
+    // Receives one datagram that is already waiting on the UDP socket,
+    // without waiting for one: nothing when none is waiting. Its sender's
+    // IPv4 address (network byte order) and port are filled in whenever a
+    // datagram was taken, also when it then fails as ReceiveFromUDP fails.
+    // The default asks IsUDPDataAvailable(0), then calls ReceiveFromUDP.
+    virtual std::optional<uint32_t> ReceiveWaitingFromUDP(uint32_t& aFromAddress, uint16_t& aFromPort,
+                                                          char* aBuffer, uint32_t aSize);
 
     KsConnectionInfoEthernet* GetEthernetInfo() const;
 

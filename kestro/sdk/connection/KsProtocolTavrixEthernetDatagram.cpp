@@ -77,6 +77,34 @@ std::optional<uint32_t> KsProtocolTavrixEthernetDatagram::ReceiveFromSensor(uint
     return std::nullopt;
 }
 
+std::optional<uint32_t> KsProtocolTavrixEthernetDatagram::ReceiveWaitingFromSensor(uint8_t* aBuffer, uint32_t aSize,
+                                                                                   bool& aNoneWaiting)
+{
+    aNoneWaiting = false;
+    uint32_t from = 0;
+    uint16_t fromPort = 0;
+    try {
+        const std::optional<uint32_t> received =
+            mInterface->ReceiveWaitingFromUDP(from, fromPort, reinterpret_cast<char*>(aBuffer), aSize);
+        if (!received) {
+            aNoneWaiting = true;
+            return std::nullopt;
+        }
+        if (mSource.Accepts(from, fromPort)) {
+            return received;
+        }
+    } catch (const TxComException&) {
+        // An empty datagram of a stranger is dropped like any other; a
+        // failure without a datagram has no sender.
+        const bool hasSender = from != 0 || fromPort != 0;
+        if (!hasSender || mSource.Accepts(from, fromPort)) {
+            throw;
+        }
+    }
+    ++mDropped;
+    return std::nullopt;
+}
+
 uint32_t KsProtocolTavrixEthernetDatagram::Read(uint32_t /*aSize*/)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RECEIVE_TIMEOUT_MS);

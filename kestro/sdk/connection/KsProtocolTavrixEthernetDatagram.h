@@ -45,6 +45,10 @@ protected:
     // One waiting datagram into aBuffer; nothing when it came from another
     // sender (counted as dropped).
     std::optional<uint32_t> ReceiveFromSensor(uint8_t* aBuffer, uint32_t aSize);
+    // The same for a datagram that is already waiting, without waiting for
+    // one (one system call per datagram): nothing, with aNoneWaiting set,
+    // when the socket holds none.
+    std::optional<uint32_t> ReceiveWaitingFromSensor(uint8_t* aBuffer, uint32_t aSize, bool& aNoneWaiting);
 
 private:
     KsInterfaceEthernet* mInterface;

@@ -57,13 +57,16 @@ void KsProtocolTavrixEthernetHadrel::ReadAnswer()
     ResetParsing();
     mAssembler.StartRead();
 
+    // One receive per datagram while datagrams are waiting; the first
+    // receive that finds none ends the read.
     bool complete = false;
     while (!complete) {
-        if (GetEthernetInterface()->IsUDPDataAvailable(0) == 0) {
+        bool noneWaiting = false;
+        const std::optional<uint32_t> received =
+            ReceiveWaitingFromSensor(mDatagram.data(), static_cast<uint32_t>(mDatagram.size()), noneWaiting);
+        if (noneWaiting) {
             break;
         }
-        const std::optional<uint32_t> received =
-            ReceiveFromSensor(mDatagram.data(), static_cast<uint32_t>(mDatagram.size()));
         if (!received || *received == 0) {
             continue;
         }

@@ -76,7 +76,9 @@ bool KsRtpMessageAssembler::AddPacket(const uint8_t* aData, size_t aSize)
             } else {
                 mFrame.insert(mFrame.end(), packet.GetPayload(), packet.GetPayload() + packet.GetPayloadSize());
                 if (packet.GetMarker()) {
-                    mMessage.assign(mFrame.begin(), mFrame.end());
+                    // Hand the frame over without copying it; the frame
+                    // takes the message's old storage for the next one.
+                    mMessage.swap(mFrame);
                     mFrame.clear();
                     completed = true;
                 }

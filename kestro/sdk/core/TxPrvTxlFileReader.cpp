@@ -1,5 +1,6 @@
 #include "core/TxPrvTxlFileReader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -150,6 +151,7 @@ void TxPrvTxlFileReader::ReadMainSection()
     header.Encode(mBuffer.data());
     mLoaded = false;
     read(reinterpret_cast<char*>(mBuffer.data() + Header::SIZE), static_cast<std::streamsize>(header.mUnitSize));
+    mStreamPosition += header.mUnitSize;
 
     mValid = total;
     mLoaded = true;
@@ -199,6 +201,18 @@ void TxPrvTxlFileReader::ReadElementValues(void* aDestination, uint32_t aUnitSiz
     }
 }
 
+const uint8_t* TxPrvTxlFileReader::GetElementValues(uint32_t aUnitSize, uint32_t aCount) const
+{
+    if (aUnitSize != mCurrent.mUnitSize || aCount != mCurrent.mCount) {
+        throw std::logic_error("Trying to read the wrong number of elements, or with a wrong size.");
+    }
+    CheckCurrentHolds(uint64_t{aUnitSize} * aCount);
+    if (!mHasCurrent || aCount == 0 || aUnitSize == 0) {
+        return nullptr;
+    }
+    return GetElementData();
+}
+
 std::string TxPrvTxlFileReader::ReadElementText() const
 {
     if (mCurrent.mUnitSize != 1) {
@@ -215,6 +229,7 @@ size_t TxPrvTxlFileReader::ReadBytes(void* aDestination, size_t aLength)
 {
     CheckAvailable(aLength);
     read(static_cast<char*>(aDestination), static_cast<std::streamsize>(aLength));
+    mStreamPosition += aLength;
     return aLength;
 }
 
@@ -253,6 +268,7 @@ void TxPrvTxlFileReader::SeekTopLevel(std::streampos aPosition)
 {
     clear();
     seekg(aPosition);
+    mStreamPosition = static_cast<uint64_t>(std::max<std::streamoff>(0, aPosition));
     mLoaded = false;
     mEnclosing.clear();
     mSection = Section{0, 0};
@@ -272,11 +288,19 @@ uint32_t TxPrvTxlFileReader::ReadU32()
 
 void TxPrvTxlFileReader::CheckAvailable(uint64_t aLength)
 {
+    // The position the reader's own reads and seeks have reached answers
+    // without a system call; whatever it says, nothing is allocated beyond
+    // the file's size, and a refusal is confirmed with the stream's own
+    // position first.
+    if (mStreamPosition <= mFileSize && aLength <= mFileSize - mStreamPosition) {
+        return;
+    }
     const std::streamoff position = tellg();
     if (position < 0) {
         FailTruncated();
     }
     const auto at = static_cast<uint64_t>(position);
+    mStreamPosition = at;
     if (at <= mFileSize && aLength <= mFileSize - at) {
         return;
     }

@@ -62,7 +62,8 @@ public:
     uint32_t GetCount() const { return mCurrent.mCount; }
     uint32_t GetFlags() const { return mCurrent.mFlags; }
     // Its first data byte (a section's first content byte); null when there
-    // is no current element. Valid until the next NextElement.
+    // is no current element. Valid until the walk loads the next main
+    // section (or SeekTopLevel).
     const uint8_t* GetElementData() const;
     // Whether the walk stands inside a section nested in the main section.
     bool IsInNestedSection() const { return !mEnclosing.empty(); }
@@ -72,6 +73,14 @@ public:
     // and aCount are exactly the element's; then one block when aStride
     // equals aUnitSize, otherwise value i at aDestination + i x aStride.
     void ReadElementValues(void* aDestination, uint32_t aUnitSize, uint32_t aCount, size_t aStride) const;
+
+    // The current element's values in place, after the checks of
+    // ReadElementValues (aUnitSize and aCount exactly the element's, else
+    // std::logic_error); null when they are empty. For callers that combine
+    // several elements of one main section in one pass, e.g. the fields of an
+    // array of records: the bytes stay valid until the walk loads the next
+    // main section (or SeekTopLevel).
+    const uint8_t* GetElementValues(uint32_t aUnitSize, uint32_t aCount) const;
 
     // One value: the element must have unit size sizeof(T) and count 1.
     template <typename T>
@@ -133,6 +142,9 @@ private:
 
     std::string mPath;
     uint64_t mFileSize = 0;
+    // The stream position after the reader's own reads and seeks (tellg
+    // costs a system call per main section otherwise).
+    uint64_t mStreamPosition = 0;
     uint32_t mSignature = 0;
     uint32_t mVersion = 0;
 

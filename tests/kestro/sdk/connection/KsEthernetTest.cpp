@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,6 +315,49 @@ TEST(KsEthernetTest, UdpReceiveFailures)
     ASSERT_EQ(ethernet.IsUDPDataAvailable(500000), 1);
     error = CatchCom([&] { ethernet.ReceiveFromUDP(from, fromPort, buffer, sizeof(buffer)); });
     EXPECT_EQ(error.GetErrorCode(), EMSGSIZE);
+}
+
+// The receive that does not wait: nothing on an empty socket (at once, even
+// with a long receive time-out), each waiting datagram with its sender, and
+// the failures of ReceiveFromUDP with the sender filled in.
+TEST(KsEthernetTest, UdpReceiveWaitingTakesOnlyWhatIsQueued)
+{
+    std::unique_ptr<KsConnectionInfoEthernet> info(NewInfo(sSensorAddress, 0, 100));
+    KsEthernet ethernet(info.get());
+    uint32_t from = 0;
+    uint16_t fromPort = 0;
+    char buffer[4];
+    EXPECT_THROW(ethernet.ReceiveWaitingFromUDP(from, fromPort, buffer, sizeof(buffer)), TxComException);
+
+    ethernet.OpenUDPSocket(0, 60000, true);
+    const uint16_t port = ethernet.GetLocalUDPPort();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ethernet.ReceiveWaitingFromUDP(from, fromPort, buffer, sizeof(buffer)).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+    UdpSocket peer(sForeignAddress);
+    peer.SendTo(sSensorAddress, port, {7, 8});
+    peer.SendTo(sSensorAddress, port, {});
+    peer.SendTo(sSensorAddress, port, {1, 2, 3, 4, 5});
+    ASSERT_EQ(ethernet.IsUDPDataAvailable(500000), 1);
+    const std::optional<uint32_t> received = ethernet.ReceiveWaitingFromUDP(from, fromPort, buffer, sizeof(buffer));
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, 2u);
+    EXPECT_EQ(std::string(buffer, 2), std::string("\x07\x08"));
+    in_addr expected{};
+    inet_pton(AF_INET, sForeignAddress, &expected);
+    EXPECT_EQ(from, expected.s_addr);
+    EXPECT_EQ(fromPort, peer.Port());
+
+    from = 0;
+    fromPort = 0;
+    TxComException error = CatchCom([&] { ethernet.ReceiveWaitingFromUDP(from, fromPort, buffer, sizeof(buffer)); });
+    EXPECT_STREQ(error.what(), "Error in Receive ( connection close ).");
+    EXPECT_EQ(from, expected.s_addr);
+    EXPECT_EQ(fromPort, peer.Port());
+    error = CatchCom([&] { ethernet.ReceiveWaitingFromUDP(from, fromPort, buffer, sizeof(buffer)); });
+    EXPECT_EQ(error.GetErrorCode(), EMSGSIZE);
+    EXPECT_FALSE(ethernet.ReceiveWaitingFromUDP(from, fromPort, buffer, sizeof(buffer)).has_value());
 }
 
 // ---- Discovery -------------------------------------------------------------

@@ -398,6 +398,47 @@ TEST(TxPrvTxlFileReaderTest, ValueReadsMustMatchTheElement)
     EXPECT_EQ(spread[8], 0x0A09);
 }
 
+// The values in place carry the checks of ReadElementValues, and those of
+// several elements of one main section stay valid together until the next
+// main section is loaded.
+TEST(TxPrvTxlFileReaderTest, ValuesInPlaceOfSeveralElementsOfOneMainSection)
+{
+    KestroTest::TempDir dir;
+    const auto path = RawDocument()
+                          .Prologue()
+                          .Header(1, 16 + 8 + 16 + 4 + 16, 1, sSection)
+                          .Header(2, 4, 2, 0)
+                          .U32(11)
+                          .U32(12)
+                          .Header(3, 2, 2, 0)
+                          .U16(21)
+                          .U16(22)
+                          .Header(4, 1, 0, 0)
+                          .Header(5, 0, 1, sLast)
+                          .Save(dir);
+    TxPrvTxlFileReader reader(path, 0);
+    ASSERT_TRUE(reader.NextElement());
+    ExpectElement(reader, 2, 4, 2);
+    const std::string wrongSize = "Trying to read the wrong number of elements, or with a wrong size.";
+    ExpectError<std::logic_error>([&] { (void)reader.GetElementValues(4, 3); }, wrongSize);
+    ExpectError<std::logic_error>([&] { (void)reader.GetElementValues(2, 4); }, wrongSize);
+    const uint8_t* first = reader.GetElementValues(4, 2);
+    ExpectElement(reader, 3, 2, 2);
+    const uint8_t* second = reader.GetElementValues(2, 2);
+    ExpectElement(reader, 4, 1, 0);
+    EXPECT_EQ(reader.GetElementValues(1, 0), nullptr);
+    uint32_t value32 = 0;
+    std::memcpy(&value32, first + 4, sizeof(value32));
+    EXPECT_EQ(value32, 12u);
+    uint16_t value16 = 0;
+    std::memcpy(&value16, second + 2, sizeof(value16));
+    EXPECT_EQ(value16, 22u);
+    EXPECT_FALSE(reader.NextElement());
+    // A section header whose count is not 1 does not describe its content.
+    ExpectElement(reader, 5, 0, 1);
+    EXPECT_EQ(reader.GetElementValues(0, 1), nullptr);
+}
+
 TEST(TxPrvTxlFileReaderTest, ReadsNeverLeaveTheCurrentElement)
 {
     // A nested section whose count is not 1: its header does not describe
@@ -417,6 +458,7 @@ TEST(TxPrvTxlFileReaderTest, ReadsNeverLeaveTheCurrentElement)
     const std::string wrongSize = "Trying to read the wrong number of elements, or with a wrong size.";
     std::vector<uint8_t> bytes(0x270001);
     ExpectError<std::logic_error>([&] { reader.ReadElementValues(bytes.data(), 1, 0x270001, 1); }, wrongSize);
+    ExpectError<std::logic_error>([&] { (void)reader.GetElementValues(1, 0x270001); }, wrongSize);
     ExpectError<std::logic_error>([&] { (void)reader.ReadElementText(); }, wrongSize);
     // Its single content byte cannot hold an element.
     ExpectError<std::logic_error>([&] { reader.NextElement(); }, "Error reading main section from file");
