@@ -301,6 +301,26 @@ float KsFloatProperty::MaxValue() const
     return RunLocked([this] { return mMaximum; });
 }
 
+float KsFloatProperty::MinValueUnlocked() const
+{
+    return mMinimum;
+}
+
+float KsFloatProperty::MaxValueUnlocked() const
+{
+    return mMaximum;
+}
+
+uint32_t KsFloatProperty::GetDecimals() const
+{
+    return RunLocked([this] { return mDecimals; });
+}
+
+uint32_t KsFloatProperty::GetDecimalsUnlocked() const
+{
+    return mDecimals;
+}
+
 void KsFloatProperty::SetScale(uint32_t aScale)
 {
     RunLocked([this, aScale] { mScale = aScale; });

@@ -69,6 +69,12 @@ public:
     void SetRawLimits(int32_t aMinimum, int32_t aMaximum);
     float MinValue() const;
     float MaxValue() const;
+    // The same without taking the mutex, for callers that hold it.
+    float MinValueUnlocked() const;
+    float MaxValueUnlocked() const;
+    // Number of decimals of the text form; GetDecimals locks by itself.
+    uint32_t GetDecimals() const;
+    uint32_t GetDecimalsUnlocked() const;
     void SetScale(uint32_t aScale);
     uint32_t GetScale() const;
     uint32_t GetScaleUnlocked() const;
