@@ -321,9 +321,15 @@ bool DirectoryExists(const std::string& aPath)
 
 std::vector<std::string> GetComPortList(const std::string& aDeviceFolder)
 {
+    std::string folder = aDeviceFolder;
+    if (folder.empty())
+        folder = GetEnv("KESTRO_SERIAL_DEVICE_FOLDER");
+    if (folder.empty())
+        folder = "/dev";
+
     std::vector<std::string> names;
     std::error_code error;
-    std::filesystem::directory_iterator it(aDeviceFolder, error);
+    std::filesystem::directory_iterator it(folder, error);
     const std::filesystem::directory_iterator end;
     for (; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
@@ -338,7 +344,7 @@ std::vector<std::string> GetComPortList(const std::string& aDeviceFolder)
     std::vector<std::string> paths;
     paths.reserve(names.size());
     for (const auto& name : names) {
-        paths.push_back((std::filesystem::path(aDeviceFolder) / name).string());
+        paths.push_back((std::filesystem::path(folder) / name).string());
     }
     return paths;
 }

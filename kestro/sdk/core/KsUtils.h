@@ -142,8 +142,10 @@ std::string SystemErrorText(int aErrorCode);
 std::string GetEnv(const std::string& aName);
 bool DirectoryExists(const std::string& aPath);
 // Full paths of the serial device nodes (ttyS*, ttyUSB*, ttyACM*) in the
-// device folder, sorted by name and port number.
-std::vector<std::string> GetComPortList(const std::string& aDeviceFolder = "/dev");
+// device folder, sorted by name and port number. Without a folder: the
+// folder named by the environment variable KESTRO_SERIAL_DEVICE_FOLDER, or
+// /dev when it is not set.
+std::vector<std::string> GetComPortList(const std::string& aDeviceFolder = "");
 
 // Both go through KsWaitHooks.
 void SleepMilliseconds(uint32_t aMilliseconds);
