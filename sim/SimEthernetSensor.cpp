@@ -273,6 +273,16 @@ void SimEthernetSensor::WithProperties(const std::function<void(KestroCore::KsPr
     aFunction(*mProperties);
 }
 
+void SimEthernetSensor::SetRequestHook(uint16_t aRequestCode, RequestHook aHook)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (aHook) {
+        mRequestHooks[aRequestCode] = std::move(aHook);
+    } else {
+        mRequestHooks.erase(aRequestCode);
+    }
+}
+
 void SimEthernetSensor::ScriptAnswerFaults(const std::vector<AnswerFault>& aFaults)
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -427,6 +437,15 @@ void SimEthernetSensor::SessionLoop(SimStreamEnd* aEnd, std::atomic<bool>* aDone
                         break;
                     default:
                         break;
+                    }
+                    const auto hook = mRequestHooks.find(code);
+                    if (hook != mRequestHooks.end() && hook->second) {
+                        try {
+                            hook->second(code, protocol, *mProperties);
+                        } catch (const std::exception&) {
+                            answerCode = 1;
+                            protocol.StartAnswer(code);
+                        }
                     }
                 }
                 uint16_t echoed = code;

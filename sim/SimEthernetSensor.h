@@ -8,12 +8,17 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace KestroConnection {
+class KsProtocolTavrix;
+}
 
 namespace KestroSim {
 
@@ -101,6 +106,15 @@ public:
 
     enum class StreamKind { Udp, Rtp };
 
+    // Runs while the answer to a TCP request with that code is built (after
+    // the default handling: a write has reached the properties), with the
+    // sensor's lock held: it may add elements to the answer and read or
+    // change the properties, but must not call back into the sensor. Not run
+    // when a fault gives the answer code or no answer. An exception turns
+    // into answer code 1 without element.
+    using RequestHook = std::function<void(uint16_t aRequestCode, KestroConnection::KsProtocolTavrix& aAnswer,
+                                           KestroCore::KsPropertiesContainer& aProperties)>;
+
     explicit SimEthernetSensor(const Settings& aSettings);
     ~SimEthernetSensor();
 
@@ -120,6 +134,9 @@ public:
 
     // Runs aFunction on the properties under the sensor's lock.
     void WithProperties(const std::function<void(KestroCore::KsPropertiesContainer&)>& aFunction);
+
+    // Replaces the hook of a request code (an empty function removes it).
+    void SetRequestHook(uint16_t aRequestCode, RequestHook aHook);
 
     // One fault per coming TCP answer, in order.
     void ScriptAnswerFaults(const std::vector<AnswerFault>& aFaults);
@@ -186,6 +203,7 @@ private:
     std::vector<std::thread> mStreamThreads;
     std::list<Session> mSessions;
     std::deque<AnswerFault> mFaults;
+    std::map<uint16_t, RequestHook> mRequestHooks;
     std::deque<std::vector<uint8_t>> mDiscoveryScript;
     std::vector<uint16_t> mRequestCodes;
     size_t mDiscoveryRequests = 0;

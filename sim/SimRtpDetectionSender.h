@@ -99,6 +99,8 @@ public:
     void SetSequence(uint16_t aSequence);
     uint16_t GetSequence() const;
     uint32_t GetFrameId() const;
+    // Engine clock (microseconds) of the next frame.
+    uint32_t GetClock() const { return mClock; }
 
     // The packets of the next frame (takes their sequence numbers, advances
     // the frame id and the engine clock); sends nothing.

@@ -5,8 +5,12 @@
 #include "connection/KsRtpPacketReceiver.h"
 #include "connection/TxNotConnectedException.h"
 
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace KestroConnection {
 
@@ -29,6 +33,10 @@ KsProtocolKestroEngineRTP::KsProtocolKestroEngineRTP(KsConnectionInfoEthernet* a
         throw std::invalid_argument("Connection not valid.");
     }
     mReceiveBuffer.reset(new uint8_t[RECEIVE_BUFFER_SIZE]());
+    mWakeEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mWakeEvent < 0) {
+        throw std::system_error(errno, std::generic_category(), "Engine stream: no wake event");
+    }
     SetDeviceType(aInfo->GetDeviceType());
     SetOwner(true);
 }
@@ -40,6 +48,9 @@ KsProtocolKestroEngineRTP::~KsProtocolKestroEngineRTP()
     } catch (...) {
         // Only a stop from the receive thread itself can fail here; the
         // socket closes with its member.
+    }
+    if (mWakeEvent >= 0) {
+        ::close(mWakeEvent);
     }
 }
 
@@ -118,6 +129,7 @@ void KsProtocolKestroEngineRTP::StartReceiveThread()
     if (mRunning.exchange(true)) {
         return;
     }
+    ClearWake();
     try {
         mReceiveThread = std::thread([this] { ReceiveLoop(); });
     } catch (...) {
@@ -128,7 +140,9 @@ void KsProtocolKestroEngineRTP::StartReceiveThread()
 
 void KsProtocolKestroEngineRTP::StopReceiveThread()
 {
-    mRunning.exchange(false);
+    if (mRunning.exchange(false)) {
+        WakeReceiveThread();
+    }
     // The loop's own record of its thread: the std::thread object may still
     // be being assigned by the starting thread when the loop runs.
     if (mLoopThread.load() == std::this_thread::get_id()) {
@@ -138,6 +152,20 @@ void KsProtocolKestroEngineRTP::StopReceiveThread()
     if (mReceiveThread.joinable()) {
         mReceiveThread.join();
     }
+    ClearWake();
+}
+
+void KsProtocolKestroEngineRTP::WakeReceiveThread()
+{
+    const uint64_t one = 1;
+    // A full counter already wakes the thread.
+    [[maybe_unused]] const ssize_t written = ::write(mWakeEvent, &one, sizeof(one));
+}
+
+void KsProtocolKestroEngineRTP::ClearWake()
+{
+    uint64_t value = 0;
+    [[maybe_unused]] const ssize_t read = ::read(mWakeEvent, &value, sizeof(value));
 }
 
 bool KsProtocolKestroEngineRTP::IsReceiving() const
@@ -184,8 +212,16 @@ void KsProtocolKestroEngineRTP::ReceiveLoop()
     mLoopThread.store(std::this_thread::get_id());
     while (mRunning.load()) {
         try {
-            const uint32_t size =
-                mSocket.Receive(mReceiveBuffer.get(), RECEIVE_BUFFER_SIZE, mSenderAddress, mSenderPort);
+            // One system call per datagram while they are queued; the wait
+            // (which a stop interrupts) only when the socket is empty.
+            uint32_t size = 0;
+            if (!mSocket.TryReceive(mReceiveBuffer.get(), RECEIVE_BUFFER_SIZE, mSenderAddress, mSenderPort, size)) {
+                if (!mSocket.WaitForDatagram(mWakeEvent)) {
+                    // Woken by a stop: the loop sees the flag.
+                    continue;
+                }
+                size = mSocket.Receive(mReceiveBuffer.get(), RECEIVE_BUFFER_SIZE, mSenderAddress, mSenderPort);
+            }
             HandleDatagram(mReceiveBuffer.get(), size, mSenderAddress, mSenderPort);
         } catch (...) {
             ReportError(std::current_exception());

@@ -37,7 +37,9 @@ class KsRtpPacketReceiver;
 // callback, which sees the packet only during the call. Every failure of a
 // receive, a check or a callback goes to the error callback and the loop
 // goes on; a receive time-out arrives there as a TxComException with error
-// code KsSocketError::TIMED_OUT (10060), once per time-out of silence.
+// code KsSocketError::TIMED_OUT (10060), once per time-out of silence. The
+// thread waits for a datagram together with a wake event, so a stop ends it
+// at once rather than after the time-out.
 //
 // Sequence statistics follow RFC 3550 appendix A.1 (maximum dropout 3000,
 // maximum misorder 100, minimum sequential 1). They belong to the receive
@@ -83,8 +85,8 @@ public:
     // KestroException::TxNotConnectedException. A thread that cannot be
     // created: std::system_error, not receiving.
     void StartReceiveThread();
-    // Stops and joins the receive thread (within one receive time-out);
-    // returns at once when it is not running.
+    // Stops and joins the receive thread: a waiting receive is woken at
+    // once; returns at once when it is not running.
     void StopReceiveThread();
     bool IsReceiving() const;
 
@@ -120,6 +122,8 @@ public:
 
 private:
     void ReceiveLoop();
+    void WakeReceiveThread();
+    void ClearWake();
     void ReportError(std::exception_ptr aError);
 
     PacketCallback mPacketCallback;
@@ -137,6 +141,8 @@ private:
     std::atomic<uint64_t> mRejectedDatagrams{0};
 
     std::atomic<bool> mRunning{false};
+    // Made readable by StopReceiveThread to wake the receive thread's wait.
+    int mWakeEvent = -1;
     std::thread mReceiveThread;
     // The receive thread's id while its loop runs.
     std::atomic<std::thread::id> mLoopThread{};

@@ -44,6 +44,15 @@ void CheckContainer(const KestroCore::KsPropertiesContainer* aContainer)
     }
 }
 
+// A helper made without a protocol (a sensor without connection, such as one
+// rebuilt from a record) refuses every exchange.
+void CheckProtocol(const KsProtocolTavrix* aProtocol)
+{
+    if (aProtocol == nullptr) {
+        throw KestroException::TxComException("No communication interface assign for this protocol.", 0, false);
+    }
+}
+
 } // namespace
 
 KsProtocolTavrixHelper::KsProtocolTavrixHelper(KestroDevice::KsDevice* aDevice, KsProtocolTavrix* aProtocol)
@@ -66,6 +75,7 @@ void KsProtocolTavrixHelper::GetCategoryProperties(uint32_t aCategoryMask, uint1
     CheckContainer(aContainer);
     {
         std::lock_guard<std::mutex> lock(mMutex);
+        CheckProtocol(mProtocol);
         mProtocol->StartRequest(aRequestCode);
         mProtocol->SendRequest();
         mProtocol->ReadAnswer();
@@ -82,6 +92,7 @@ void KsProtocolTavrixHelper::SetCategoryProperties(uint32_t aCategoryMask, uint1
     CheckContainer(mProperties);
     {
         std::lock_guard<std::mutex> lock(mMutex);
+        CheckProtocol(mProtocol);
         mProtocol->StartRequest(aRequestCode);
         for (KestroCore::KsProperty* property : mProperties->FindPropertiesByCategories(aCategoryMask)) {
             auto propertyLock = property->Lock();
@@ -108,6 +119,7 @@ void KsProtocolTavrixHelper::SetProperties(KestroCore::KsPropertiesContainer* aC
             continue;
         }
         std::lock_guard<std::mutex> lock(mMutex);
+        CheckProtocol(mProtocol);
         mProtocol->StartRequest(sWriteRequest);
         AddPropertyElement(*mProtocol, *property, deviceId);
         mProtocol->SendRequest();
@@ -118,6 +130,7 @@ void KsProtocolTavrixHelper::SetProperties(KestroCore::KsPropertiesContainer* aC
 void KsProtocolTavrixHelper::SendCommand(uint16_t aRequestCode, int aRetries)
 {
     std::lock_guard<std::mutex> lock(mMutex);
+    CheckProtocol(mProtocol);
     mProtocol->StartRequest(aRequestCode);
     mProtocol->SendRequest();
     ReadAnswerWithRetries(aRetries, "Send command", aRequestCode, 0);
@@ -126,6 +139,7 @@ void KsProtocolTavrixHelper::SendCommand(uint16_t aRequestCode, int aRetries)
 void KsProtocolTavrixHelper::SetDataMask(uint32_t aMask)
 {
     std::lock_guard<std::mutex> lock(mMutex);
+    CheckProtocol(mProtocol);
     mProtocol->StartRequest(sWriteRequest);
     mProtocol->AddElement(sDataMaskElement, 1, 4, &aMask, 4);
     mProtocol->SendRequest();
@@ -147,12 +161,12 @@ KestroDevice::KsDevice* KsProtocolTavrixHelper::GetDevice() const
 
 KsConnectionInfo* KsProtocolTavrixHelper::GetConnectionInfo() const
 {
-    return mProtocol->GetConnectionInfo();
+    return mProtocol != nullptr ? mProtocol->GetConnectionInfo() : nullptr;
 }
 
 KsConnection* KsProtocolTavrixHelper::GetInterface() const
 {
-    return mProtocol->GetLowerInterface();
+    return mProtocol != nullptr ? mProtocol->GetLowerInterface() : nullptr;
 }
 
 void KsProtocolTavrixHelper::ReadAnswerWithRetries(int aRetries, const char* aText, uint16_t aRequestCode,

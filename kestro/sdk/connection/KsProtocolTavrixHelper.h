@@ -83,7 +83,9 @@ public:
 
     KestroDevice::KsDevice* GetDevice() const;
 
-    // The protocol's description and lower interface (no lock).
+    // The protocol's description and lower interface (no lock); null without
+    // a protocol. Without a protocol every exchange fails with TxComException
+    // "No communication interface assign for this protocol.".
     KsConnectionInfo* GetConnectionInfo() const;
     KsConnection* GetInterface() const;
 

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -79,6 +81,7 @@ void KsUdpReceiveSocket::Open(const std::string& aLocalAddress, uint16_t aPort, 
 
     guard.mFd = -1;
     mSocket = fd;
+    mTimeoutMs = aReceiveTimeoutMs;
     mRequested = static_cast<uint32_t>(requested);
     // Linux doubles the value given to SO_RCVBUF for its own bookkeeping and
     // reports the doubled value.
@@ -103,9 +106,26 @@ bool KsUdpReceiveSocket::IsOpen() const
 uint32_t KsUdpReceiveSocket::Receive(uint8_t* aBuffer, uint32_t aSize, std::string& aFromAddress,
                                      uint16_t& aFromPort)
 {
+    uint32_t length = 0;
+    ReceiveWithFlags(aBuffer, aSize, aFromAddress, aFromPort, 0, length);
+    return length;
+}
+
+bool KsUdpReceiveSocket::TryReceive(uint8_t* aBuffer, uint32_t aSize, std::string& aFromAddress, uint16_t& aFromPort,
+                                    uint32_t& aLength)
+{
+    return ReceiveWithFlags(aBuffer, aSize, aFromAddress, aFromPort, MSG_DONTWAIT, aLength);
+}
+
+bool KsUdpReceiveSocket::ReceiveWithFlags(uint8_t* aBuffer, uint32_t aSize, std::string& aFromAddress,
+                                          uint16_t& aFromPort, int aFlags, uint32_t& aLength)
+{
     sockaddr_in from{};
     // A datagram larger than the buffer is refused instead of silently cut.
-    const ssize_t result = ReceiveFrom(mSocket, aBuffer, aSize, from);
+    const ssize_t result = ReceiveFrom(mSocket, aBuffer, aSize, from, aFlags);
+    if (result < 0 && (aFlags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return false;
+    }
     if (result >= 0) {
         aFromAddress = AddressText(from.sin_addr);
         aFromPort = ntohs(from.sin_port);
@@ -122,7 +142,52 @@ uint32_t KsUdpReceiveSocket::Receive(uint8_t* aBuffer, uint32_t aSize, std::stri
     if (result == 0) {
         throw TxComException("Error in Receive ( connection close ).", 1, false);
     }
-    return static_cast<uint32_t>(result);
+    aLength = static_cast<uint32_t>(result);
+    return true;
+}
+
+bool KsUdpReceiveSocket::WaitForDatagram(int aWakeFd)
+{
+    pollfd descriptors[2] = {};
+    descriptors[0].fd = mSocket;
+    descriptors[0].events = POLLIN;
+    descriptors[1].fd = aWakeFd;
+    descriptors[1].events = POLLIN;
+    const nfds_t count = aWakeFd >= 0 ? 2 : 1;
+    const int timeout = mTimeoutMs == 0 ? -1 : static_cast<int>(std::min<uint32_t>(mTimeoutMs, INT_MAX));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
+    for (;;) {
+        int wait = timeout;
+        if (timeout >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait = left.count() < 0 ? 0 : static_cast<int>(left.count());
+        }
+        const int result = ::poll(descriptors, count, wait);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            throw TxComException("Error to receive UDP data on address: " + GetLocalAddress() +
+                                     " on port: " + std::to_string(GetLocalPort()) + " (" +
+                                     KsSocketError::Text(error) + ")",
+                                 KsSocketError::FromErrno(error), false);
+        }
+        if (count == 2 && (descriptors[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            return false;
+        }
+        if (descriptors[0].revents != 0) {
+            // A pending error of the socket is reported by the receive.
+            return true;
+        }
+        if (result == 0) {
+            throw TxComException("Error to receive UDP data on address: " + GetLocalAddress() +
+                                     " on port: " + std::to_string(GetLocalPort()) + " (" +
+                                     KsSocketError::Text(EAGAIN) + ")",
+                                 KsSocketError::FromErrno(EAGAIN), false);
+        }
+    }
 }
 
 uint16_t KsUdpReceiveSocket::GetLocalPort() const
@@ -235,12 +300,13 @@ void KsUdpReceiveSocket::Bind(int aSocket, const in_addr& aAddress, uint16_t aPo
     }
 }
 
-ssize_t KsUdpReceiveSocket::ReceiveFrom(int aSocket, void* aBuffer, uint32_t aSize, sockaddr_in& aFrom)
+ssize_t KsUdpReceiveSocket::ReceiveFrom(int aSocket, void* aBuffer, uint32_t aSize, sockaddr_in& aFrom, int aFlags)
 {
     ssize_t result;
     do {
         socklen_t length = sizeof(aFrom);
-        result = ::recvfrom(aSocket, aBuffer, aSize, MSG_TRUNC, reinterpret_cast<sockaddr*>(&aFrom), &length);
+        result = ::recvfrom(aSocket, aBuffer, aSize, MSG_TRUNC | aFlags, reinterpret_cast<sockaddr*>(&aFrom),
+                            &length);
     } while (result < 0 && errno == EINTR);
     return result;
 }

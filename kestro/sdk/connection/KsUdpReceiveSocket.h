@@ -53,6 +53,19 @@ public:
     // where a datagram arrived.
     uint32_t Receive(uint8_t* aBuffer, uint32_t aSize, std::string& aFromAddress, uint16_t& aFromPort);
 
+    // Receive without waiting: false at once when no datagram is waiting;
+    // otherwise as Receive, the length in aLength.
+    bool TryReceive(uint8_t* aBuffer, uint32_t aSize, std::string& aFromAddress, uint16_t& aFromPort,
+                    uint32_t& aLength);
+
+    // Waits until a datagram is waiting (true), or aWakeFd (an eventfd or a
+    // pipe's read end; -1: none) becomes readable (false, nothing read from
+    // it). When the receive time-out passes first it fails as Receive does
+    // on a time-out (error code 10060), so a receive thread that waits here
+    // can be woken at once and still reports one time-out per time-out of
+    // silence.
+    bool WaitForDatagram(int aWakeFd);
+
     // The bound port and address; 0 / empty while closed.
     uint16_t GetLocalPort() const;
     std::string GetLocalAddress() const;
@@ -86,13 +99,18 @@ public:
     // Binds to aAddress:aPort; failure: "Unable to set bind UDP
     // socket(<code>)".
     static void Bind(int aSocket, const in_addr& aAddress, uint16_t aPort);
-    // recvfrom resumed after a signal, with MSG_TRUNC: the result is the
-    // datagram's real length, larger than aSize when it did not fit; -1 with
-    // errno on failure.
-    static ssize_t ReceiveFrom(int aSocket, void* aBuffer, uint32_t aSize, sockaddr_in& aFrom);
+    // recvfrom resumed after a signal, with MSG_TRUNC and aFlags (e.g.
+    // MSG_DONTWAIT): the result is the datagram's real length, larger than
+    // aSize when it did not fit; -1 with errno on failure.
+    static ssize_t ReceiveFrom(int aSocket, void* aBuffer, uint32_t aSize, sockaddr_in& aFrom, int aFlags = 0);
 
 private:
+    // Receive and TryReceive (aFlags MSG_DONTWAIT: false when none waits).
+    bool ReceiveWithFlags(uint8_t* aBuffer, uint32_t aSize, std::string& aFromAddress, uint16_t& aFromPort,
+                          int aFlags, uint32_t& aLength);
+
     int mSocket = -1;
+    uint32_t mTimeoutMs = 0;
     uint32_t mGranted = 0;
     uint32_t mRequested = 0;
 };

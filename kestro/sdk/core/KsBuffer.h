@@ -56,6 +56,9 @@ public:
     // Takes a per-frame property (ownership passes): every side gets its own
     // copy, and none of them emits signals.
     virtual void AddProperty(KestroCore::KsProperty* aProperty) = 0;
+    // The lock that read guards refer to; its exclusive side keeps readers
+    // (and a buffer's own publisher) out while the owner re-sizes the sides.
+    virtual KsBufferLock& GetLock() = 0;
 
     // Installed by the owner before the first swap.
     void SetSwapCallback(std::function<void()> aCallback) { mSwapCallback = std::move(aCallback); }

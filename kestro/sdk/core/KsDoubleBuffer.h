@@ -95,7 +95,7 @@ public:
     }
 
     // The lock that read guards refer to.
-    KsBufferLock& GetLock() { return *mLock; }
+    KsBufferLock& GetLock() override { return *mLock; }
 
 private:
     KsBufferSide<T>* Side(int aSide) { return aSide == KsBuffer<T>::sGetSide ? mGetSide.get() : mSetSide.get(); }

@@ -4,6 +4,7 @@
 #include "core/KsIntegerProperty.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace KestroConnection {
 
@@ -20,6 +21,10 @@ KsResultEchoes::~KsResultEchoes() = default;
 
 void KsResultEchoes::Init(uint32_t aDistanceScale, uint32_t aAmplitudeScale, uint32_t aMaxDetections)
 {
+    if (aMaxDetections > sMaxEchoRecords) {
+        throw std::length_error("Echo records per frame above the limit: " + std::to_string(aMaxDetections) +
+                                " (at most " + std::to_string(sMaxEchoRecords) + ")");
+    }
     if (!mInitialized) {
         auto timestamp = std::make_unique<KsIntegerProperty>(
             KsProperty::CAT_INFO, KsProperty::F_DEVICE | KsProperty::F_IGNORE_MODIFIED, sTimestampId, 0, 4,
@@ -29,8 +34,19 @@ void KsResultEchoes::Init(uint32_t aDistanceScale, uint32_t aAmplitudeScale, uin
         timestamp.release();
         mInitialized = true;
     }
-    for (EchoBuffer* echoes : mBuffer->GetBuffers()) {
-        echoes->Resize(aMaxDetections);
+    {
+        // Readers of the published side keep their records until they leave.
+        KsBufferLock& lock = mBuffer->GetLock();
+        lock.LockExclusive();
+        try {
+            for (EchoBuffer* echoes : mBuffer->GetBuffers()) {
+                echoes->Resize(aMaxDetections);
+            }
+        } catch (...) {
+            lock.UnlockExclusive();
+            throw;
+        }
+        lock.UnlockExclusive();
     }
     mDistanceScale = aDistanceScale;
     mAmplitudeScale = aAmplitudeScale;

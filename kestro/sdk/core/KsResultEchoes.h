@@ -23,11 +23,18 @@ namespace KestroConnection {
 // from this object in the producer's thread.
 // Readers: hold GetBuffer()->GetReadLock(false) while reading side 1.
 //
-// Init and SetBuffer take no buffer lock: they run while nobody produces or
-// reads.
+// Init re-sizes the records under the buffer's exclusive lock, so a reader
+// holding a read guard keeps its records until it leaves; the producer must
+// not be filling a frame meanwhile. SetBuffer takes no buffer lock: it runs
+// while nobody produces or reads.
 class KsResultEchoes : public KsResultProvider
 {
 public:
+    // Most echo records a side may hold (2^20, twenty times a 256 x 64 x 3
+    // engine frame): a larger count from a sensor's constants or a file is
+    // refused before anything is allocated.
+    static constexpr uint64_t sMaxEchoRecords = uint64_t{1} << 20;
+
     KsResultEchoes();
     ~KsResultEchoes() override;
     KsResultEchoes(const KsResultEchoes&) = delete;
@@ -35,7 +42,9 @@ public:
 
     // First call: adds the per-frame "Timestamp" (0x1A01, unsigned 32-bit,
     // features F_DEVICE | F_IGNORE_MODIFIED) to every side. Every call: sizes
-    // every side's records to aMaxDetections and stores the scales.
+    // every side's records to aMaxDetections (under the buffer's exclusive
+    // lock) and stores the scales. Above sMaxEchoRecords: std::length_error
+    // and nothing changes.
     void Init(uint32_t aDistanceScale, uint32_t aAmplitudeScale, uint32_t aMaxDetections);
     bool IsInitialized() const;
 

@@ -3,7 +3,6 @@
 #include "core/KsBuffer.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,32 +15,38 @@ namespace KestroConnection {
 // A result buffer for producers that must never wait: the receive threads of
 // the engine's RTP streams.
 //
-// Three sides circulate between four places: the get side (published, what
-// readers see), the set side (being written by the one producer), the queued
-// side (filled, waiting for the worker) and the free pool. Each side is in
-// exactly one place, so the pool always has a side when the producer needs
-// one.
+// Three sides circulate between three places: the get side (published, what
+// readers see), the hand-over slot (a filled frame waiting for the worker,
+// or a free side) and the producer (its set side, or its spare side). Each
+// side is in exactly one place, so the producer always has a side when it
+// needs one. The hand-over slot is one atomic word: a side's index and a
+// "filled" mark. Handing a side over is one atomic exchange; no step of the
+// producer takes a lock that the worker holds.
 //
-// Producer (one thread): GetBuffer(0) takes a side from the pool (it still
-// holds the frame it last carried); fill it and set its per-frame properties
-// with SetPropertyCount / SetPropertyValue / SetPropertyRawStorage; Swap
-// queues it. Swap never waits for readers or for the worker: when a frame is
-// already queued, the older one goes back to the pool unpublished (newest
-// wins).
+// Producer (one thread): GetBuffer(0) takes a side (the free side of the
+// hand-over slot when there is one, that is the side most recently
+// released by the worker, else its spare side; either still holds the frame
+// it last carried); fill it and set its per-frame properties with
+// SetPropertyCount / SetPropertyValue / SetPropertyRawStorage; Swap puts it
+// into the hand-over slot and keeps what was there as its spare side. Swap
+// never waits for readers or for the worker: when a frame is already
+// waiting, the older one becomes the spare side unpublished (newest wins).
+// Swap wakes the worker only when the slot held no filled frame.
 //
-// Worker (own thread, from construction to destruction): takes the buffer
-// lock exclusively (waits for the readers of the get side to leave), makes
-// the queued side the get side, returns the previous get side to the pool,
-// releases the lock and calls the swap callback without any of the
-// streamer's locks held. The new-data signal of the owning result provider is
-// therefore emitted in the worker's thread.
+// Worker (own thread, from construction to destruction): sleeps until the
+// slot holds a filled frame, takes the buffer lock exclusively (waits for
+// the readers of the get side to leave), exchanges the previous get side
+// for the filled frame in the slot, releases the lock and calls the swap
+// callback without any of the streamer's locks held. The new-data signal
+// of the owning result provider is therefore emitted in the worker's
+// thread.
 //
 // Readers: hold GetReadLock(false) while they use GetBuffer(1),
 // GetConstBuffer(1) or GetProperties(1).
 //
-// Lock order: buffer lock (exclusive) -> swap mutex -> pool mutex in the
-// worker; swap mutex -> pool mutex, or swap mutex -> worker mutex in Swap;
-// pool mutex alone when the producer takes a side.
+// Locks: the worker holds only the buffer lock (exclusive) while it
+// exchanges; the producer takes the take mutex alone (when it takes a side,
+// so that another thread asking for the set side never takes a second one).
 template <typename T>
 class KsBufferStreamer : public KsBuffer<T>
 {
@@ -55,11 +60,11 @@ public:
         for (size_t i = 0; i < sSideCount; ++i) {
             mSides.push_back(std::make_unique<KsBufferSide<T>>());
         }
-        // The pool never holds more than every side: reserving them all means
-        // that returning a side never allocates.
-        mFreePool.reserve(sSideCount);
-        mFreePool.push_back(mSides[0].get());
-        mFreePool.push_back(mSides[1].get());
+        // Side 1 is the producer's first side, side 0 its spare, side 2 the
+        // published one.
+        mSlot.store(1, std::memory_order_relaxed);
+        mSpare.store(0, std::memory_order_relaxed);
+        mGetIndex = 2;
         mGetSide.store(mSides[2].get());
         mWorker = std::thread([this] { WorkerLoop(); });
     }
@@ -67,11 +72,9 @@ public:
     // Stops the worker; a queued frame is not published.
     ~KsBufferStreamer() override
     {
-        {
-            std::lock_guard<std::mutex> lock(mWorkerMutex);
-            mStop = true;
-        }
-        mWorkerCondition.notify_one();
+        mStop.store(true, std::memory_order_release);
+        mWake.fetch_add(1, std::memory_order_release);
+        mWake.notify_one();
         if (mWorker.joinable()) {
             mWorker.join();
         }
@@ -100,24 +103,16 @@ public:
         if (filled == nullptr) {
             return;
         }
-        std::lock_guard<std::mutex> swapLock(mSwapMutex);
-        if (mQueuedSide != nullptr) {
-            // The worker has not published the previous frame yet and is
-            // still pending: the newer frame replaces it.
-            {
-                std::lock_guard<std::mutex> poolLock(mPoolMutex);
-                mFreePool.push_back(mQueuedSide);
-            }
-            mQueuedSide = filled;
-        } else {
-            mQueuedSide = filled;
-            {
-                std::lock_guard<std::mutex> workerLock(mWorkerMutex);
-                mPending = true;
-            }
-            mWorkerCondition.notify_one();
+        const uint32_t previous = mSlot.exchange(IndexOf(filled) | sFilled, std::memory_order_acq_rel);
+        // A filled frame found in the slot was never published: newer wins.
+        mSpare.store(previous & sIndexMask, std::memory_order_release);
+        mSetSide.store(nullptr, std::memory_order_release);
+        if ((previous & sFilled) == 0) {
+            // The worker has published everything before: it sleeps or is
+            // about to, so it must be woken for this frame.
+            mWake.fetch_add(1, std::memory_order_release);
+            mWake.notify_one();
         }
-        mSetSide.store(nullptr, std::memory_order_relaxed);
     }
 
     KsReadLock GetReadLock(bool aDoNotLock) override
@@ -129,7 +124,8 @@ public:
     }
 
     // Side 1: the published side (readers hold the read lock). Any other
-    // side: the producer's set side, taken from the pool when it has none.
+    // side: the producer's set side, taken (see the class comment) when it
+    // has none.
     KsBufferSide<T>* GetBuffer(int aSide) override
     {
         if (aSide == KsBuffer<T>::sGetSide) {
@@ -149,7 +145,7 @@ public:
     }
 
     // The per-frame property operations act on the set side, which they take
-    // from the pool when the producer has not done so yet.
+    // when the producer has not taken one yet.
     void SetPropertyCount(uint32_t aId, size_t aCount) override
     {
         SetSide()->Properties().GetProperty(aId)->SetCountLocked(aCount);
@@ -187,62 +183,76 @@ public:
     }
 
     // The lock that read guards refer to.
-    KsBufferLock& GetLock() { return mLock; }
+    KsBufferLock& GetLock() override { return mLock; }
 
 private:
+    static constexpr uint32_t sFilled = 0x100;
+    static constexpr uint32_t sIndexMask = 0xFF;
+    static constexpr uint32_t sNoSide = sIndexMask;
+
+    uint32_t IndexOf(const KsBufferSide<T>* aSide) const
+    {
+        for (uint32_t i = 0; i < sSideCount; ++i) {
+            if (mSides[i].get() == aSide) {
+                return i;
+            }
+        }
+        throw std::logic_error("Buffer streamer: unknown side.");
+    }
+
     KsBufferSide<T>* SetSide()
     {
         KsBufferSide<T>* side = mSetSide.load(std::memory_order_acquire);
         if (side != nullptr) {
             return side;
         }
-        std::lock_guard<std::mutex> poolLock(mPoolMutex);
+        std::lock_guard<std::mutex> takeLock(mTakeMutex);
         side = mSetSide.load(std::memory_order_acquire);
-        if (side == nullptr) {
-            if (mFreePool.empty()) {
-                // Cannot happen while every side is in one place only.
-                throw std::logic_error("Buffer streamer: no free side.");
-            }
-            side = mFreePool.back();
-            mFreePool.pop_back();
-            mSetSide.store(side, std::memory_order_release);
+        if (side != nullptr) {
+            return side;
         }
+        const uint32_t spare = mSpare.exchange(sNoSide, std::memory_order_acq_rel);
+        if (spare == sNoSide) {
+            // Cannot happen while every side is in one place only.
+            throw std::logic_error("Buffer streamer: no free side.");
+        }
+        // Prefer the side the worker released last (free in the slot): the
+        // spare side takes its place there.
+        uint32_t slot = mSlot.load(std::memory_order_acquire);
+        uint32_t taken = spare;
+        if ((slot & sFilled) == 0 && mSlot.compare_exchange_strong(slot, spare, std::memory_order_acq_rel)) {
+            taken = slot;
+        }
+        side = mSides[taken].get();
+        mSetSide.store(side, std::memory_order_release);
         return side;
     }
 
     void WorkerLoop()
     {
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mWorkerMutex);
-                mWorkerCondition.wait(lock, [this] { return mPending || mStop; });
-                if (mStop) {
-                    return;
-                }
-                mPending = false;
+            const uint32_t seen = mWake.load(std::memory_order_acquire);
+            if (mStop.load(std::memory_order_acquire)) {
+                return;
+            }
+            if ((mSlot.load(std::memory_order_acquire) & sFilled) == 0) {
+                // Returns at once when a Swap counted since "seen".
+                mWake.wait(seen, std::memory_order_acquire);
+                continue;
             }
 
-            bool published = false;
+            // Only the producer changes the slot besides the worker, and it
+            // always leaves a filled frame there: the exchange takes one.
             mLock.LockExclusive();
-            {
-                std::lock_guard<std::mutex> swapLock(mSwapMutex);
-                if (mQueuedSide != nullptr) {
-                    KsBufferSide<T>* previous = mGetSide.load(std::memory_order_relaxed);
-                    if (previous != nullptr) {
-                        std::lock_guard<std::mutex> poolLock(mPoolMutex);
-                        mFreePool.push_back(previous);
-                    }
-                    mGetSide.store(mQueuedSide, std::memory_order_release);
-                    mQueuedSide = nullptr;
-                    published = true;
-                }
-            }
+            const uint32_t published = mSlot.exchange(mGetIndex, std::memory_order_acq_rel) & sIndexMask;
+            mGetIndex = published;
+            mGetSide.store(mSides[published].get(), std::memory_order_release);
             mLock.UnlockExclusive();
 
             // An observer's failure must not end the worker (an exception
             // leaving a thread ends the process); without a callback there
             // is nobody to tell.
-            if (published && this->mSwapCallback) {
+            if (this->mSwapCallback) {
                 try {
                     this->CallSwapCallback();
                 } catch (...) {
@@ -252,26 +262,29 @@ private:
     }
 
     std::vector<std::unique_ptr<KsBufferSide<T>>> mSides;
-    std::vector<KsBufferSide<T>*> mFreePool;
-    std::mutex mPoolMutex;
-    std::mutex mSwapMutex;
+    // The hand-over slot: a side index, with sFilled when it holds a frame
+    // for the worker.
+    std::atomic<uint32_t> mSlot{0};
+    // The producer's spare side (sNoSide while it is its set side).
+    std::atomic<uint32_t> mSpare{sNoSide};
+    // Taken by the producer only, when it takes a side.
+    std::mutex mTakeMutex;
     KsBufferLock mLock;
+    // The worker's own copy of the published side's index.
+    uint32_t mGetIndex = 0;
     // Written by the worker under the exclusive lock; atomic so that the
     // producer or a reader that looks at it without the read lock sees a
     // whole pointer.
     std::atomic<KsBufferSide<T>*> mGetSide{nullptr};
-    // Written by the producer (taken under the pool mutex, so that a side
+    // Written by the producer (taken under the take mutex, so that a side
     // is never taken twice); atomic so that another thread asking for the
     // set side, such as one reading the record capacity, sees a whole
     // pointer.
     std::atomic<KsBufferSide<T>*> mSetSide{nullptr};
-    // Guarded by mSwapMutex.
-    KsBufferSide<T>* mQueuedSide = nullptr;
 
-    std::mutex mWorkerMutex;
-    std::condition_variable mWorkerCondition;
-    bool mPending = false;
-    bool mStop = false;
+    // Counts the wake-ups of the worker (Swap, destruction).
+    std::atomic<uint32_t> mWake{0};
+    std::atomic<bool> mStop{false};
     std::thread mWorker;
 };
 

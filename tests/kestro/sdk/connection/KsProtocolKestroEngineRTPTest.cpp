@@ -331,6 +331,23 @@ TEST_F(EngineRtpTest, EachSilentTimeOutIsReportedWithTheTimeOutCode)
     EXPECT_TRUE(mConnection->IsConnected());
 }
 
+// A stop does not wait for the receive time-out: a receive that waits is
+// woken at once, and the thread can be started again.
+TEST_F(EngineRtpTest, AStopWakesAWaitingReceiveAtOnce)
+{
+    Open(600000); // ten minutes of receive time-out
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        mConnection->StopReceiveThread();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_FALSE(mConnection->IsReceiving());
+        mConnection->StartReceiveThread();
+        Send(mSensor, RtpPacket(static_cast<uint16_t>(10 + round), 0, {1}));
+        ASSERT_TRUE(mRecorder.WaitPackets(static_cast<size_t>(round + 1)));
+    }
+    EXPECT_TRUE(mRecorder.Errors().empty());
+}
+
 TEST_F(EngineRtpTest, StartAndStopAreIdempotentAndRestartable)
 {
     Open();

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,4 +257,26 @@ TEST_F(KsProtocolTavrixHelperTest, ExchangesOfSeveralThreadsDoNotInterleave)
     }
     EXPECT_EQ(mSensor.GetRequests().size(), 200u);
     EXPECT_EQ(mPipe->PendingBytes(), 0u);
+}
+
+// A sensor without a connection (rebuilt from a record, say) has a helper
+// without protocol: every exchange is refused instead of crashing.
+TEST(KsProtocolTavrixHelperWithoutProtocolTest, EveryExchangeIsRefused)
+{
+    KsPropertiesContainer container;
+    KsProtocolTavrixHelper helper(nullptr, nullptr);
+    const std::string text = "No communication interface assign for this protocol.";
+    auto expectRefused = [&](const std::function<void()>& aExchange) {
+        try {
+            aExchange();
+            ADD_FAILURE() << "no error";
+        } catch (const KestroException::TxComException& error) {
+            EXPECT_EQ(error.what(), text);
+        }
+    };
+    expectRefused([&] { helper.SendCommand(0x1001, 0); });
+    expectRefused([&] { helper.GetCategoryProperties(KsProperty::CAT_INFO, 8, &container); });
+    expectRefused([&] { helper.SetDataMask(3); });
+    EXPECT_EQ(helper.GetConnectionInfo(), nullptr);
+    EXPECT_EQ(helper.GetInterface(), nullptr);
 }

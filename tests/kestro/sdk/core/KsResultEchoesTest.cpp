@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 using KestroConnection::EchoBuffer;
 using KestroConnection::KsDoubleBuffer;
@@ -208,6 +210,52 @@ TEST(KsResultEchoesTest, GeometryAccessors)
     EXPECT_DOUBLE_EQ(echoes.GetVerticalFov(), 7.5);
     EXPECT_EQ(echoes.GetHChannelCount(), 32u);
     EXPECT_EQ(echoes.GetVChannelCount(), 8u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(KsResultEchoesInitTest, CountsAboveTheCapAreRefusedBeforeAnythingChanges)
+{
+    KsResultEchoes echoes;
+    echoes.Init(1000, 1, 16);
+    for (uint64_t count : {KsResultEchoes::sMaxEchoRecords + 1, uint64_t{0xFFFFFFFF}}) {
+        EXPECT_THROW(echoes.Init(1, 1, static_cast<uint32_t>(count)), std::length_error);
+        EXPECT_EQ(echoes.GetMaxDetections(), 16u);
+        EXPECT_EQ(echoes.GetDistanceScale(), 1000u);
+    }
+}
+
+// A rebuild of the records waits for the readers of the published frame:
+// the records a reader holds stay valid until it leaves.
+TEST(KsResultEchoesInitTest, ResizingWaitsForReaders)
+{
+    KsResultEchoes echoes;
+    echoes.Init(1000, 1, 4);
+    auto readLock = echoes.GetBuffer()->GetReadLock(false);
+    const KsEcho* records = echoes.GetEchoes(1).Records().data();
+
+    std::atomic<bool> done{false};
+    std::thread rebuild([&] {
+        echoes.Init(1000, 1, 4096);
+        done = true;
+    });
+    // Wait until the rebuild holds the lock's writer side (new readers are
+    // then turned away), without a timed wait; a rebuild that does not wait
+    // for the reader ends the loop too, and fails below.
+    auto& lock = echoes.GetBuffer()->GetLock();
+    while (!done.load() && lock.try_lock_shared()) {
+        lock.unlock_shared();
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(echoes.GetEchoes(1).Records().data(), records);
+    EXPECT_EQ(echoes.GetEchoes(1).Capacity(), 4u);
+    readLock.unlock();
+    rebuild.join();
+    EXPECT_EQ(echoes.GetMaxDetections(), 4096u);
+    EXPECT_EQ(echoes.GetEchoes(1).Capacity(), 4096u);
 }
 
 } // namespace

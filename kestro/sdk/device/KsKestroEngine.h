@@ -1,0 +1,250 @@
+#pragma once
+
+#include "device/KsRtpTimeReference.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace KestroDevice {
+class KsSensor;
+}
+
+namespace KestroConnection {
+
+class KsFrameConfigManager;
+class KsProtocolKestroEngineRTP;
+class KsProtocolTavrixHelper;
+class KsResultEchoes;
+class KsRtpPacketReceiver;
+
+// The client of the processing unit (engine) of an engine-based sensor, on
+// behalf of one sensor object (not owned; it outlives the engine).
+//
+// - Properties: CreateConfigProperties adds the frame configuration, the
+//   constants, the device information, the device status (to the state
+//   results) and the configuration; the constructor adds the per-frame
+//   detection properties to the echo results, whose buffer it replaces by a
+//   buffer streamer.
+// - Commands go through the sensor's request/answer helper
+//   (SetProtocolHelper), whose mutex serialises them with the keep-alive
+//   status poll.
+// - Detections arrive as RTP on the receive thread of the detection
+//   connection (ConnectRtp). The first packet whose first block carries a
+//   time extension synchronises the stream; from then on every block is
+//   placed on its frame segment through the frame configuration and written
+//   into the set side of the echo results, and a frame is completed on the
+//   marker bit or on the first block of the next frame id. Completed frames
+//   are handed to the streamer's worker, which publishes them and emits
+//   NEW_DATA. Errors of the receive thread reach the echo results'
+//   observers as EXCEPTION (receive time-outs are dropped).
+// - A keep-alive thread reads the device status once a period (1 s) and
+//   emits NEW_DATA, or EXCEPTION and ends, on the state results.
+//
+// Threads: commands, BuildFrameConfig, SetCurrentFrameConfig, ConnectRtp,
+// DisconnectRtp and the stream control run in the caller's thread (one at a
+// time); the packet handlers run in the receive thread. The frame
+// configuration manager is replaced under a mutex and copied per packet by
+// the receive thread. BuildFrameConfig re-sizes the echo records: call it
+// while the stream is stopped.
+class KsKestroEngine
+{
+public:
+    // Property ids.
+    static constexpr uint32_t sPacketLossId = 0x1792;
+    static constexpr uint32_t sPacketReceivedId = 0x1793;
+    static constexpr uint32_t sNoiseLevelId = 0x1A16;
+    static constexpr uint32_t sFrameConfigIndexId = 0x700100;
+    static constexpr uint32_t sTotalDetectionCountId = 0x1794;
+    static constexpr uint32_t sFrameCompleteId = 0x1795;
+    static constexpr uint32_t sFrameTimestampUsId = 0x700101;
+    static constexpr uint32_t sChannelAnglesIndexId = 0x700350;
+    static constexpr uint32_t sChannelAnglesCountId = 0x700351;
+    static constexpr uint32_t sAzimuthId = 0x700352;
+    static constexpr uint32_t sElevationId = 0x700353;
+    static constexpr uint32_t sMonitoredTileId = 0x700600;
+    static constexpr uint32_t sReceiverIpId = 0x700502;
+    static constexpr uint32_t sReceiverPortId = 0x700503;
+    static constexpr uint32_t sMaxDetectionsPerSegmentId = 0x1024;
+
+    // Request codes.
+    static constexpr uint16_t sRequestStartStream = 0x1001;
+    static constexpr uint16_t sRequestStopStream = 0x1002;
+    static constexpr uint16_t sRequestData = 0x1003;
+    static constexpr uint16_t sRequestReset = 0x0005;
+    static constexpr uint16_t sRequestStatus = 0x0008;
+    static constexpr uint16_t sRequestReadConfiguration = 0x7006;
+
+    // Detection stream format.
+    static constexpr uint8_t sDetectionPayloadType = 96;
+    static constexpr uint32_t sBlockHeaderSize = 16;
+    static constexpr uint32_t sTimeExtensionSize = 16;
+    static constexpr uint32_t sDetectionSize = 16;
+    static constexpr int32_t sEmptyDetection = -6;
+    static constexpr int32_t sInvalidDetection = -11;
+
+    // The local UDP port of the detection stream (5004 unless changed, for
+    // the whole process; 0: a free port, which ConnectRtp tells the engine).
+    static constexpr uint16_t sDefaultDetectionPort = 5004;
+    static void SetDetectionPort(uint16_t aPort);
+    static uint16_t GetDetectionPort();
+
+    // Period of the keep-alive status poll (1 s unless changed, for the whole
+    // process; tests shorten it; at least 1 ms).
+    static void SetKeepAlivePeriod(std::chrono::milliseconds aPeriod);
+    static std::chrono::milliseconds GetKeepAlivePeriod();
+
+    // See the class comment; replaces the echo results' buffer by a buffer
+    // streamer, adds the per-frame properties and initialises the state
+    // results.
+    explicit KsKestroEngine(KestroDevice::KsSensor* aSensor);
+    // Destroys the detection connection first (its receive thread ends),
+    // then stops the keep-alive thread.
+    virtual ~KsKestroEngine();
+
+    KsKestroEngine(const KsKestroEngine&) = delete;
+    KsKestroEngine& operator=(const KsKestroEngine&) = delete;
+
+    // ---- Virtual operations (the private engine extends them) ------------
+
+    // Request 0x1001, then the receive thread. A failure while no receive
+    // thread runs is dropped after the thread was started (the engine may
+    // already stream); with the thread running it propagates.
+    virtual void StartStream();
+    // Request 0x1002, then the receive thread stops and the next packet
+    // synchronises again. A failure while the thread ran is dropped after
+    // the thread was stopped (the engine may already be stopped); otherwise
+    // it propagates.
+    virtual void StopStream();
+    // After the constants were read: a new initialised frame configuration
+    // manager, the limits of "Current frame config selected", the echo
+    // records (std::length_error above KsResultEchoes::sMaxEchoRecords,
+    // before anything is re-sized), the current index and the field of
+    // view.
+    virtual void BuildFrameConfig();
+    virtual void ResetRtpStatistics();
+    // Replaces the detection connection by a new one on GetDetectionPort(),
+    // connects it and sends the host's address and the bound port to the
+    // engine through the sensor's SetConfig.
+    virtual void ConnectRtp();
+    virtual void DisconnectRtp();
+    // Selects a frame configuration: the index is checked against the limits
+    // set by BuildFrameConfig before anything is sent.
+    virtual void SetCurrentFrameConfig(uint32_t aIndex);
+
+    // ---- Operations ------------------------------------------------------
+
+    void CreateConfigProperties();
+    void SetProtocolHelper(std::shared_ptr<KsProtocolTavrixHelper> aHelper);
+
+    // First status poll in the caller's thread ("Unable to start keep alive
+    // thread" when it fails), then the keep-alive thread. Nothing while the
+    // keep-alive is marked running (also after a later tick failed, until
+    // StopKeepAlive).
+    void StartKeepAlive();
+    void StopKeepAlive();
+    bool IsKeepAliveRunning() const;
+
+    // Request 0x1003 / 0x0005, no retry.
+    void GetData();
+    void Reset();
+
+    // std::logic_error "Frame config manager is not initialised" before the
+    // first successful BuildFrameConfig.
+    std::shared_ptr<KsFrameConfigManager> GetFrameConfigManager() const;
+
+    // A receiver of an engine stream on local port aPort, towards the
+    // sensor's address (its multicast group when the command connection has
+    // one): not connected, no callbacks.
+    std::unique_ptr<KsProtocolKestroEngineRTP> CreateRtpConnection(uint16_t aPort);
+    // The detection connection (null before the first ConnectRtp).
+    KsProtocolKestroEngineRTP* GetRtpConnection() const;
+
+    void UpdateFieldOfView();
+    // Places the echoes of the set side in space from their channel angles
+    // (or the default grid without angle tables).
+    void ComputeCartesianEchoes();
+    uint16_t GetCurrentFrameConfigIndex() const;
+
+    // False for a timestamp of an older frame (less than 0x10000 behind the
+    // newest); otherwise it becomes the newest. Any thread.
+    bool IsRecentFrame(uint32_t aTimestamp);
+
+    KestroDevice::KsSensor* GetSensor() const { return mSensor; }
+    std::shared_ptr<KsProtocolTavrixHelper> GetProtocolHelper() const { return mHelper; }
+
+protected:
+    // Makes aConnection the detection connection (the previous one is
+    // destroyed first) with this engine's packet and error handlers; it is
+    // neither connected nor told to the engine. ConnectRtp's first steps;
+    // also lets replays feed packets without a device.
+    void InstallRtpConnection(std::unique_ptr<KsProtocolKestroEngineRTP> aConnection);
+
+    // ---- Detection stream (receive thread) -------------------------------
+
+    // The packet handler installed by ConnectRtp: waits for a packet that
+    // can start a stream, then hands every packet to ProcessDetectionPacket.
+    void OnDetectionPacket(const KsRtpPacketReceiver& aPacket);
+    void ProcessDetectionPacket(const KsRtpPacketReceiver& aPacket);
+    static void CheckDetectionPacket(const KsRtpPacketReceiver& aPacket);
+    void OnReceiveError(std::exception_ptr aError);
+    void UpdateMaxDetections();
+    void CompleteFrame();
+
+    // ---- Keep-alive ------------------------------------------------------
+    bool KeepAliveTick();
+    void KeepAliveLoop();
+
+private:
+    struct BlockHeader;
+    static BlockHeader ReadBlockHeader(const uint8_t* aBytes);
+    static void CheckDetectionPayloadHeader(const BlockHeader& aHeader);
+    // The frame configuration manager in use (under its mutex).
+    std::shared_ptr<KsFrameConfigManager> CurrentManager() const;
+    // The segment list of (configuration, tile), cached for the manager.
+    const std::vector<uint32_t>& SegmentList(const std::shared_ptr<KsFrameConfigManager>& aManager,
+                                             uint32_t aFrameConfig, uint32_t aTile);
+    // Forgets the frame being assembled.
+    void ClearFrame();
+    void InstallPacketHandler();
+
+    KestroDevice::KsSensor* mSensor;
+    std::shared_ptr<KsProtocolTavrixHelper> mHelper;
+    mutable std::mutex mManagerMutex;
+    std::shared_ptr<KsFrameConfigManager> mFrameConfigManager;
+    std::unique_ptr<KsProtocolKestroEngineRTP> mRtpConnection;
+    KsResultEchoes* mEchoes;
+
+    mutable std::mutex mKeepAliveMutex;
+    std::condition_variable mKeepAliveCondition;
+    std::thread mKeepAliveThread;
+    bool mKeepAliveRunning = false;
+
+    // Detection stream state (receive thread, or while it is stopped).
+    uint32_t mCurrentFrameId = 0;
+    uint32_t mStoredEchoCount = 0;
+    uint32_t mTotalDetectionCount = 0;
+    std::atomic<uint16_t> mCurrentFrameConfigIndex{0};
+    uint32_t mInvalidDetectionCount = 0;
+    uint32_t mNewestFrameTimestamp = 0;
+    uint32_t mMaxDetections = 0;
+    std::mutex mRecencyMutex;
+    KsRtpTimeReference mTimeReference;
+    // Set by the first packet of a stream; cleared when a stop installs the
+    // waiting handler again.
+    std::atomic<bool> mSynchronised{false};
+    // Noise levels of the frame being assembled, written to 0x1A16 once per
+    // frame.
+    std::vector<uint16_t> mNoiseLevels;
+    // Segment lists of the manager they were taken from.
+    std::shared_ptr<KsFrameConfigManager> mSegmentCacheManager;
+    std::vector<std::vector<std::vector<uint32_t>>> mSegmentCache;
+};
+
+} // namespace KestroConnection
