@@ -12,6 +12,7 @@ PACKAGES=(
   libvtk9-dev
   libusb-1.0-0-dev libmodbus-dev rapidjson-dev libboost-dev
   xvfb xauth
+  python3-pyftpdlib
 )
 
 missing=()

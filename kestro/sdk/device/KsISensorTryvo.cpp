@@ -1,0 +1,7 @@
+#include "device/KsISensorTryvo.h"
+
+namespace KestroDevice {
+
+KsISensorTryvo::~KsISensorTryvo() = default;
+
+} // namespace KestroDevice

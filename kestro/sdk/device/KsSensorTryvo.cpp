@@ -1,0 +1,12 @@
+#include "device/KsSensorTryvo.h"
+
+namespace KestroDevice {
+
+KsSensorTryvo::KsSensorTryvo(KestroConnection::KsConnection* aConnection)
+    : KsEngineSensor(aConnection, true)
+{
+}
+
+KsSensorTryvo::~KsSensorTryvo() = default;
+
+} // namespace KestroDevice
