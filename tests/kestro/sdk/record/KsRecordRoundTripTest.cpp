@@ -1,0 +1,158 @@
+// A recording of the simulated engine, written by test code as a recorder
+// writes it, replays with the same properties and echoes.
+#include "record/KsPrvRecordPlayer.h"
+
+#include "EchoFrameRecorder.h"
+#include "EngineTestSensor.h"
+#include "ScopedInstantWaits.h"
+#include "ScopedLoopbackNetwork.h"
+#include "SimEngineSensor.h"
+#include "TempDir.h"
+
+#include "core/KsIntegerProperty.h"
+#include "core/KsPropertiesContainer.h"
+#include "core/TxPrvRecordSignatures.h"
+#include "core/TxPrvTxlFileWriter.h"
+#include "device/KsKestroEngine.h"
+#include "device/KsSensor.h"
+#include "private/KsPrvDeviceFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using KestroConnection::KsEcho;
+using KestroConnection::KsKestroEngine;
+using KestroPrivate::TxTxlFileFormat::TxPrvTxlFileWriter;
+using KestroTest::EchoFrameRecorder;
+
+constexpr const char* sAddress = "127.0.0.1";
+
+class RecordRoundTripTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        KsKestroEngine::SetDetectionPort(0);
+        KsKestroEngine::SetKeepAlivePeriod(std::chrono::hours(1));
+    }
+    void TearDown() override
+    {
+        mLoopback.reset();
+        if (mSim) {
+            mSim->Stop();
+        }
+        KsKestroEngine::SetDetectionPort(KsKestroEngine::sDefaultDetectionPort);
+        KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(1000));
+    }
+
+    KestroTest::ScopedInstantWaits mWaits;
+    std::unique_ptr<KestroSim::SimEngineSensor> mSim;
+    std::unique_ptr<KestroSim::ScopedLoopbackNetwork> mLoopback;
+    KestroTest::TempDir mDir;
+};
+
+template <typename T>
+std::vector<T> Field(const std::vector<KsEcho>& aEchoes, T KsEcho::*aField)
+{
+    std::vector<T> values;
+    for (const KsEcho& echo : aEchoes) {
+        values.push_back(echo.*aField);
+    }
+    return values;
+}
+
+TEST_F(RecordRoundTripTest, RecordingOfTheSimulatedEngineReplays)
+{
+    KestroSim::SimEngineSensor::Settings settings;
+    settings.mBindAddress = sAddress;
+    settings.mDiscoveryPort = 0;
+    settings.mDeviceType = 21;
+    settings.mFrameIntervalMs = 20;
+    mSim = std::make_unique<KestroSim::SimEngineSensor>(settings);
+    mSim->Start();
+    mLoopback = std::make_unique<KestroSim::ScopedLoopbackNetwork>(mSim->GetEthernetSensor().GetDiscoveryPort());
+
+    std::unique_ptr<KestroDevice::KsSensor> live(KestroDevice::KsPrvDeviceFactory::CreateSensorForConnection(
+        21, KestroTest::EngineTestSensor::NewTcpConnection(sAddress, mSim->GetTcpPort())));
+    ASSERT_NE(live, nullptr);
+    live->Connect();
+    std::vector<EchoFrameRecorder::Frame> frames;
+    {
+        EchoFrameRecorder recorder(*live->GetResultEchoes());
+        live->StartAcquisition();
+        ASSERT_TRUE(recorder.WaitForFrames(2));
+        live->StopAcquisition();
+        frames = recorder.Frames();
+    }
+    frames.resize(2);
+    ASSERT_FALSE(frames[0].mEchoes.empty());
+
+    // The recording: the sensor's properties in the record header, then the
+    // echo fields of each frame.
+    const std::string path = mDir.File("engine.txl").string();
+    {
+        TxPrvTxlFileWriter writer(path, KestroPrivate::TxTxlFileFormat::SignatureFromDeviceType(21, 6));
+        writer.StartSection(0x1100);
+        writer.StartSection(0x1101);
+        for (const auto& [id, property] : *live->GetProperties()) {
+            writer.WriteProperty(property);
+        }
+        writer.EndSection(false);
+        writer.EndSection(false);
+        for (size_t f = 0; f < frames.size(); ++f) {
+            const std::vector<KsEcho>& echoes = frames[f].mEchoes;
+            const auto count = static_cast<uint32_t>(echoes.size());
+            writer.StartSection(0x15A0);
+            writer.StartSection(0x1800);
+            writer.WriteElement(0x1801, count, 4, sizeof(KsEcho), &echoes[0].mDistance);
+            writer.WriteElement(0x1802, count, 4, sizeof(KsEcho), &echoes[0].mAmplitude);
+            writer.WriteElement(0x1803, count, 4, sizeof(KsEcho), &echoes[0].mBase);
+            writer.WriteElement(0x1805, count, 2, sizeof(KsEcho), &echoes[0].mChannelIndex);
+            writer.WriteElement(0x1806, count, 4, sizeof(KsEcho), &echoes[0].mFlags);
+            writer.WriteElement(0x1807, count, 8, sizeof(KsEcho), &echoes[0].mTimestamp);
+            writer.EndSection(false);
+            writer.EndSection(f + 1 == frames.size());
+        }
+    }
+
+    KestroRecord::KsPrvRecordPlayer player(path);
+    EXPECT_EQ(player.GetRecordSize(), 1u);
+    // Integer properties carry their raw values unchanged.
+    size_t compared = 0;
+    for (const auto& [id, property] : *live->GetProperties()) {
+        if (property->GetType() != KestroCore::KsProperty::TYPE_INTEGER || property->Count() == 0) {
+            continue;
+        }
+        const KestroCore::KsProperty* replayed = player.GetProperties()->FindProperty(id);
+        ASSERT_NE(replayed, nullptr) << std::hex << id;
+        EXPECT_EQ(replayed->GetStorage(), property->GetStorage()) << std::hex << id;
+        ++compared;
+    }
+    EXPECT_GT(compared, 10u);
+
+    // The echoes arrive through the engine sensor's buffer streamer: wait
+    // for each step's frame.
+    EchoFrameRecorder replay(*player.GetResultEchoes());
+    player.MoveTo(0);
+    ASSERT_TRUE(replay.WaitForFrames(1));
+    player.ReadNext();
+    ASSERT_TRUE(replay.WaitForFrames(2));
+    const auto replayed = replay.Frames();
+    for (size_t f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f);
+        const std::vector<KsEcho>& expected = frames[f].mEchoes;
+        const std::vector<KsEcho>& actual = replayed[f].mEchoes;
+        EXPECT_EQ(Field(actual, &KsEcho::mDistance), Field(expected, &KsEcho::mDistance));
+        EXPECT_EQ(Field(actual, &KsEcho::mAmplitude), Field(expected, &KsEcho::mAmplitude));
+        EXPECT_EQ(Field(actual, &KsEcho::mChannelIndex), Field(expected, &KsEcho::mChannelIndex));
+        EXPECT_EQ(Field(actual, &KsEcho::mFlags), Field(expected, &KsEcho::mFlags));
+    }
+    live->Disconnect();
+}
+
+} // namespace
