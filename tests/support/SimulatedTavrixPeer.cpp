@@ -61,6 +61,16 @@ void SimulatedTavrixPeer::ScriptAnswerCodes(const std::vector<uint16_t>& aCodes)
     mScripts.push_back(aCodes);
 }
 
+void SimulatedTavrixPeer::SetRequestHook(uint16_t aRequestCode, RequestHook aHook)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (aHook) {
+        mHooks[aRequestCode] = std::move(aHook);
+    } else {
+        mHooks.erase(aRequestCode);
+    }
+}
+
 std::vector<SimulatedTavrixPeer::Request> SimulatedTavrixPeer::GetRequests() const
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -124,6 +134,9 @@ void SimulatedTavrixPeer::OnRequest(const std::vector<uint8_t>& aBytes)
         if (code == 0) {
             for (const Element* element : answerElements) {
                 answer.Element(element->mId, element->mCount, element->mSize, element->mData.data());
+            }
+            if (const auto hook = mHooks.find(request.mCode); hook != mHooks.end()) {
+                hook->second(request, mValues, answer);
             }
         }
         mClientPipe.Queue(answer.Bytes());

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace KestroTest {
+
+class TavrixMessage;
 
 // A simulated sensor behind a BytePipe. Every request the client sends is
 // read on the sensor side with the protocol's own ReadRequest and answered
@@ -53,7 +56,16 @@ public:
     }
     std::optional<Element> GetValue(uint16_t aId) const;
 
+    // Runs while the answer (code 0) to a request with that code is built,
+    // after the default handling, with the peer's lock held: it may add
+    // elements to the answer and read the values, but must not call back
+    // into the peer.
+    using RequestHook = std::function<void(const Request& aRequest, const std::map<uint16_t, Element>& aValues,
+                                           TavrixMessage& aAnswer)>;
+
     void SetCategory(uint16_t aRequestCode, const std::vector<uint16_t>& aIds);
+    // Replaces the hook of a request code (an empty function removes it).
+    void SetRequestHook(uint16_t aRequestCode, RequestHook aHook);
     // The next request gets one answer per code, in order (elements only with
     // code 0); later requests get the usual single answer with code 0.
     void ScriptAnswerCodes(const std::vector<uint16_t>& aCodes);
@@ -71,6 +83,7 @@ private:
     mutable std::mutex mMutex;
     std::map<uint16_t, Element> mValues;
     std::map<uint16_t, std::vector<uint16_t>> mCategories;
+    std::map<uint16_t, RequestHook> mHooks;
     std::deque<std::vector<uint16_t>> mScripts;
     std::vector<Request> mRequests;
 };

@@ -59,6 +59,11 @@ KsConnectionInfoUsb::IdentificationRecord KsConnectionInfoUsb::GetIdentification
     return mIdentificationRecord;
 }
 
+void KsConnectionInfoUsb::SetIdentificationRecord(const IdentificationRecord& aRecord)
+{
+    mIdentificationRecord = aRecord;
+}
+
 std::string KsConnectionInfoUsb::MakeDisplayName(uint16_t aVendorId, uint16_t aProductId,
                                                  const std::string& aSerialNumber)
 {

@@ -37,6 +37,9 @@ public:
     uint8_t GetInUse() const;
     // A copy of the whole record.
     IdentificationRecord GetIdentificationRecord() const;
+    // Replaces the record, for example by the one read when the device was
+    // opened again (the listing's copy may be empty or stale).
+    void SetIdentificationRecord(const IdentificationRecord& aRecord);
 
     // The listing's display name: "USB vendor ID: 0x.. product ID: 0x..
     // Serial Number: ..".

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace KestroConnection {
@@ -65,28 +66,32 @@ void CopyValues(uint8_t* aDestination, uint32_t aDestinationStride, const uint8_
         std::memcpy(aDestination, aSource, static_cast<size_t>(aCount) * aSize);
         return;
     }
-    for (size_t i = 0; i < aCount; ++i) {
-        // memcpy with a constant size compiles to a single move for the
-        // usual widths.
-        uint8_t* to = aDestination + i * aDestinationStride;
-        const uint8_t* from = aSource + i * aSourceStride;
-        switch (aSize) {
-        case 1:
-            *to = *from;
-            break;
-        case 2:
-            std::memcpy(to, from, 2);
-            break;
-        case 4:
-            std::memcpy(to, from, 4);
-            break;
-        case 8:
-            std::memcpy(to, from, 8);
-            break;
-        default:
-            std::memcpy(to, from, aSize);
-            break;
+    // One loop per usual width, so that the copy of each value compiles to a
+    // single move (memcpy with a constant size).
+    const auto copy = [&](auto aWidth) {
+        constexpr size_t width = decltype(aWidth)::value;
+        for (size_t i = 0; i < aCount; ++i) {
+            std::memcpy(aDestination + i * aDestinationStride, aSource + i * aSourceStride, width);
         }
+    };
+    switch (aSize) {
+    case 1:
+        copy(std::integral_constant<size_t, 1>{});
+        break;
+    case 2:
+        copy(std::integral_constant<size_t, 2>{});
+        break;
+    case 4:
+        copy(std::integral_constant<size_t, 4>{});
+        break;
+    case 8:
+        copy(std::integral_constant<size_t, 8>{});
+        break;
+    default:
+        for (size_t i = 0; i < aCount; ++i) {
+            std::memcpy(aDestination + i * aDestinationStride, aSource + i * aSourceStride, aSize);
+        }
+        break;
     }
 }
 
