@@ -192,6 +192,12 @@ std::vector<std::vector<uint8_t>> SimModbusSlave::GetRequests() const
     return mRequests;
 }
 
+bool SimModbusSlave::WaitForRequests(size_t aCount, std::chrono::milliseconds aLimit)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mIdle.wait_for(lock, aLimit, [&] { return mRequests.size() >= aCount; });
+}
+
 size_t SimModbusSlave::GetRequestCount() const
 {
     const std::lock_guard<std::mutex> lock(mMutex);

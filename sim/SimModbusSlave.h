@@ -102,6 +102,8 @@ public:
     // Requests with a good CRC, as received without CRC, oldest first.
     std::vector<std::vector<uint8_t>> GetRequests() const;
     size_t GetRequestCount() const;
+    // Waits until the slave has taken at least aCount requests off the line.
+    bool WaitForRequests(size_t aCount, std::chrono::milliseconds aLimit = std::chrono::milliseconds(5000));
     // Requests dropped for a bad CRC.
     size_t GetBadRequestCount() const;
 

@@ -331,7 +331,10 @@ TEST_F(ModbusLine, UnsupportedDeviceTypeTouchesNothing)
     auto layer = Connected();
     mGeneric->SetDetections(3, 1, 1);
     const uint8_t request[2] = {1, 0x41};
+    const size_t before = mSlave.GetRequestCount();
     layer->SendRawRequest(request, 2);
+    // The terminal hands the request to the slave a moment later.
+    ASSERT_TRUE(mSlave.WaitForRequests(before + 1));
     ASSERT_TRUE(mSlave.WaitIdle());
     const size_t requests = mSlave.GetRequestCount();
     ExpectError<std::runtime_error>([&] { layer->ReceiveCustomCommandConfirmation(mBuffer.data(), 10); },
