@@ -135,18 +135,30 @@ TEST_F(RecordRoundTripTest, RecordingOfTheSimulatedEngineReplays)
     }
     EXPECT_GT(compared, 10u);
 
-    // The echoes arrive through the engine sensor's buffer streamer: wait
-    // for each step's frame.
+    // The echoes arrive through the engine sensor's buffer streamer: each
+    // step's frame is published by its worker, and a frame of an earlier
+    // step (the player reads the first frame when it opens the record) may
+    // still arrive after the recorder started. Wait for the newest frame to
+    // be the expected one.
     EchoFrameRecorder replay(*player.GetResultEchoes());
-    player.MoveTo(0);
-    ASSERT_TRUE(replay.WaitForFrames(1));
-    player.ReadNext();
-    ASSERT_TRUE(replay.WaitForFrames(2));
-    const auto replayed = replay.Frames();
+    const auto newestFrameLike = [&replay](const std::vector<KsEcho>& aExpected) {
+        for (size_t count = 1; replay.WaitForFrames(count); ++count) {
+            const auto recorded = replay.Frames();
+            if (Field(recorded.back().mEchoes, &KsEcho::mDistance) == Field(aExpected, &KsEcho::mDistance)) {
+                return recorded.back().mEchoes;
+            }
+        }
+        return std::vector<KsEcho>{};
+    };
     for (size_t f = 0; f < 2; ++f) {
         SCOPED_TRACE(f);
+        if (f == 0) {
+            player.MoveTo(0);
+        } else {
+            player.ReadNext();
+        }
         const std::vector<KsEcho>& expected = frames[f].mEchoes;
-        const std::vector<KsEcho>& actual = replayed[f].mEchoes;
+        const std::vector<KsEcho> actual = newestFrameLike(expected);
         EXPECT_EQ(Field(actual, &KsEcho::mDistance), Field(expected, &KsEcho::mDistance));
         EXPECT_EQ(Field(actual, &KsEcho::mAmplitude), Field(expected, &KsEcho::mAmplitude));
         EXPECT_EQ(Field(actual, &KsEcho::mChannelIndex), Field(expected, &KsEcho::mChannelIndex));
