@@ -3,11 +3,18 @@
 #include "ui/core/KestroGlobal.h"
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
+
+class QGridLayout;
+class QLabel;
+class QWidget;
 
 namespace KestroCore {
 class KsProperty;
@@ -105,6 +112,17 @@ public:
     // removed without name), "%v" by the value in the display unit ("--"
     // without a valid value), "%u" by the unit symbol.
     QString FormattedValue(uint64_t aIndex, bool aWithName) const;
+
+    // An editor bound to element 0, placed in a new row of the layout, with
+    // its buddy label (null for a check box). With aWithIndexer a spin box
+    // choosing the element (1 to the count; disabled without elements) drives
+    // the editor and dies with it. A read-only wrapper throws
+    // std::logic_error; a kind without editor throws std::logic_error
+    // "Property type not handled". aBitNames names the bits of a bit field.
+    std::pair<QWidget*, QLabel*> CreateWidget(QGridLayout* aLayout, bool aWithIndexer, QMap<int, QString>* aBitNames);
+    // One row per element (all of them, or only the first): a name label and
+    // a value label showing that element alone.
+    std::vector<std::pair<QLabel*, QLabel*>> CreateDisplayWidget(QGridLayout* aLayout, bool aAllIndexes);
 
 private:
     void CreateBridges();

@@ -1,0 +1,746 @@
+#include "ui/core/KsSensorBase.h"
+
+#include "ui/core/KsColorConditionOutBoundPourcentage.h"
+#include "ui/core/KsHost.h"
+#include "ui/core/KsKCProperty.h"
+#include "ui/core/KsKCResultProvider.h"
+#include "ui/core/KsResultSubscription.h"
+#include "ui/core/KsSDKToKCCallback.h"
+#include "ui/core/KsStaticUi.h"
+
+#include "connection/KsConnection.h"
+#include "connection/KsConnectionInfo.h"
+#include "core/KsBitFieldProperty.h"
+#include "core/KsBoolProperty.h"
+#include "core/KsBufferProperty.h"
+#include "core/KsEnumProperty.h"
+#include "core/KsFloatProperty.h"
+#include "core/KsIntegerProperty.h"
+#include "core/KsPropertiesContainer.h"
+#include "core/KsTextProperty.h"
+#include "device/KsSensor.h"
+#include "private/KsPrvResultTraces.h"
+#include "private/KsPrvSensor.h"
+#include "record/KsRecordPlayer.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <stdexcept>
+
+using KestroCore::KsProperty;
+
+namespace {
+
+constexpr unsigned kMeasuredRateId = 0x500101;
+constexpr unsigned kFlagFilterId = 0x180A;
+constexpr unsigned kFlagFilterEnabledId = 0x180B;
+constexpr unsigned kDetectionRangeId = 0x200000;
+constexpr unsigned kTheoreticalRateId = 0x200001;
+constexpr unsigned kVerticalLineId = 0x1022;
+constexpr unsigned kSubmoduleId = 0x1029;
+constexpr unsigned kMaxAmplitudeId = 0x1026;
+constexpr unsigned kHChannelCountId = 0x1020;
+constexpr unsigned kVChannelCountId = 0x1021;
+constexpr unsigned kNameId = 0x22;
+constexpr unsigned kDeviceTypeId = 0x610018;
+
+constexpr uint32_t kCatOther = KsProperty::CAT_OTHER;
+constexpr uint32_t kEditableIgnored = 5; // editable, ignored by modification checks
+constexpr uint32_t kIgnored = 4;
+
+// The sensor of a record player that CreateKCSensor(KsRecordPlayer&) offers
+// to the model being built; the constructor takes it as a reference only.
+thread_local KestroDevice::KsSensor* tBorrowedSensor = nullptr;
+
+class BorrowScope
+{
+public:
+    explicit BorrowScope(KestroDevice::KsSensor* aSensor) { tBorrowedSensor = aSensor; }
+    ~BorrowScope() { tBorrowedSensor = nullptr; }
+    BorrowScope(const BorrowScope&) = delete;
+    BorrowScope& operator=(const BorrowScope&) = delete;
+};
+
+const KsSensorBase::sSensorType* FindType(unsigned aId)
+{
+    for (const auto& type : KsSensorBase::sSensorTypes) {
+        if (type.id == aId)
+            return &type;
+    }
+    return nullptr;
+}
+
+unsigned SensorTypeId(KestroDevice::KsSensor& aSensor)
+{
+    if (auto* connection = aSensor.GetConnection())
+        return connection->GetDeviceType();
+    auto* property = aSensor.GetProperties()->GetIntegerProperty(kDeviceTypeId);
+    auto lock = property->Lock();
+    return static_cast<uint32_t>(property->Value(0));
+}
+
+} // namespace
+
+// ---- Registry ---------------------------------------------------------------
+
+std::vector<KsSensorBase::sSensorType> KsSensorBase::sSensorTypes;
+
+void KsSensorBase::RegisterSensor(const QString& aName, unsigned aId, Creator aCreator,
+                                  RecordPlayerCreator aRecordPlayerCreator, SensorCreator aSensorCreator)
+{
+    for (const auto& type : sSensorTypes) {
+        if (type.name == aName && type.id == aId)
+            return;
+    }
+    sSensorTypes.push_back(
+        sSensorType{aName, aId, std::move(aCreator), std::move(aSensorCreator), std::move(aRecordPlayerCreator)});
+}
+
+bool KsSensorBase::SetSensorCreator(unsigned aId, Creator aCreator)
+{
+    for (auto& type : sSensorTypes) {
+        if (type.id == aId) {
+            type.creator = std::move(aCreator);
+            return true;
+        }
+    }
+    return false;
+}
+
+QString KsSensorBase::GetSensorTypeFromId(unsigned aId)
+{
+    const auto* type = FindType(aId);
+    return type != nullptr ? type->name : QString();
+}
+
+KsSensorBase* KsSensorBase::CreateKCSensor(KestroConnection::KsConnectionInfo* aInfo, unsigned aId)
+{
+    const auto* type = FindType(aId);
+    if (type == nullptr) {
+        delete aInfo;
+        return nullptr;
+    }
+    std::unique_ptr<KestroDevice::KsSensor> sensor(type->sensorCreator(aInfo));
+    if (!sensor)
+        return nullptr;
+    sensor->Connect();
+    return CreateKCSensor(std::move(sensor));
+}
+
+KsSensorBase* KsSensorBase::CreateKCSensor(std::unique_ptr<KestroDevice::KsSensor> aSensor)
+{
+    if (!aSensor)
+        return nullptr;
+    const auto* type = FindType(SensorTypeId(*aSensor));
+    if (type == nullptr)
+        return nullptr;
+    return type->creator(std::move(aSensor));
+}
+
+KsSensorBase* KsSensorBase::CreateKCSensor(KestroRecord::KsRecordPlayer& aPlayer)
+{
+    KestroDevice::KsSensor* sensor = aPlayer.GetSensor();
+    if (sensor == nullptr)
+        return nullptr;
+    const auto* type = FindType(SensorTypeId(*sensor));
+    if (type == nullptr)
+        return nullptr;
+    // The creator never holds the player's sensor: it gets an empty pointer
+    // and the model takes the sensor from the scope, as a reference.
+    BorrowScope scope(sensor);
+    return type->creator(nullptr);
+}
+
+std::unique_ptr<KestroRecord::KsRecordPlayer> KsSensorBase::CreateRecordPlayer(unsigned aId,
+                                                                               const std::string& aPath)
+{
+    const auto* type = FindType(aId);
+    if (type == nullptr)
+        return nullptr;
+    return type->recordPlayerCreator(aPath);
+}
+
+// ---- Construction -----------------------------------------------------------
+
+KsSensorBase::KsSensorBase(std::unique_ptr<KestroDevice::KsSensor> aSensor)
+    : QObject(nullptr)
+    , mProperties(std::make_unique<KestroCore::KsPropertiesContainer>())
+{
+    // A borrowed sensor becomes a reference before anything can throw, so a
+    // failed construction never destroys what a record player owns.
+    if (!aSensor && tBorrowedSensor != nullptr) {
+        mReleasedSensor = tBorrowedSensor;
+        tBorrowedSensor = nullptr;
+    } else {
+        mSensor = std::move(aSensor);
+    }
+    if (GetSDKSensor() == nullptr)
+        throw std::invalid_argument("No sensor given to the sensor model");
+
+    KestroDevice::KsSensor* sensor = GetSDKSensor();
+    if (IsLive()) {
+        sensor->GetConstants();
+        sensor->GetConfig();
+        sensor->GetCalib();
+    }
+
+    CreateNewProperties();
+    AddKCProperties();
+
+    mResultProviders[KestroDevice::KsPrvSensor::PRV_DATA_ECHOES] =
+        std::make_unique<KsKCResultProvider>(sensor->GetResultEchoes());
+    mResultProviders[KestroDevice::KsPrvSensor::PRV_DATA_STATES] =
+        std::make_unique<KsKCResultProvider>(sensor->GetResultStates());
+
+    connect(mResultProviders[KestroDevice::KsPrvSensor::PRV_DATA_ECHOES]->GetSDKCallbackNewData(),
+            &KsSDKToKCCallback::SignalFromSDK, this, &KsSensorBase::UpdateMeasurementRate);
+
+    if (auto* prv = dynamic_cast<KestroDevice::KsPrvSensor*>(sensor)) {
+        mResultProviders[KestroDevice::KsPrvSensor::PRV_DATA_RAW_TRACES] =
+            std::make_unique<KsKCResultProvider>(prv->GetResultTraces(KestroDevice::KsPrvSensor::TRACE_RAW));
+        auto* filtered = prv->GetResultTraces(KestroDevice::KsPrvSensor::TRACE_FILTERED);
+        if (filtered != nullptr && filtered->IsInitialised())
+            mResultProviders[KestroDevice::KsPrvSensor::PRV_DATA_FILTERED_TRACES] =
+                std::make_unique<KsKCResultProvider>(filtered);
+    }
+
+    mDisconnectedCallback = std::make_unique<KsSDKToKCCallback>(this, sensor, KestroCore::KsObject::DISCONNECTED);
+    connect(mDisconnectedCallback.get(), &KsSDKToKCCallback::SignalFromSDK, this,
+            &KsSensorBase::OnSensorDisconnected);
+}
+
+KsSensorBase::~KsSensorBase()
+{
+    for (auto* subscription : mSubscriptions)
+        subscription->mSensor = nullptr;
+    mMeasurementTimestamps.clear();
+    // Wrappers first: their bridges leave the properties while those exist.
+    mKCProperties.clear();
+    mMeasuredRateColor.reset();
+    mDisconnectedCallback.reset();
+    mSensor.reset();
+    mSubscriptions.clear();
+    mProperties.reset();
+    mResultProviders.clear();
+}
+
+void KsSensorBase::CreateNewProperties()
+{
+    auto text = [](const char* aText) { return tr(aText).toStdString(); };
+
+    mProperties->AddProperty(new KestroCore::KsFloatProperty(kCatOther, kEditableIgnored, kMeasuredRateId, 0, 4, 0, 1,
+                                                             text("Measured refresh rate")),
+                             false);
+    mProperties->AddProperty(
+        new KestroCore::KsBitFieldProperty(kCatOther, kEditableIgnored, kFlagFilterId, 0, 4, text("Flag filter")),
+        false);
+    mProperties->AddProperty(
+        new KestroCore::KsBoolProperty(kCatOther, kEditableIgnored, kFlagFilterEnabledId, 0, text("Enable flag filter")),
+        false);
+    mProperties->AddProperty(
+        new KestroCore::KsFloatProperty(kCatOther, kIgnored, kDetectionRangeId, 0, 4, 0, 1, text("Detection range")),
+        false);
+    mProperties->AddProperty(new KestroCore::KsFloatProperty(kCatOther, kIgnored, kTheoreticalRateId, 0, 4, 0, 1,
+                                                             text("Theoretical refresh rate")),
+                             false);
+    mProperties->AddProperty(new KestroCore::KsIntegerProperty(kCatOther, kEditableIgnored, kVerticalLineId, 0, 4,
+                                                               text("Current selected vertical ligne"), false),
+                             false);
+    {
+        auto* line = mProperties->GetIntegerProperty(kVerticalLineId);
+        auto lock = line->Lock();
+        line->SetValue(0, 1);
+    }
+    mProperties->AddProperty(new KestroCore::KsEnumProperty(kCatOther, kEditableIgnored, kSubmoduleId, 0, 4, true,
+                                                            text("Current submodule")),
+                             false);
+
+    mFlagFilter = mProperties->GetBitFieldProperty(kFlagFilterId);
+    mFlagFilterEnabled = mProperties->GetBoolProperty(kFlagFilterEnabledId);
+
+    auto& container = SensorContainer();
+    if (container.FindProperty(kMaxAmplitudeId) == nullptr)
+        container.AddProperty(
+            new KestroCore::KsIntegerProperty(kCatOther, kIgnored, kMaxAmplitudeId, 0, 4, text("Max amplitude"), false),
+            false);
+    auto* amplitude = container.GetIntegerProperty(kMaxAmplitudeId);
+    auto lock = amplitude->Lock();
+    if (amplitude->Count() == 0) {
+        amplitude->ForceValue(0, 1024);
+        amplitude->SetClean();
+    }
+}
+
+void KsSensorBase::AddKCProperties()
+{
+    AddKCProperty(mProperties->GetProperty(kVerticalLineId));
+    AddKCProperty(mProperties->GetProperty(kFlagFilterId));
+    AddKCProperty(mProperties->GetProperty(kFlagFilterEnabledId));
+
+    auto* range = AddKCProperty(mProperties->GetProperty(kDetectionRangeId));
+    range->SetDisplayName(tr("Approximate range"));
+    range->SetDisplayFormat(QStringLiteral("%v %u"));
+    range->SetUnitType(1);
+
+    auto* theoretical = AddKCProperty(mProperties->GetProperty(kTheoreticalRateId));
+    theoretical->SetDisplayName(tr("Refresh rate"));
+    theoretical->SetDisplayFormat(tr("%v Hz"));
+    {
+        auto* property = mProperties->GetFloatProperty(kTheoreticalRateId);
+        auto lock = property->Lock();
+        property->ForceValue(0, 0.0f);
+    }
+
+    auto* measured = AddKCProperty(mProperties->GetProperty(kMeasuredRateId));
+    measured->SetDisplayName(tr("Measurement rate:"));
+    measured->SetDisplayFormat(QStringLiteral("%n %v Hz"));
+    {
+        auto* property = mProperties->GetFloatProperty(kMeasuredRateId);
+        auto lock = property->Lock();
+        property->SetValue(0, 0.0f);
+    }
+
+    {
+        auto* submodule = mProperties->GetEnumProperty(kSubmoduleId);
+        auto lock = submodule->Lock();
+        submodule->AddEnumPair(0, tr("Module").toStdString());
+        submodule->SetValue(0, 0);
+    }
+    AddKCProperty(mProperties->GetProperty(kSubmoduleId));
+
+    auto& container = SensorContainer();
+    struct Row {
+        unsigned id;
+        const char* name;
+    };
+    static const Row sensorRows[] = {{kNameId, QT_TR_NOOP("Name")},
+                                     {0x610016, QT_TR_NOOP("FPGA version")},
+                                     {0x610020, QT_TR_NOOP("Group ID number")},
+                                     {0xF00, QT_TR_NOOP("Serial number")},
+                                     {0xF03, QT_TR_NOOP("Part number")},
+                                     {0x10FC, QT_TR_NOOP("Software part number")}};
+    for (const auto& row : sensorRows) {
+        if (auto* property = container.FindProperty(row.id))
+            AddKCProperty(property)->SetDisplayName(tr(row.name));
+    }
+
+    auto& states = GetSDKSensor()->GetResultStates()->GetProperties();
+    if (auto* property = states.FindProperty(0x1A03)) {
+        auto* wrapper = AddKCProperty(property);
+        wrapper->SetDisplayName(tr("Device:"));
+        wrapper->SetDisplayFormat(QStringLiteral("%n %v %u"));
+        wrapper->SetUnitType(2);
+    }
+    if (auto* property = container.FindProperty(0xA0))
+        AddKCProperty(property)->SetDisplayName(tr("Accumulation"));
+    if (auto* property = container.FindProperty(0xA1))
+        AddKCProperty(property)->SetDisplayName(tr("Oversampling"));
+    if (auto* property = states.FindProperty(0x500100)) {
+        auto* wrapper = AddKCProperty(property);
+        wrapper->SetDisplayName(tr("CPU load:"));
+        wrapper->SetDisplayFormat(QStringLiteral("%n %v%"));
+    }
+
+    mMeasuredRateColor = std::make_unique<KsColorConditionOutBoundPourcentage>(
+        mProperties->GetProperty(kTheoreticalRateId), 0.1, 7);
+    measured->SetColorCondition(mMeasuredRateColor.get());
+}
+
+// ---- Base behaviours ----------------------------------------------------------
+
+void KsSensorBase::WriteCalib()
+{
+    emit CalibrationChanged();
+}
+
+unsigned KsSensorBase::GetChannelByIndex(unsigned aIndex, bool) const
+{
+    return aIndex;
+}
+
+QMap<unsigned char, QString> KsSensorBase::GetDetectionsFlags()
+{
+    QMap<unsigned char, QString> flags;
+    flags.insert(0, tr("Valid"));
+    return flags;
+}
+
+QMap<unsigned short, QString> KsSensorBase::GetAsicList() const
+{
+    return {};
+}
+
+void KsSensorBase::SetTraceToReceive() {}
+
+void KsSensorBase::ResetToDefault()
+{
+    throw std::runtime_error("Not implemented");
+}
+
+bool KsSensorBase::IsVerifyVersions()
+{
+    return true;
+}
+
+TxDialog* KsSensorBase::CreateExternalUpdater(unsigned char)
+{
+    return nullptr;
+}
+
+QList<QString> KsSensorBase::GetUpdateFileFilters()
+{
+    return {QStringLiteral("Kestro™") + tr(" Binary Files (*.txb *.dfu)")};
+}
+
+QLayout* KsSensorBase::GetTracesSelector()
+{
+    return nullptr;
+}
+
+bool KsSensorBase::RecordDebugInfo()
+{
+    return true;
+}
+
+// ---- Channels -------------------------------------------------------------------
+
+unsigned KsSensorBase::HChannelCount() const
+{
+    const auto* property = GetIntProperty(kHChannelCountId);
+    auto lock = property->Lock();
+    return static_cast<uint32_t>(property->Value(0));
+}
+
+unsigned KsSensorBase::VChannelCount() const
+{
+    const auto* property = GetIntProperty(kVChannelCountId);
+    auto lock = property->Lock();
+    return static_cast<uint32_t>(property->Value(0));
+}
+
+unsigned KsSensorBase::ToHChannelIndex(unsigned aChannel)
+{
+    const unsigned count = HChannelCount();
+    return count == 0 ? aChannel : aChannel % count;
+}
+
+unsigned KsSensorBase::ToVChannelIndex(unsigned aChannel)
+{
+    const unsigned count = HChannelCount();
+    return count == 0 ? 0 : aChannel / count;
+}
+
+unsigned KsSensorBase::ToGlobalChannelIndex(unsigned aH, unsigned aV) const
+{
+    return aH + aV * HChannelCount();
+}
+
+unsigned KsSensorBase::ChannelCount() const
+{
+    return RealChannelCount();
+}
+
+unsigned KsSensorBase::RealChannelCount() const
+{
+    return HChannelCount() * VChannelCount();
+}
+
+// ---- Subscriptions --------------------------------------------------------------
+
+void KsSensorBase::Subscribe(KsResultSubscription* aSubscription)
+{
+    if (aSubscription == nullptr)
+        return;
+    if (std::find(mSubscriptions.begin(), mSubscriptions.end(), aSubscription) == mSubscriptions.end()) {
+        aSubscription->mSensor = this;
+        mSubscriptions.push_back(aSubscription);
+    }
+    RefreshDataMask();
+}
+
+void KsSensorBase::Unsubscribe(KsResultSubscription* aSubscription)
+{
+    auto it = std::find(mSubscriptions.begin(), mSubscriptions.end(), aSubscription);
+    if (it == mSubscriptions.end())
+        return;
+    aSubscription->mSensor = nullptr;
+    mSubscriptions.erase(it);
+    RefreshDataMask();
+}
+
+void KsSensorBase::RefreshDataMask()
+{
+    uint32_t mask = 0;
+    for (const auto* subscription : mSubscriptions)
+        mask |= subscription->GetMask();
+    if (mask == mDataMask)
+        return;
+    // Kept only once the sensor took it, so a refused mask is sent again at
+    // the next refresh.
+    if (IsLive())
+        GetSDKSensor()->SetDataMask(mask);
+    mDataMask = mask;
+}
+
+// ---- Measurement rate -------------------------------------------------------------
+
+void KsSensorBase::AppendMeasurementRateTimestamp(unsigned aMilliseconds)
+{
+    try {
+        if (!mMeasurementTimestamps.empty()) {
+            const unsigned newest = mMeasurementTimestamps.back();
+            if (aMilliseconds == newest)
+                return;
+            // A timestamp going back (a replay starting over, a jump) starts
+            // a new series instead of giving a huge interval.
+            if (aMilliseconds < newest)
+                mMeasurementTimestamps.clear();
+        }
+        if (mMeasurementTimestamps.size() >= sMaxMeasurementTimestamps)
+            mMeasurementTimestamps.pop_front();
+        mMeasurementTimestamps.push_back(aMilliseconds);
+        if (mMeasurementTimestamps.size() < 2)
+            return;
+
+        float sum = 0.0f;
+        for (size_t i = 1; i < mMeasurementTimestamps.size(); ++i) {
+            const uint32_t difference = mMeasurementTimestamps[i] - mMeasurementTimestamps[i - 1];
+            sum += 1000.0f / static_cast<float>(difference);
+        }
+        const float rate = sum / static_cast<float>(mMeasurementTimestamps.size() - 1);
+        auto* property = mProperties->GetFloatProperty(kMeasuredRateId);
+        auto lock = property->Lock();
+        property->SetValue(0, rate);
+    } catch (const std::exception& e) {
+        AddErrorLog(tr("Error while update measurement rate: ") + QString::fromStdString(e.what()));
+    }
+}
+
+void KsSensorBase::UpdateMeasurementRate()
+{
+    unsigned timestamp = 0;
+    try {
+        auto* echoes = GetSDKSensor()->GetResultEchoes();
+        auto lock = echoes->GetBuffer()->GetReadLock(false);
+        timestamp = echoes->GetTimestamp(1);
+    } catch (const std::exception& e) {
+        AddErrorLog(tr("Error while update measurement rate: ") + QString::fromStdString(e.what()));
+        return;
+    }
+    AppendMeasurementRateTimestamp(timestamp);
+}
+
+// ---- Detections --------------------------------------------------------------------
+
+bool KsSensorBase::DetectionFlagsFilter(unsigned aFlags)
+{
+    uint32_t mask = 0;
+    {
+        auto lock = mFlagFilter->Lock();
+        mask = mFlagFilter->Value(0);
+    }
+    bool enabled = false;
+    {
+        auto lock = mFlagFilterEnabled->Lock();
+        enabled = mFlagFilterEnabled->Value(0);
+    }
+    if (enabled)
+        return (aFlags & 1u) == (mask & 1u);
+    return (aFlags & mask & ~1u) != 0;
+}
+
+QString KsSensorBase::FlagToText(unsigned aFlags)
+{
+    QString text;
+    const auto flags = GetDetectionsFlags();
+    const QLocale locale;
+    for (auto it = flags.cbegin(); it != flags.cend(); ++it) {
+        if (it.key() >= 32 || (aFlags & (1u << it.key())) == 0)
+            continue;
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += locale.toString(1u << it.key()) + QStringLiteral(" : ") + it.value();
+    }
+    return text;
+}
+
+// ---- Sensor and properties ------------------------------------------------------------
+
+QString KsSensorBase::GetSensorName() const
+{
+    const auto* property = SensorContainer().GetTextProperty(kNameId);
+    auto lock = property->Lock();
+    if (property->Count() == 0)
+        return tr("No device name");
+    return QString::fromStdString(property->Value(0));
+}
+
+void KsSensorBase::OnSensorDisconnected()
+{
+    if (mDisconnectedSignalEnabled)
+        emit Disconnected();
+}
+
+KestroDevice::KsSensor* KsSensorBase::GetSDKSensor()
+{
+    return mReleasedSensor != nullptr ? mReleasedSensor : mSensor.get();
+}
+
+const KestroDevice::KsSensor* KsSensorBase::GetSDKSensor() const
+{
+    return mReleasedSensor != nullptr ? mReleasedSensor : mSensor.get();
+}
+
+void KsSensorBase::ReleaseSDKSensor()
+{
+    if (mSensor)
+        mReleasedSensor = mSensor.release();
+}
+
+bool KsSensorBase::IsLive() const
+{
+    auto* sensor = const_cast<KestroDevice::KsSensor*>(GetSDKSensor());
+    if (sensor == nullptr)
+        return false;
+    auto* connection = sensor->GetConnection();
+    return connection != nullptr && connection->IsConnected();
+}
+
+KestroCore::KsPropertiesContainer& KsSensorBase::SensorContainer() const
+{
+    return *GetSDKSensor()->GetProperties();
+}
+
+KsProperty* KsSensorBase::FindProperty(unsigned aId)
+{
+    return SensorContainer().FindProperty(aId);
+}
+
+const KsProperty* KsSensorBase::FindProperty(unsigned aId) const
+{
+    return SensorContainer().FindProperty(aId);
+}
+
+KestroCore::KsBitFieldProperty* KsSensorBase::GetBitProperty(unsigned aId)
+{
+    return SensorContainer().GetBitFieldProperty(aId);
+}
+
+const KestroCore::KsBitFieldProperty* KsSensorBase::GetBitProperty(unsigned aId) const
+{
+    return std::as_const(SensorContainer()).GetBitFieldProperty(aId);
+}
+
+KestroCore::KsBoolProperty* KsSensorBase::GetBoolProperty(unsigned aId)
+{
+    return SensorContainer().GetBoolProperty(aId);
+}
+
+const KestroCore::KsBoolProperty* KsSensorBase::GetBoolProperty(unsigned aId) const
+{
+    return std::as_const(SensorContainer()).GetBoolProperty(aId);
+}
+
+KestroCore::KsBufferProperty* KsSensorBase::GetBufferProperty(unsigned aId)
+{
+    return SensorContainer().GetBufferProperty(aId);
+}
+
+KestroCore::KsEnumProperty* KsSensorBase::GetEnumProperty(unsigned aId)
+{
+    return SensorContainer().GetEnumProperty(aId);
+}
+
+const KestroCore::KsEnumProperty* KsSensorBase::GetEnumProperty(unsigned aId) const
+{
+    return std::as_const(SensorContainer()).GetEnumProperty(aId);
+}
+
+KestroCore::KsFloatProperty* KsSensorBase::GetFloatProperty(unsigned aId)
+{
+    return SensorContainer().GetFloatProperty(aId);
+}
+
+const KestroCore::KsFloatProperty* KsSensorBase::GetFloatProperty(unsigned aId) const
+{
+    return std::as_const(SensorContainer()).GetFloatProperty(aId);
+}
+
+KestroCore::KsIntegerProperty* KsSensorBase::GetIntProperty(unsigned aId)
+{
+    return SensorContainer().GetIntegerProperty(aId);
+}
+
+const KestroCore::KsIntegerProperty* KsSensorBase::GetIntProperty(unsigned aId) const
+{
+    return std::as_const(SensorContainer()).GetIntegerProperty(aId);
+}
+
+KestroCore::KsTextProperty* KsSensorBase::GetTextProperty(unsigned aId)
+{
+    return SensorContainer().GetTextProperty(aId);
+}
+
+KsKCProperty* KsSensorBase::GetKCProperty(unsigned aId) const
+{
+    auto it = mKCProperties.find(aId);
+    return it != mKCProperties.end() ? it->second.get() : nullptr;
+}
+
+KsKCProperty* KsSensorBase::AddKCProperty(KsProperty* aProperty)
+{
+    if (aProperty == nullptr)
+        return nullptr;
+    const unsigned id = aProperty->GetId();
+    if (auto* existing = GetKCProperty(id))
+        return existing;
+    auto wrapper = std::make_unique<KsKCProperty>(aProperty);
+    auto* result = wrapper.get();
+    mKCProperties.emplace(id, std::move(wrapper));
+    return result;
+}
+
+KsKCProperty* KsSensorBase::AddKCProperty(const KsProperty* aProperty)
+{
+    if (aProperty == nullptr)
+        return nullptr;
+    const unsigned id = aProperty->GetId();
+    if (auto* existing = GetKCProperty(id))
+        return existing;
+    auto wrapper = std::make_unique<KsKCProperty>(aProperty);
+    auto* result = wrapper.get();
+    mKCProperties.emplace(id, std::move(wrapper));
+    return result;
+}
+
+KsKCResultProvider* KsSensorBase::GetResultProvider(unsigned aMaskBit) const
+{
+    auto it = mResultProviders.find(aMaskBit);
+    return it != mResultProviders.end() ? it->second.get() : nullptr;
+}
+
+bool KsSensorBase::PropertyModified()
+{
+    for (const auto& [id, property] : SensorContainer()) {
+        auto lock = property->Lock();
+        if (property->IsModified() && (property->GetFeatures() & kIgnored) == 0)
+            return true;
+    }
+    return false;
+}
+
+void KsSensorBase::RestoreProperties()
+{
+    for (const auto& [id, property] : SensorContainer()) {
+        auto lock = property->Lock();
+        if (property->IsModified())
+            property->Restore();
+    }
+}
+
+void KsSensorBase::AddErrorLog(const QString& aText)
+{
+    if (auto* host = KsStaticUi::Host())
+        emit host->EmitError(aText);
+}

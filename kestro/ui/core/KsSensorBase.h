@@ -1,0 +1,265 @@
+#pragma once
+
+#include "ui/core/KestroGlobal.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace KestroCore {
+class KsProperty;
+class KsPropertiesContainer;
+class KsBitFieldProperty;
+class KsBoolProperty;
+class KsBufferProperty;
+class KsEnumProperty;
+class KsFloatProperty;
+class KsIntegerProperty;
+class KsTextProperty;
+} // namespace KestroCore
+
+namespace KestroConnection {
+class KsConnectionInfo;
+class KsPrvResultTraces;
+} // namespace KestroConnection
+
+namespace KestroDevice {
+class KsSensor;
+}
+
+namespace KestroRecord {
+class KsRecordPlayer;
+}
+
+class KsColorCondition;
+class KsKCProperty;
+class KsKCResultProvider;
+class KsResultSubscription;
+class KsSDKToKCCallback;
+class KsSensorUi;
+class QLayout;
+class TxDialog;
+class TxLongOperation;
+
+// The user-interface model of one sensor: the sensor the operator is connected
+// to (live; the model owns it) or the sensor a record player plays back (the
+// player owns it, the model only refers to it). It holds a property wrapper for
+// every property a view shows, a result provider per kind of result (keys are
+// data-mask bits: 1 states, 2 echoes, 8 raw traces, 16 filtered traces), the
+// subscriptions that decide the sensor's data mask, the measured refresh rate,
+// the detection-flag filter and the channel-index conversions.
+//
+// Sensor plugins derive one class per sensor type and register it with
+// RegisterSensor; every model is made through the registry. GUI thread only:
+// signals of the sensor-access layer reach the model through bridges with
+// automatic connections.
+class KESTRO_EXPORT KsSensorBase : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Creator = std::function<KsSensorBase*(std::unique_ptr<KestroDevice::KsSensor>)>;
+    using SensorCreator = std::function<KestroDevice::KsSensor*(KestroConnection::KsConnectionInfo*)>;
+    using RecordPlayerCreator = std::function<std::unique_ptr<KestroRecord::KsRecordPlayer>(const std::string&)>;
+
+    // One registered sensor type.
+    struct sSensorType {
+        QString name;
+        unsigned id = 0;
+        Creator creator;
+        SensorCreator sensorCreator;
+        RecordPlayerCreator recordPlayerCreator;
+    };
+
+    // The registered types in registration order; lookups by id take the
+    // first entry with that id.
+    static std::vector<sSensorType> sSensorTypes;
+
+    // Appends a type unless one with the same name and id exists.
+    static void RegisterSensor(const QString& aName, unsigned aId, Creator aCreator,
+                               RecordPlayerCreator aRecordPlayerCreator, SensorCreator aSensorCreator);
+    // Replaces the model creator of the first type with the id; false when
+    // there is none.
+    static bool SetSensorCreator(unsigned aId, Creator aCreator);
+    // The name of the first type with the id; empty when none.
+    static QString GetSensorTypeFromId(unsigned aId);
+    // Live creation: builds the sensor for the connection description with
+    // the type's sensor creator (the description passes to it), connects it
+    // and builds the model over it. An unknown id destroys the description
+    // and gives null; a failed connection destroys the sensor and throws.
+    static KsSensorBase* CreateKCSensor(KestroConnection::KsConnectionInfo* aInfo, unsigned aId);
+    // Builds the model over a sensor, whose type is its connection's device
+    // type or, without connection, its device-type property 0x610018. The
+    // sensor is destroyed when no type matches or the creator does not keep
+    // it.
+    static KsSensorBase* CreateKCSensor(std::unique_ptr<KestroDevice::KsSensor> aSensor);
+    // Builds the model over the sensor of a record player, which keeps owning
+    // it: the model only refers to the sensor, and the sensor stays alive
+    // with the player whatever happens (unknown type: null; creator or model
+    // failure: the exception). The creator receives an empty pointer and must
+    // hand it to the model's constructor, which takes the player's sensor.
+    static KsSensorBase* CreateKCSensor(KestroRecord::KsRecordPlayer& aPlayer);
+    // A player for the record file, built by the first type with the id; empty
+    // when none.
+    static std::unique_ptr<KestroRecord::KsRecordPlayer> CreateRecordPlayer(unsigned aId, const std::string& aPath);
+
+    ~KsSensorBase() override;
+
+    KsSensorBase(const KsSensorBase&) = delete;
+    KsSensorBase& operator=(const KsSensorBase&) = delete;
+
+    // ---- Operations of the sensor type ------------------------------------
+
+    virtual KsSensorUi* CreateSensorUi() = 0;
+    virtual QString GetSensorTypeName() = 0;
+    virtual unsigned GetTraceRange() = 0;
+    virtual void GetMemoryTypes(std::vector<uint8_t>& aTypes) = 0;
+    // Kind 1 firmware, 6 carrier firmware.
+    virtual uint16_t GetSupportedVersion(int aKind) = 0;
+    virtual TxLongOperation* CreateUpdater(const QString& aFile, unsigned char aSoftwareType, unsigned aOptions) = 0;
+    virtual QString GetUpdateFile(unsigned char aSoftwareType) = 0;
+    virtual int GetConfigFileSignature() = 0;
+    virtual void Disconnect() = 0;
+    virtual void PrepareReset(bool aBeforeReset) = 0;
+    virtual std::map<unsigned, KestroConnection::KsPrvResultTraces*> GetTraceProviders() = 0;
+    virtual void ApplyProperties() = 0;
+    virtual void CommitProperties() = 0;
+    // Emits CalibrationChanged.
+    virtual void WriteCalib();
+    virtual unsigned GetChannelByIndex(unsigned aIndex, bool aFlag) const;
+    // Bit number -> text; the base knows bit 0, "Valid".
+    virtual QMap<unsigned char, QString> GetDetectionsFlags();
+    virtual QMap<unsigned short, QString> GetAsicList() const;
+    virtual void SetTraceToReceive();
+    // std::runtime_error "Not implemented" in the base.
+    virtual void ResetToDefault();
+    virtual bool IsVerifyVersions();
+    virtual TxDialog* CreateExternalUpdater(unsigned char aType);
+    virtual QList<QString> GetUpdateFileFilters();
+    virtual QLayout* GetTracesSelector();
+
+    // ---- Channels ---------------------------------------------------------
+    // The grid of the sensor's properties 0x1020 (horizontal count) and
+    // 0x1021 (vertical count); a global index runs row by row. With a
+    // horizontal count of 0 there is one channel per row: the horizontal
+    // index is the channel and the vertical index 0.
+    virtual unsigned ToHChannelIndex(unsigned aChannel);
+    virtual unsigned ToVChannelIndex(unsigned aChannel);
+    virtual unsigned ToGlobalChannelIndex(unsigned aH, unsigned aV) const;
+    virtual unsigned ChannelCount() const;
+    virtual unsigned RealChannelCount() const;
+    unsigned HChannelCount() const;
+    unsigned VChannelCount() const;
+
+    // ---- Subscriptions ----------------------------------------------------
+    // The data mask is the OR of the attached subscriptions' masks; only a
+    // live sensor receives it. A refused mask is not kept, so the next
+    // refresh sends it again.
+    virtual void Subscribe(KsResultSubscription* aSubscription);
+    void Unsubscribe(KsResultSubscription* aSubscription);
+    virtual void RefreshDataMask();
+    uint32_t GetDataMask() const { return mDataMask; }
+
+    // ---- Sensor and properties --------------------------------------------
+
+    virtual QString GetSensorName() const;
+    void EnableDisconnectedSignal() { mDisconnectedSignalEnabled = true; }
+    void DisableDisconnectedSignal() { mDisconnectedSignalEnabled = false; }
+
+    KestroDevice::KsSensor* GetSDKSensor();
+    const KestroDevice::KsSensor* GetSDKSensor() const;
+    // The model stops owning the sensor and keeps referring to it.
+    void ReleaseSDKSensor();
+    // The sensor has a connection and it is connected.
+    bool IsLive() const;
+
+    KestroCore::KsProperty* FindProperty(unsigned aId);
+    const KestroCore::KsProperty* FindProperty(unsigned aId) const;
+    KestroCore::KsBitFieldProperty* GetBitProperty(unsigned aId);
+    const KestroCore::KsBitFieldProperty* GetBitProperty(unsigned aId) const;
+    KestroCore::KsBoolProperty* GetBoolProperty(unsigned aId);
+    const KestroCore::KsBoolProperty* GetBoolProperty(unsigned aId) const;
+    KestroCore::KsBufferProperty* GetBufferProperty(unsigned aId);
+    KestroCore::KsEnumProperty* GetEnumProperty(unsigned aId);
+    const KestroCore::KsEnumProperty* GetEnumProperty(unsigned aId) const;
+    KestroCore::KsFloatProperty* GetFloatProperty(unsigned aId);
+    const KestroCore::KsFloatProperty* GetFloatProperty(unsigned aId) const;
+    KestroCore::KsIntegerProperty* GetIntProperty(unsigned aId);
+    const KestroCore::KsIntegerProperty* GetIntProperty(unsigned aId) const;
+    KestroCore::KsTextProperty* GetTextProperty(unsigned aId);
+
+    // The properties that exist only in the user interface.
+    KestroCore::KsPropertiesContainer* GetUiProperties() const { return mProperties.get(); }
+
+    KsKCProperty* GetKCProperty(unsigned aId) const;
+    // The wrapper of the property's id; an id already wrapped gives the
+    // existing wrapper. Null for null.
+    KsKCProperty* AddKCProperty(KestroCore::KsProperty* aProperty);
+    KsKCProperty* AddKCProperty(const KestroCore::KsProperty* aProperty);
+    KsKCResultProvider* GetResultProvider(unsigned aMaskBit) const;
+
+    // ---- Detections ---------------------------------------------------------
+    // Filter enabled (0x180B): bit 0 of the flags must equal bit 0 of the mask
+    // (0x180A). Disabled: flags and mask must share a set bit other than 0.
+    bool DetectionFlagsFilter(unsigned aFlags);
+    QString FlagToText(unsigned aFlags);
+
+    // True when a sensor property other than those that modification checks
+    // ignore differs from its backup.
+    bool PropertyModified();
+    // Restores every modified sensor property from its backup.
+    void RestoreProperties();
+
+    void AddErrorLog(const QString& aText);
+
+    // The measured refresh rate of the last echo frames, published on 0x500101.
+    static constexpr unsigned sMaxMeasurementTimestamps = 10;
+
+signals:
+    void CalibrationChanged();
+    void Disconnected();
+    void Recording(bool aStarted);
+
+protected:
+    // Takes the sensor. Reads a live sensor's constants, configuration and
+    // calibration, then builds the properties, wrappers and providers.
+    explicit KsSensorBase(std::unique_ptr<KestroDevice::KsSensor> aSensor);
+
+    // Adds an echo timestamp (milliseconds) and publishes the mean rate of the
+    // known intervals. A timestamp equal to the newest changes nothing; one
+    // below it starts the series again.
+    void AppendMeasurementRateTimestamp(unsigned aMilliseconds);
+    virtual bool RecordDebugInfo();
+
+private:
+    void CreateNewProperties();
+    void AddKCProperties();
+    void UpdateMeasurementRate();
+    void OnSensorDisconnected();
+    KestroCore::KsPropertiesContainer& SensorContainer() const;
+
+    std::unordered_map<unsigned, std::unique_ptr<KsKCResultProvider>> mResultProviders;
+    std::unique_ptr<KestroCore::KsPropertiesContainer> mProperties;
+    uint32_t mDataMask = 0;
+    std::vector<KsResultSubscription*> mSubscriptions;
+    bool mDisconnectedSignalEnabled = true;
+    KestroDevice::KsSensor* mReleasedSensor = nullptr;
+    std::unique_ptr<KestroDevice::KsSensor> mSensor;
+    std::unique_ptr<KsSDKToKCCallback> mDisconnectedCallback;
+    std::unique_ptr<KsColorCondition> mMeasuredRateColor;
+    std::unordered_map<unsigned, std::unique_ptr<KsKCProperty>> mKCProperties;
+    std::deque<unsigned> mMeasurementTimestamps;
+    // Cached for the per-detection filter (owned by mProperties).
+    KestroCore::KsBitFieldProperty* mFlagFilter = nullptr;
+    KestroCore::KsBoolProperty* mFlagFilterEnabled = nullptr;
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "KsTestSensorModel.h"
+
+#include "ScopedInstantWaits.h"
+#include "ScopedLoopbackNetwork.h"
+#include "SimEngineSensor.h"
+
+#include "connection/KsConnection.h"
+#include "connection/KsConnectionFactory.h"
+#include "connection/KsConnectionInfoEthernet.h"
+#include "device/KsKestroEngine.h"
+#include "private/KsPrvDeviceFactory.h"
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+// The simulated engine (device type 21) on 127.0.0.2 with discovery on the
+// loopback interface, and an engine demonstration sensor connected to it
+// through the factories, as the connection dialog does. The engine's
+// detection port is chosen by the system; waits of the sensor-access layer
+// run on a virtual clock.
+class KsEngineModelFixture
+{
+public:
+    static constexpr const char* sAddress = "127.0.0.2";
+
+    KsEngineModelFixture()
+    {
+        KestroConnection::KsKestroEngine::SetDetectionPort(0);
+        KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::hours(1));
+        KestroSim::SimEngineSensor::Settings settings;
+        settings.mBindAddress = sAddress;
+        settings.mDiscoveryPort = 0;
+        settings.mDeviceType = 21;
+        mSim = std::make_unique<KestroSim::SimEngineSensor>(settings);
+        mSim->Start();
+        mLoopback = std::make_unique<KestroSim::ScopedLoopbackNetwork>(mSim->GetEthernetSensor().GetDiscoveryPort());
+    }
+
+    ~KsEngineModelFixture()
+    {
+        mLoopback.reset();
+        mSim->Stop();
+        KestroConnection::KsKestroEngine::SetDetectionPort(KestroConnection::KsKestroEngine::sDefaultDetectionPort);
+        KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(1000));
+    }
+
+    KsEngineModelFixture(const KsEngineModelFixture&) = delete;
+    KsEngineModelFixture& operator=(const KsEngineModelFixture&) = delete;
+
+    // A connected engine demonstration sensor.
+    std::unique_ptr<KestroDevice::KsSensor> ConnectSensor()
+    {
+        auto info = std::make_unique<KestroConnection::KsConnectionInfoEthernet>(
+            sAddress, mSim->GetTcpPort(), "engine", KestroConnection::CONNECTION_ETHERNET,
+            KestroConnection::KsConnectionInfoEthernet::TRANSPORT_TCP);
+        std::unique_ptr<KestroConnection::KsConnection> stack(
+            KestroConnection::KsConnectionFactory::CreateConnection(info.get(), nullptr, 0));
+        if (!stack)
+            throw std::runtime_error("No connection stack for the simulated engine");
+        stack->SetOwner(true);
+        info.release();
+        std::unique_ptr<KestroDevice::KsSensor> sensor(
+            KestroDevice::KsPrvDeviceFactory::CreateSensorFromConnection(stack.get()));
+        stack.release();
+        if (!sensor)
+            throw std::runtime_error("No sensor for the simulated engine");
+        sensor->Connect();
+        return sensor;
+    }
+
+    KestroSim::SimEngineSensor& Sim() { return *mSim; }
+
+private:
+    KestroTest::ScopedInstantWaits mWaits;
+    std::unique_ptr<KestroSim::SimEngineSensor> mSim;
+    std::unique_ptr<KestroSim::ScopedLoopbackNetwork> mLoopback;
+};
