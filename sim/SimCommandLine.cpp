@@ -101,9 +101,11 @@ SimCommandLine::Options SimCommandLine::Parse(const std::vector<std::string>& aA
                 options.mPersonality = Personality::Ethernet;
             } else if (value == "engine") {
                 options.mPersonality = Personality::Engine;
+            } else if (value == "fenwo") {
+                options.mPersonality = Personality::Fenwo;
             } else {
                 throw std::invalid_argument("Invalid value for " + option + ": " + value +
-                                            " (ethernet or engine)");
+                                            " (ethernet, engine or fenwo)");
             }
         } else if (option == "--device-type") {
             options.mDeviceType = static_cast<uint16_t>(ParseNumber(option, value, 65535));
@@ -115,6 +117,13 @@ SimCommandLine::Options SimCommandLine::Parse(const std::vector<std::string>& aA
         *options.mDeviceType != 21) {
         throw std::invalid_argument("Invalid value for --device-type: " + std::to_string(*options.mDeviceType) +
                                     " (an engine sensor is 19 or 21)");
+    }
+    if (options.mPersonality == Personality::Fenwo && options.mDeviceType) {
+        const uint16_t type = *options.mDeviceType;
+        if (type != 2 && type != 4 && type != 5 && type != 6 && type != 16) {
+            throw std::invalid_argument("Invalid value for --device-type: " + std::to_string(type) +
+                                        " (a Fenwo is 2, 4, 5, 6 or 16)");
+        }
     }
     if (options.mDeviceType) {
         options.mSettings.mDeviceType = *options.mDeviceType;
@@ -158,9 +167,11 @@ std::string SimCommandLine::Usage(const std::string& aProgram)
            "  --stream-udp ADDRESS:PORT   send the configuration as UDP answers to ADDRESS:PORT\n"
            "  --stream-rtp ADDRESS:PORT   send the configuration as RTP messages to ADDRESS:PORT\n"
            "  --interval MS               period of the streams in milliseconds (default 100)\n"
-           "  --personality KIND          ethernet (default) or engine: a simulated engine sensor that\n"
-           "                              streams RTP detections after request 0x1001\n"
-           "  --device-type N             device type (engine: 19 Tryvo or 21 demo board, default 21)\n"
+           "  --personality KIND          ethernet (default); engine: a simulated engine sensor that\n"
+           "                              streams RTP detections after request 0x1001; fenwo: a\n"
+           "                              simulated Fenwo on ports 48620-48622 of its address\n"
+           "  --device-type N             device type (engine: 19 Tryvo or 21 demo board, default 21;\n"
+           "                              fenwo: 2, 4, 5, 6 or 16, default 2)\n"
            "  --help                      show this text\n";
 }
 

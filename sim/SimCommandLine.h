@@ -18,10 +18,13 @@ namespace KestroSim {
 //                          send the configuration as UDP answers / RTP
 //                          messages to that address
 //   --interval MS          period of the streams (100)
-//   --personality KIND     "ethernet" (default) or "engine": a simulated
+//   --personality KIND     "ethernet" (default), "engine": a simulated
 //                          engine sensor (SimEngineSensor) streaming
-//                          detections after request 0x1001
-//   --device-type N        device type (engine: 19 or 21, default 21)
+//                          detections after request 0x1001, or "fenwo": a
+//                          simulated Fenwo (SimFenwoSensor) on the fixed
+//                          Fenwo ports of its address
+//   --device-type N        device type (engine: 19 or 21, default 21;
+//                          fenwo: 2, 4, 5, 6 or 16, default 2)
 //   --help
 class SimCommandLine
 {
@@ -33,7 +36,7 @@ public:
         uint16_t mPort;
     };
 
-    enum class Personality { Ethernet, Engine };
+    enum class Personality { Ethernet, Engine, Fenwo };
 
     struct Options
     {

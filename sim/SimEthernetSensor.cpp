@@ -8,6 +8,7 @@
 #include "connection/KsNetworkInterfaceList.h"
 #include "core/KsProperty.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -393,7 +394,9 @@ void SimEthernetSensor::SessionLoop(SimStreamEnd* aEnd, std::atomic<bool>* aDone
                 uint16_t answerCode = 0;
                 std::vector<uint16_t> readIds;
                 try {
-                    if (code == sRequestWrite || code == sRequestSetConfiguration) {
+                    const auto& extra = mSettings.mWriteRequestCodes;
+                    if (code == sRequestWrite || code == sRequestSetConfiguration ||
+                        std::find(extra.begin(), extra.end(), code) != extra.end()) {
                         protocol.ReadElementsToProperties(mProperties.get());
                     } else {
                         while (protocol.ReadElement()) {

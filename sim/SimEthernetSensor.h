@@ -72,6 +72,9 @@ public:
         KestroConnection::KsDiscoveryReply::Layout mReplyLayout = KestroConnection::KsDiscoveryReply::Layout::A;
         std::string mName = "Kestro simulated sensor";
         uint32_t mFlags = 0x10;
+        // Further request codes whose elements are written into the
+        // properties with those device ids, like 0x0003.
+        std::vector<uint16_t> mWriteRequestCodes;
     };
 
     struct AnswerFault

@@ -1,6 +1,7 @@
 // kestro-sim: runs one simulated Ethernet sensor until SIGINT or SIGTERM.
 #include "SimCommandLine.h"
 #include "SimEngineSensor.h"
+#include "SimFenwoSensor.h"
 #include "SimEthernetSensor.h"
 
 #include "core/KsProperty.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     std::unique_ptr<KestroSim::SimEngineSensor> engine;
+    std::unique_ptr<KestroSim::SimFenwoSensor> fenwo;
     std::unique_ptr<KestroSim::SimEthernetSensor> ethernet;
     KestroSim::SimEthernetSensor* sensor = nullptr;
     try {
@@ -69,6 +71,22 @@ int main(int argc, char** argv)
             engine = std::make_unique<KestroSim::SimEngineSensor>(settings);
             engine->Start();
             sensor = &engine->GetEthernetSensor();
+        } else if (options.mPersonality == KestroSim::SimCommandLine::Personality::Fenwo) {
+            KestroSim::SimFenwoSensor::Settings settings;
+            settings.mBindAddress = options.mSettings.mBindAddress;
+            settings.mDefinitionFile = options.mSettings.mDefinitionFile;
+            if (settings.mDefinitionFile.empty()) {
+                const std::filesystem::path beside =
+                    std::filesystem::path(program).parent_path() / "kestro-sim-fenwo.json";
+                std::error_code error;
+                if (std::filesystem::exists(beside, error)) {
+                    settings.mDefinitionFile = beside.string();
+                }
+            }
+            settings.mDeviceType = options.mDeviceType.value_or(2);
+            fenwo = std::make_unique<KestroSim::SimFenwoSensor>(settings);
+            fenwo->Start();
+            sensor = &fenwo->GetEthernetSensor();
         } else {
             ethernet = std::make_unique<KestroSim::SimEthernetSensor>(options.mSettings);
             ethernet->Start();
@@ -82,7 +100,7 @@ int main(int argc, char** argv)
         std::cerr << "kestro-sim: " << error.what() << "\n";
         return 1;
     }
-    std::cout << "kestro-sim: " << (engine ? "engine sensor" : "sensor") << " on " << sensor->GetAddress()
+    std::cout << "kestro-sim: " << (engine ? "engine sensor" : fenwo ? "Fenwo sensor" : "sensor") << " on " << sensor->GetAddress()
               << " TCP port " << sensor->GetTcpPort() << ", discovery port " << sensor->GetDiscoveryPort()
               << std::endl;
 
@@ -90,6 +108,8 @@ int main(int argc, char** argv)
     sigwait(&stopSignals, &signal);
     if (engine) {
         engine->Stop();
+    } else if (fenwo) {
+        fenwo->Stop();
     } else {
         ethernet->Stop();
     }

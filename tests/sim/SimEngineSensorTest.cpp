@@ -75,7 +75,7 @@ TEST(SimEngineCommandLineTest, PersonalityAndDeviceType)
         std::string mText;
     };
     const Refusal refusals[] = {
-        {{"--personality", "fenwo"}, "Invalid value for --personality: fenwo (ethernet or engine)"},
+        {{"--personality", "belun"}, "Invalid value for --personality: belun (ethernet, engine or fenwo)"},
         {{"--personality", "engine", "--device-type", "20"},
          "Invalid value for --device-type: 20 (an engine sensor is 19 or 21)"},
         {{"--device-type", "x"}, "Invalid value for --device-type: x"},

@@ -382,12 +382,23 @@ void KsEthernet::OpenUDPSocket(uint16_t aPort, uint32_t aReceiveTimeoutMs, bool 
         }
     }
     if (aBindPort) {
+        if (mUdpAddressReuse) {
+            const int on = 1;
+            if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+                throw KsUdpReceiveSocket::OptionFailure(errno);
+            }
+        }
         in_addr any{};
         any.s_addr = htonl(INADDR_ANY);
         KsUdpReceiveSocket::Bind(fd, any, aPort);
     }
     guard.mFd = INVALID_SOCKET_HANDLE;
     mUdpSocket = fd;
+}
+
+void KsEthernet::SetUDPAddressReuse(bool aReuse)
+{
+    mUdpAddressReuse = aReuse;
 }
 
 void KsEthernet::CloseUDPSocket()
@@ -548,25 +559,37 @@ std::vector<KsEthernet::BroadcastSocket> KsEthernet::OpenBroadcastSockets()
     return sockets;
 }
 
-void KsEthernet::BroadcastDiscoveryRequest(const std::vector<BroadcastSocket>& aSockets, bool aLimitedBroadcast)
+void KsEthernet::SendOnEverySocket(const std::vector<BroadcastSocket>& aSockets,
+                                   const std::function<bool(const BroadcastSocket&)>& aSend)
 {
-    const std::vector<uint8_t> first = KsDiscoveryReply::BuildRequest(1);
-    const std::vector<uint8_t> second = KsDiscoveryReply::BuildRequest(2);
     bool anySent = false;
     for (const BroadcastSocket& socket : aSockets) {
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(GetDiscoveryPort());
-        target.sin_addr.s_addr = aLimitedBroadcast ? htonl(INADDR_BROADCAST) : socket.mBroadcastAddress;
-        for (const std::vector<uint8_t>* request : {&first, &second}) {
-            const ssize_t sent = ::sendto(socket.mSocket, request->data(), request->size(), MSG_NOSIGNAL,
-                                          reinterpret_cast<const sockaddr*>(&target), sizeof(target));
-            anySent = anySent || sent == static_cast<ssize_t>(request->size());
+        if (aSend(socket)) {
+            anySent = true;
         }
     }
     if (!anySent) {
         throw TxComException("Failed to broadcast request.", 0, false);
     }
+}
+
+void KsEthernet::BroadcastDiscoveryRequest(const std::vector<BroadcastSocket>& aSockets, bool aLimitedBroadcast)
+{
+    const std::vector<uint8_t> first = KsDiscoveryReply::BuildRequest(1);
+    const std::vector<uint8_t> second = KsDiscoveryReply::BuildRequest(2);
+    SendOnEverySocket(aSockets, [&](const BroadcastSocket& aSocket) {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(GetDiscoveryPort());
+        target.sin_addr.s_addr = aLimitedBroadcast ? htonl(INADDR_BROADCAST) : aSocket.mBroadcastAddress;
+        bool sent = false;
+        for (const std::vector<uint8_t>* request : {&first, &second}) {
+            const ssize_t count = ::sendto(aSocket.mSocket, request->data(), request->size(), MSG_NOSIGNAL,
+                                           reinterpret_cast<const sockaddr*>(&target), sizeof(target));
+            sent = sent || count == static_cast<ssize_t>(request->size());
+        }
+        return sent;
+    });
 }
 
 std::vector<KsConnectionInfo*> KsEthernet::ReadDiscoveryReplies(const std::vector<BroadcastSocket>& aSockets)

@@ -3,6 +3,7 @@
 #include "connection/KsInterfaceEthernet.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,10 @@ public:
     // group when it has one, and with aBindPort a bind to any address and
     // aPort (0: a free port).
     void OpenUDPSocket(uint16_t aPort, uint32_t aReceiveTimeoutMs, bool aBindPort) override;
+    // With true, the next OpenUDPSocket sets SO_REUSEADDR before binding, so
+    // that the any-address bind can sit beside sockets bound to a specific
+    // address on the same port that also set it. Off by default.
+    void SetUDPAddressReuse(bool aReuse);
     void CloseUDPSocket() override;
     uint16_t GetLocalUDPPort() override;
     int IsUDPDataAvailable(uint32_t aTimeoutMicroseconds) override;
@@ -108,6 +113,11 @@ public:
     // socket's broadcast address. "Failed to broadcast request." when the
     // list is empty or no request could be sent at all.
     static void BroadcastDiscoveryRequest(const std::vector<BroadcastSocket>& aSockets, bool aLimitedBroadcast);
+    // Calls aSend for every socket (true: that socket's send succeeded).
+    // "Failed to broadcast request." when the list is empty or no send
+    // succeeded.
+    static void SendOnEverySocket(const std::vector<BroadcastSocket>& aSockets,
+                                  const std::function<bool(const BroadcastSocket&)>& aSend);
     // Reads, without waiting longer than DISCOVERY_POLL_MICROSECONDS for
     // each round, the replies that have arrived on the sockets, and returns
     // one new description per usable reply in arrival order (the caller owns
@@ -138,6 +148,7 @@ private:
     Socket mTcpSocket = INVALID_SOCKET_HANDLE;
     Socket mUdpSocket = INVALID_SOCKET_HANDLE;
     bool mConnected = false;
+    bool mUdpAddressReuse = false;
 };
 
 } // namespace KestroConnection

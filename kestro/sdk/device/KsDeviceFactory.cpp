@@ -6,6 +6,7 @@
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
 #include "device/KsSensor.h"
+#include "device/KsSensorFenwo.h"
 #include "device/KsSensorOrvoModbus.h"
 #include "device/KsSensorZarn.h"
 #include "device/KsSensorZarnModbus.h"
@@ -116,7 +117,7 @@ KsSensor* KsDeviceFactory::CreateDevice(uint16_t aDeviceType, KsConnection* aCon
     }
     if (IsFenwo(aDeviceType)) {
         // KsSensorFenwo (connection, auxiliary data-server mode off).
-        ThrowNotSupportedForConnection(aDeviceType, aConnection);
+        return new KsSensorFenwo(aConnection, false);
     }
     return nullptr;
 }
@@ -157,7 +158,7 @@ KsSensor* KsDeviceFactory::CreateDevice(uint32_t aDeviceType, uint32_t aProtocol
     } else if (IsFenwo(aDeviceType)) {
         // Kind 6: KsSensorFenwo.
         if (aProtocolKind == PROTOCOL_ETHERNET) {
-            ThrowNotSupportedForKind(aDeviceType, aProtocolKind);
+            sensor = new KsSensorFenwo(nullptr, false);
         }
     }
 

@@ -5,6 +5,7 @@
 #include "device/KsDeviceFactory.h"
 #include "device/KsKestroEngine.h"
 #include "device/KsSensor.h"
+#include "device/KsSensorFenwo.h"
 #include "device/KsSensorKestroEngineDemo.h"
 #include "device/KsSensorTryvo.h"
 
@@ -117,10 +118,12 @@ KsSensor* CreateEngineSensor(const Request& aRequest)
     return BuildEngineSensor<KsSensorKestroEngineDemo>(aRequest.mConnection);
 }
 
-// KsPrvSensorFenwo (connection, auxiliary data-server mode off).
+// KsPrvSensorFenwo (connection, auxiliary data-server mode off). Until the
+// private Fenwo exists, the public sensor: a complete sensor without
+// KsPrvSensor.
 KsSensor* CreateFenwo(const Request& aRequest)
 {
-    ThrowNotSupported(aRequest);
+    return new KsSensorFenwo(aRequest.mConnection, false);
 }
 
 // KsPrvSensorZarn, or KsPrvSensorCirra for type 8 (connection, construct

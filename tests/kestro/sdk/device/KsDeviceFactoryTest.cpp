@@ -68,8 +68,7 @@ TEST(KsDeviceFactoryTest, LiveConnectionTable)
         {8, 6, NotSupported("8 over connection type 6")},
         {8, 4, "null"},
         {18, 4, NotSupported("18 over connection type 4")},
-        {2, 4, NotSupported("2 over connection type 4")},
-        {16, kNone, NotSupported("16 without a connection")},
+        {16, kNone, "sensor"},
         // Types the public factory does not serve (engine sensors come from
         // the private factory) and unknown types.
         {19, 4, "null"},
@@ -125,8 +124,8 @@ TEST(KsDeviceFactoryTest, RecordingTable)
         {8, 2, "null"},
         {18, 1, NotSupported("18 over protocol kind 1")},
         {18, 6, NotSupported("18 over protocol kind 6")},
-        {2, 6, NotSupported("2 over protocol kind 6")},
-        {16, 6, NotSupported("16 over protocol kind 6")},
+        {2, 6, "sensor"},
+        {16, 6, "sensor"},
         {2, 4, "null"},
         {19, 6, "null"},
         {21, 6, "null"},
@@ -146,14 +145,14 @@ TEST(KsDeviceFactoryTest, ConnectionOverloadConnectsFirst)
     // Not connected: connected first, then the device type it reports then
     // decides.
     FakeConnection connection(KestroConnection::CONNECTION_ETHERNET, 0);
-    connection.mDeviceTypeAfterConnect = 2;
+    connection.mDeviceTypeAfterConnect = 18;
     EXPECT_EQ(Outcome([&] { return KsDeviceFactory::CreateDevice(&connection); }),
-              NotSupported("2 over connection type 4"));
+              NotSupported("18 over connection type 4"));
     EXPECT_EQ(connection.mConnectCalls, 1);
 
     // Already connected: not connected again.
     EXPECT_EQ(Outcome([&] { return KsDeviceFactory::CreateDevice(&connection); }),
-              NotSupported("2 over connection type 4"));
+              NotSupported("18 over connection type 4"));
     EXPECT_EQ(connection.mConnectCalls, 1);
 
     // A failing connect passes through unchanged.

@@ -216,8 +216,8 @@ TEST_F(RecordPlayerTest, TestSensorTracesAndOwnership)
 
 TEST_F(RecordPlayerTest, ModelsNotBuiltYetFailWithTheFactoryMessage)
 {
-    const std::string txl = mDir.File("fenwo.txl").string();
-    WriteEngineTxl(txl, false, 0x16162727);
+    const std::string txl = mDir.File("belunex.txl").string();
+    WriteEngineTxl(txl, false, 0x49131563);
     const std::string message = KestroTest::MessageOf([&] { KsPrvRecordPlayer player(txl); });
     EXPECT_NE(message.find("is not supported by this version."), std::string::npos) << message;
 

@@ -1,0 +1,456 @@
+#include "SimFenwoSensor.h"
+
+#include "SimDiscoveryReplyBuilder.h"
+#include "core/KsIntegerProperty.h"
+#include "core/KsPropertiesContainer.h"
+#include "core/KsProperty.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace KestroSim {
+
+namespace {
+
+constexpr uint16_t sElementDataMask = 0x106E;
+constexpr uint16_t sRequestWrite = 0x0003;
+
+void Put16(std::vector<uint8_t>& aBytes, size_t aOffset, uint16_t aValue)
+{
+    aBytes[aOffset] = static_cast<uint8_t>(aValue);
+    aBytes[aOffset + 1] = static_cast<uint8_t>(aValue >> 8);
+}
+
+void Put32(std::vector<uint8_t>& aBytes, size_t aOffset, uint32_t aValue)
+{
+    for (int i = 0; i < 4; ++i) {
+        aBytes[aOffset + i] = static_cast<uint8_t>(aValue >> (8 * i));
+    }
+}
+
+void Append16(std::vector<uint8_t>& aBytes, uint16_t aValue)
+{
+    aBytes.push_back(static_cast<uint8_t>(aValue));
+    aBytes.push_back(static_cast<uint8_t>(aValue >> 8));
+}
+
+void Append32(std::vector<uint8_t>& aBytes, uint32_t aValue)
+{
+    for (int i = 0; i < 4; ++i) {
+        aBytes.push_back(static_cast<uint8_t>(aValue >> (8 * i)));
+    }
+}
+
+sockaddr_in Address(const std::string& aAddress, uint16_t aPort)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(aPort);
+    if (inet_pton(AF_INET, aAddress.c_str(), &address.sin_addr) != 1) {
+        throw std::runtime_error("Invalid address: " + aAddress);
+    }
+    return address;
+}
+
+int BoundSocket(int aType, const std::string& aAddress, uint16_t aPort)
+{
+    const int fd = socket(AF_INET, aType | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    const sockaddr_in address = Address(aAddress, aPort);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        close(fd);
+        throw std::system_error(error, std::generic_category(),
+                                "bind " + aAddress + ":" + std::to_string(aPort));
+    }
+    return fd;
+}
+
+void CloseFd(int& aFd)
+{
+    if (aFd >= 0) {
+        shutdown(aFd, SHUT_RDWR);
+        close(aFd);
+        aFd = -1;
+    }
+}
+
+SimEthernetSensor::Settings EthernetSettings(const SimFenwoSensor::Settings& aSettings)
+{
+    SimEthernetSensor::Settings settings;
+    settings.mBindAddress = aSettings.mBindAddress;
+    settings.mTcpPort = aSettings.mConfigurationPort;
+    settings.mDiscovery = aSettings.mDiscovery;
+    settings.mDiscoveryPort = aSettings.mDiscoveryPort;
+    settings.mDefinitionFile =
+        aSettings.mDefinitionFile.empty() ? SimFenwoSensor::DefaultDefinitionFile() : aSettings.mDefinitionFile;
+    settings.mDeviceType = aSettings.mDeviceType;
+    settings.mProtocolVersion = 2;
+    settings.mForceElementHeaderV1 = true;
+    settings.mReplyLayout = KestroConnection::KsDiscoveryReply::Layout::D;
+    settings.mName = "Kestro simulated Fenwo";
+    // The reset option (0x1048) and the transfer's CRC and code elements
+    // (0x0002 / 0x0020, or 0x0802 / 0x0820) land in the properties.
+    settings.mWriteRequestCodes = {0x0005, 0x0007};
+    return settings;
+}
+
+} // namespace
+
+std::string SimFenwoSensor::DefaultDefinitionFile()
+{
+    return KESTRO_SIM_FENWO_DEFINITION;
+}
+
+SimFenwoSensor::SimFenwoSensor(const Settings& aSettings)
+    : mSettings(aSettings)
+    , mEthernet(EthernetSettings(aSettings))
+{
+    mEthernet.SetRequestHook(sRequestWrite, [this](uint16_t, KestroConnection::KsProtocolTavrix&,
+                                                   KestroCore::KsPropertiesContainer& aProperties) {
+        if (!mSettings.mListenAfterDataMask || mListening) {
+            return;
+        }
+        KestroCore::KsProperty* mask = aProperties.FindPropertyByDeviceId(sElementDataMask);
+        if (mask != nullptr && mask->IsModified()) {
+            StartListening();
+        }
+    });
+}
+
+SimFenwoSensor::~SimFenwoSensor()
+{
+    Stop();
+}
+
+SimEthernetSensor& SimFenwoSensor::GetEthernetSensor()
+{
+    return mEthernet;
+}
+
+const std::string& SimFenwoSensor::GetAddress() const
+{
+    return mSettings.mBindAddress;
+}
+
+const SimFenwoSensor::Settings& SimFenwoSensor::GetSettings() const
+{
+    return mSettings;
+}
+
+void SimFenwoSensor::Start()
+{
+    if (mRunning) {
+        return;
+    }
+    try {
+        mEthernet.Start();
+        mIdentificationSocket = BoundSocket(SOCK_DGRAM, mSettings.mBindAddress, mSettings.mIdentificationPort);
+        if (!mSettings.mListenAfterDataMask) {
+            StartListening();
+        }
+    } catch (...) {
+        CloseAll();
+        mEthernet.Stop();
+        throw;
+    }
+    mRunning = true;
+    mIdentificationThread = std::thread([this] { IdentificationLoop(); });
+    mDataThread = std::thread([this] { DataLoop(); });
+}
+
+void SimFenwoSensor::StartListening()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mListening) {
+        return;
+    }
+    const uint16_t ports[2] = {mSettings.mDataPort, mSettings.mAuxiliaryDataPort};
+    for (int i = 0; i < 2; ++i) {
+        mDataSockets[i] = BoundSocket(SOCK_STREAM, mSettings.mBindAddress, ports[i]);
+        if (listen(mDataSockets[i], 4) != 0) {
+            throw std::system_error(errno, std::generic_category(), "listen");
+        }
+    }
+    mListening = true;
+}
+
+void SimFenwoSensor::Stop()
+{
+    const bool wasRunning = mRunning.exchange(false);
+    if (wasRunning) {
+        if (mIdentificationThread.joinable()) {
+            mIdentificationThread.join();
+        }
+        if (mDataThread.joinable()) {
+            mDataThread.join();
+        }
+    }
+    CloseAll();
+    mEthernet.Stop();
+}
+
+void SimFenwoSensor::CloseAll()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    CloseFd(mIdentificationSocket);
+    for (int& fd : mDataSockets) {
+        CloseFd(fd);
+    }
+    for (Client& client : mClients) {
+        CloseFd(client.mFd);
+    }
+    mClients.clear();
+    mListening = false;
+}
+
+void SimFenwoSensor::ScriptIdentificationReplies(const std::vector<IdentificationReply>& aReplies)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mScript.insert(mScript.end(), aReplies.begin(), aReplies.end());
+}
+
+size_t SimFenwoSensor::GetIdentificationRequestCount() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mIdentificationRequests;
+}
+
+uint64_t SimFenwoSensor::GetFramesSent() const
+{
+    return mFramesSent;
+}
+
+bool SimFenwoSensor::IsDataListening() const
+{
+    return mListening;
+}
+
+std::vector<uint8_t> SimFenwoSensor::BuildIdentificationReply() const
+{
+    SimDiscoveryReplyBuilder::Fields fields;
+    fields.mDeviceType = mSettings.mDeviceType;
+    fields.mName = "Kestro simulated Fenwo";
+    std::vector<uint8_t> reply =
+        SimDiscoveryReplyBuilder::Build(KestroConnection::KsDiscoveryReply::Layout::D, fields);
+    reply.resize(264, 0);
+    reply[50] = sFpgaVersion[0];
+    reply[51] = sFpgaVersion[1];
+    Put16(reply, 52, 1);
+    Put16(reply, 54, sFirmwareVersion);
+    // The name ends before the software part number.
+    reply[167] = 0;
+    reply[231] = 0;
+    std::fill(reply.begin() + 232, reply.end(), uint8_t{0});
+    const std::string software = sSoftwarePartNumber;
+    std::copy(software.begin(), software.end(), reply.begin() + 232);
+    return reply;
+}
+
+std::vector<uint8_t> SimFenwoSensor::BuildEchoMessage(uint32_t aTimestamp, uint32_t aEchoCount,
+                                                      uint16_t aEchoesPerSegment)
+{
+    std::vector<uint8_t> message(8, 0);
+    Put16(message, 0, 3);
+    Put16(message, 2, 0x0020);
+    const auto element = [&message](uint16_t aId, uint32_t aCount, uint32_t aSize) {
+        Append16(message, aId);
+        Append16(message, static_cast<uint16_t>(aCount));
+        Append32(message, aSize);
+    };
+    element(0x1050, 1, 4);
+    Append32(message, aTimestamp);
+    element(0x1084, aEchoCount, 4);
+    for (uint32_t i = 0; i < aEchoCount; ++i) {
+        Append32(message, 65536u * (2 + i % 8)); // 2 m to 9 m
+    }
+    element(0x1083, aEchoCount, 4);
+    for (uint32_t i = 0; i < aEchoCount; ++i) {
+        Append32(message, 2097152u * (1 + i % 4));
+    }
+    element(0x1085, aEchoCount, 4);
+    for (uint32_t i = 0; i < aEchoCount; ++i) {
+        Append32(message, 0);
+    }
+    element(0x1087, aEchoCount, 2);
+    const uint16_t perSegment = std::max<uint16_t>(aEchoesPerSegment, 1);
+    for (uint32_t i = 0; i < aEchoCount; ++i) {
+        Append16(message, static_cast<uint16_t>(i / perSegment));
+    }
+    element(0x1088, aEchoCount, 4);
+    for (uint32_t i = 0; i < aEchoCount; ++i) {
+        Append32(message, 1);
+    }
+    Put32(message, 4, static_cast<uint32_t>(message.size()));
+    return message;
+}
+
+void SimFenwoSensor::IdentificationLoop()
+{
+    std::vector<uint8_t> buffer(1024);
+    while (mRunning) {
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            fd = mIdentificationSocket;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) {
+            continue;
+        }
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof(from);
+        const ssize_t received = recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                                          &fromLength);
+        if (received != 8 || buffer[2] != 0x11 || buffer[3] != 0) {
+            continue;
+        }
+        IdentificationReply reply;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            ++mIdentificationRequests;
+            if (!mScript.empty()) {
+                reply = mScript.front();
+                mScript.pop_front();
+            }
+        }
+        if (reply.mSilence) {
+            continue;
+        }
+        const std::vector<uint8_t> bytes = reply.mBytes.empty() ? BuildIdentificationReply() : reply.mBytes;
+        if (reply.mSenderPort == 0 && reply.mSenderAddress.empty()) {
+            sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&from), fromLength);
+            continue;
+        }
+        try {
+            const std::string address = reply.mSenderAddress.empty() ? mSettings.mBindAddress : reply.mSenderAddress;
+            int other = BoundSocket(SOCK_DGRAM, address, reply.mSenderPort);
+            sendto(other, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&from), fromLength);
+            close(other);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+bool SimFenwoSensor::ServeClient(Client& aClient)
+{
+    uint8_t chunk[4096];
+    for (;;) {
+        const ssize_t received = recv(aClient.mFd, chunk, sizeof(chunk), MSG_DONTWAIT);
+        if (received == 0) {
+            return false;
+        }
+        if (received < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                break;
+            }
+            return false;
+        }
+        aClient.mInput.insert(aClient.mInput.end(), chunk, chunk + received);
+    }
+    while (aClient.mInput.size() >= 8) {
+        const uint8_t* header = aClient.mInput.data();
+        const uint16_t code = static_cast<uint16_t>(header[2] | (header[3] << 8));
+        const uint32_t size = static_cast<uint32_t>(header[4]) | (static_cast<uint32_t>(header[5]) << 8) |
+                              (static_cast<uint32_t>(header[6]) << 16) | (static_cast<uint32_t>(header[7]) << 24);
+        if (size < 8 || size > (1u << 20)) {
+            return false;
+        }
+        if (aClient.mInput.size() < size) {
+            break;
+        }
+        aClient.mInput.erase(aClient.mInput.begin(), aClient.mInput.begin() + size);
+        aClient.mActive = true;
+        if (code == 0x0002 && size == 8) {
+            std::vector<uint8_t> answer(16, 0);
+            Put16(answer, 0, 3);
+            Put32(answer, 4, 16);
+            Put16(answer, 8, code);
+            if (send(aClient.mFd, answer.data(), answer.size(), MSG_NOSIGNAL) != 16) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void SimFenwoSensor::DataLoop()
+{
+    uint32_t timestamp = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (mRunning) {
+        std::vector<pollfd> listening;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            for (int fd : mDataSockets) {
+                if (fd >= 0) {
+                    listening.push_back({fd, POLLIN, 0});
+                }
+            }
+        }
+        if (listening.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else if (poll(listening.data(), listening.size(), 5) > 0) {
+            for (const pollfd& p : listening) {
+                if ((p.revents & POLLIN) != 0) {
+                    const int client = accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (client >= 0) {
+                        std::lock_guard<std::mutex> lock(mMutex);
+                        Client added;
+                        added.mFd = client;
+                        mClients.push_back(std::move(added));
+                    }
+                }
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            for (auto it = mClients.begin(); it != mClients.end();) {
+                if (!ServeClient(*it)) {
+                    CloseFd(it->mFd);
+                    it = mClients.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        if (std::chrono::steady_clock::now() < next) {
+            continue;
+        }
+        next += std::chrono::milliseconds(mSettings.mFrameIntervalMs);
+        const uint32_t echoes = uint32_t{mSettings.mSegments} * mSettings.mEchoesPerSegment;
+        const std::vector<uint8_t> message = BuildEchoMessage(++timestamp, echoes, mSettings.mEchoesPerSegment);
+        std::lock_guard<std::mutex> lock(mMutex);
+        for (auto it = mClients.begin(); it != mClients.end();) {
+            // Clients that do not read are dropped rather than waited for.
+            if (!it->mActive) {
+                ++it;
+                continue;
+            }
+            const ssize_t sent = send(it->mFd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent != static_cast<ssize_t>(message.size())) {
+                CloseFd(it->mFd);
+                it = mClients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        ++mFramesSent;
+    }
+}
+
+} // namespace KestroSim
