@@ -1,78 +1,8 @@
-// Fuzzes the record player over binary (.txl) record files of any content:
-// the sensor type is read, the private player built, the record read to
-// its end, and a few moves and backward steps made. The end of the record
-// is the only std::out_of_range that ReadNext may throw.
-#include "record/KsPrvRecordPlayer.h"
-
-#include "FuzzScratchFile.h"
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <exception>
-#include <memory>
-#include <stdexcept>
-
-namespace {
-
-constexpr int sMaxSteps = 4096;
-
-void CheckEnd(const std::out_of_range& aError)
-{
-    if (std::strcmp(aError.what(), "End of file reached") != 0) {
-        // A failure taken for the end of the record.
-        std::abort();
-    }
-}
-
-// One ReadNext; false at the end of the record or on a refused step.
-bool Step(KestroRecord::KsRecordPlayer& aPlayer)
-{
-    try {
-        aPlayer.ReadNext();
-        return true;
-    } catch (const std::out_of_range& error) {
-        CheckEnd(error);
-    } catch (const std::exception&) {
-    }
-    return false;
-}
-
-template <typename F>
-void Try(F&& aCall)
-{
-    try {
-        aCall();
-    } catch (const std::exception&) {
-    }
-}
-
-} // namespace
+// Fuzzes the record player over binary (.txl) record files of any content.
+#include "FuzzRecordPlayer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 {
     static KestroFuzz::FuzzScratchFile file(".txl");
-    if (!file.Write(aData, aSize)) {
-        return 0;
-    }
-    Try([] { KestroRecord::KsPrvRecordPlayer::GetRecordSensorTypeId(file.Path()); });
-    std::unique_ptr<KestroRecord::KsPrvRecordPlayer> player;
-    try {
-        player = std::make_unique<KestroRecord::KsPrvRecordPlayer>(file.Path());
-    } catch (const std::exception&) {
-        return 0;
-    }
-    int steps = 0;
-    while (steps < sMaxSteps && Step(*player)) {
-        ++steps;
-    }
-    const uint32_t size = player->GetRecordSize();
-    for (uint32_t position : {size, size / 2, 0u, size + 1}) {
-        Try([&] { player->MoveTo(position); });
-        Try([&] { player->ReadPrevious(); });
-        Step(*player);
-    }
-    Try([&] { player->GetTraceProvider(0); });
-    return 0;
+    return KestroFuzz::DriveRecordPlayer(file, aData, aSize);
 }

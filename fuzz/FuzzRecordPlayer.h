@@ -1,0 +1,83 @@
+// Drives the private record player over a record file of any content: the
+// sensor type is read, the player built, the record read to its end, and a
+// few moves and backward steps made. The end of the record is the only
+// std::out_of_range that ReadNext may throw.
+#pragma once
+
+#include "record/KsPrvRecordPlayer.h"
+
+#include "FuzzScratchFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+namespace KestroFuzz {
+
+namespace RecordPlayerDetail {
+
+inline constexpr int sMaxSteps = 4096;
+
+inline void CheckEnd(const std::out_of_range& aError)
+{
+    if (std::strcmp(aError.what(), "End of file reached") != 0) {
+        // A failure taken for the end of the record.
+        std::abort();
+    }
+}
+
+// One ReadNext; false at the end of the record or on a refused step.
+inline bool Step(KestroRecord::KsRecordPlayer& aPlayer)
+{
+    try {
+        aPlayer.ReadNext();
+        return true;
+    } catch (const std::out_of_range& error) {
+        CheckEnd(error);
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+template <typename F>
+void Try(F&& aCall)
+{
+    try {
+        aCall();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace RecordPlayerDetail
+
+inline int DriveRecordPlayer(FuzzScratchFile& aFile, const uint8_t* aData, size_t aSize)
+{
+    if (!aFile.Write(aData, aSize)) {
+        return 0;
+    }
+    RecordPlayerDetail::Try([&] { KestroRecord::KsPrvRecordPlayer::GetRecordSensorTypeId(aFile.Path()); });
+    std::unique_ptr<KestroRecord::KsPrvRecordPlayer> player;
+    try {
+        player = std::make_unique<KestroRecord::KsPrvRecordPlayer>(aFile.Path());
+    } catch (const std::exception&) {
+        return 0;
+    }
+    int steps = 0;
+    while (steps < RecordPlayerDetail::sMaxSteps && RecordPlayerDetail::Step(*player)) {
+        ++steps;
+    }
+    const uint32_t size = player->GetRecordSize();
+    for (uint32_t position : {size, size / 2, 0u, size + 1}) {
+        RecordPlayerDetail::Try([&] { player->MoveTo(position); });
+        RecordPlayerDetail::Try([&] { player->ReadPrevious(); });
+        RecordPlayerDetail::Step(*player);
+    }
+    RecordPlayerDetail::Try([&] { player->GetTraceProvider(0); });
+    return 0;
+}
+
+} // namespace KestroFuzz
