@@ -2,6 +2,7 @@
 // the data connection (messages with V1 element headers, version 3), read
 // message after message through GetData of a Fenwo whose echo result holds
 // 8 records (echo decoding, coordinates, swap).
+#include "connection/KsConnection.h"
 #include "connection/KsProtocolTavrix.h"
 #include "connection/TxTimeoutException.h"
 #include "core/KsIntegerProperty.h"
@@ -19,36 +20,33 @@
 
 namespace {
 
-// The request/answer protocol over a fixed byte stream: exact reads, a
-// time-out when the stream is used up.
-class BytesProtocol : public KestroConnection::KsProtocolTavrix
+// The data server's side of the connection: the fuzz input, handed out in
+// order.
+class BytesInterface : public KestroConnection::KsConnection
 {
 public:
-    BytesProtocol(const uint8_t* aData, size_t aSize)
-        : KsProtocolTavrix(nullptr, nullptr)
+    BytesInterface(const uint8_t* aData, size_t aSize)
+        : KsConnection(nullptr, nullptr)
         , mData(aData)
         , mSize(aSize)
     {
     }
     void Connect() override {}
+    void Disconnect() override {}
     bool IsConnected() const override { return true; }
-    void ReadAnswer() override { ReadStreamAnswer([this] { mPosition = mSize; }); }
-    void ReadRequest() override { ReadStreamRequest([this] { mPosition = mSize; }); }
-    uint32_t Read(uint32_t aSize) override
+
+    // Up to aMax of the remaining bytes.
+    size_t Take(uint8_t* aDestination, size_t aMax)
     {
-        if (aSize > GetBufferSize()) {
-            ResizeInternalBuffers(aSize);
-        }
-        const size_t count = std::min<size_t>(aSize, mSize - mPosition);
+        const size_t count = std::min(aMax, mSize - mPosition);
         if (count > 0) {
-            std::memcpy(GetReceiveBuffer(), mData + mPosition, count);
+            std::memcpy(aDestination, mData + mPosition, count);
         }
         mPosition += count;
-        if (count < aSize) {
-            throw KestroException::TxTimeoutException("Receive time-out", false);
-        }
-        return aSize;
+        return count;
     }
+    void Drop() { mPosition = mSize; }
+    size_t Remaining() const { return mSize - mPosition; }
     bool AtEnd() const { return mPosition >= mSize; }
     size_t Position() const { return mPosition; }
 
@@ -58,26 +56,59 @@ private:
     size_t mPosition = 0;
 };
 
+// The request/answer protocol over that stream, connected from the start:
+// exact reads, a time-out when the stream is used up.
+class BytesProtocol : public KestroConnection::KsProtocolTavrix
+{
+public:
+    explicit BytesProtocol(BytesInterface* aInterface)
+        : KsProtocolTavrix(nullptr, aInterface)
+        , mInterface(aInterface)
+    {
+        SetConnected(true);
+    }
+    void Connect() override {}
+    void ReadAnswer() override { ReadStreamAnswer([this] { mInterface->Drop(); }); }
+    void ReadRequest() override { ReadStreamRequest([this] { mInterface->Drop(); }); }
+    uint32_t Read(uint32_t aSize) override
+    {
+        // A message longer than the rest of the stream never completes: the
+        // buffers only grow to what is there (a message may claim 32 MiB).
+        const auto available = static_cast<uint32_t>(std::min<size_t>(aSize, mInterface->Remaining()));
+        if (available > GetBufferSize()) {
+            ResizeInternalBuffers(available);
+        }
+        if (mInterface->Take(GetReceiveBuffer(), available) < aSize) {
+            throw KestroException::TxTimeoutException("Receive time-out", false);
+        }
+        return aSize;
+    }
+
+private:
+    BytesInterface* mInterface;
+};
+
 class FuzzFenwo : public KestroDevice::KsSensorFenwo
 {
 public:
-    FuzzFenwo(const uint8_t* aData, size_t aSize)
+    explicit FuzzFenwo(BytesInterface* aInterface)
         : KsSensorFenwo(nullptr, false)
     {
-        auto protocol = std::make_unique<BytesProtocol>(aData, aSize);
+        auto protocol = std::make_unique<BytesProtocol>(aInterface);
         protocol->ForceElementHeaderV1(true);
         protocol->SetProtocolVersion(3);
-        mProtocol = protocol.get();
         SetDataConnection(std::move(protocol));
     }
-    BytesProtocol* mProtocol;
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 {
-    FuzzFenwo fenwo(aData, aSize);
+    // Declared first: the sensor's data connection reads from it until the
+    // sensor is gone.
+    BytesInterface stream(aData, aSize);
+    FuzzFenwo fenwo(&stream);
     {
         using Ids = KestroCore::KsPropertyIds;
         KestroCore::KsPropertiesContainer& properties = *fenwo.GetProperties();
@@ -86,16 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
         fenwo.UpdateConstants();
         fenwo.GetResultEchoes()->Init(65536, 2097152, 8);
     }
-    // Every message read moves through the stream; stop should one not.
-    while (!fenwo.mProtocol->AtEnd()) {
-        const size_t before = fenwo.mProtocol->Position();
+    while (!stream.AtEnd()) {
+        const size_t before = stream.Position();
         try {
             fenwo.GetData();
         } catch (const std::exception&) {
             // Refused messages are the expected outcome of most inputs.
         }
-        if (fenwo.mProtocol->Position() == before) {
-            break;
+        // Every GetData starts by reading a message header; one that consumed
+        // nothing would spin for ever on a live connection.
+        if (stream.Position() == before) {
+            __builtin_trap();
         }
     }
     return 0;

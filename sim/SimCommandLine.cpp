@@ -44,7 +44,7 @@ std::string ParseAddress(const std::string& aOption, const std::string& aText)
 // Every option that takes a value.
 const char* const ValueOptions[] = {"--bind",       "--port",       "--discovery-port", "--definition",
                                     "--interval",   "--stream-udp", "--stream-rtp",     "--personality",
-                                    "--device-type"};
+                                    "--device-type", "--data-server"};
 
 bool TakesValue(const std::string& aOption)
 {
@@ -103,9 +103,21 @@ SimCommandLine::Options SimCommandLine::Parse(const std::vector<std::string>& aA
                 options.mPersonality = Personality::Engine;
             } else if (value == "fenwo") {
                 options.mPersonality = Personality::Fenwo;
+            } else if (value == "verot") {
+                options.mPersonality = Personality::Verot;
+            } else if (value == "wyssa-discrete") {
+                options.mPersonality = Personality::WyssaDiscrete;
             } else {
                 throw std::invalid_argument("Invalid value for " + option + ": " + value +
-                                            " (ethernet, engine or fenwo)");
+                                            " (ethernet, engine, fenwo, verot or wyssa-discrete)");
+            }
+        } else if (option == "--data-server") {
+            if (value == "tcp") {
+                options.mDataServerTcp = true;
+            } else if (value == "udp") {
+                options.mDataServerTcp = false;
+            } else {
+                throw std::invalid_argument("Invalid value for " + option + ": " + value + " (tcp or udp)");
             }
         } else if (option == "--device-type") {
             options.mDeviceType = static_cast<uint16_t>(ParseNumber(option, value, 65535));
@@ -124,6 +136,11 @@ SimCommandLine::Options SimCommandLine::Parse(const std::vector<std::string>& aA
             throw std::invalid_argument("Invalid value for --device-type: " + std::to_string(type) +
                                         " (a Fenwo is 2, 4, 5, 6 or 16)");
         }
+    }
+    const bool kestroAuto =
+        options.mPersonality == Personality::Verot || options.mPersonality == Personality::WyssaDiscrete;
+    if (kestroAuto && options.mDeviceType) {
+        throw std::invalid_argument("--device-type does not apply to the verot and wyssa-discrete personalities");
     }
     if (options.mDeviceType) {
         options.mSettings.mDeviceType = *options.mDeviceType;
@@ -169,7 +186,10 @@ std::string SimCommandLine::Usage(const std::string& aProgram)
            "  --interval MS               period of the streams in milliseconds (default 100)\n"
            "  --personality KIND          ethernet (default); engine: a simulated engine sensor that\n"
            "                              streams RTP detections after request 0x1001; fenwo: a\n"
-           "                              simulated Fenwo on ports 48620-48622 of its address\n"
+           "                              simulated Fenwo on ports 48620-48622 of its address;\n"
+           "                              verot, wyssa-discrete: a simulated KestroAuto sensor whose\n"
+           "                              frames come every --interval milliseconds\n"
+           "  --data-server tcp|udp       data server of verot and wyssa-discrete (default tcp)\n"
            "  --device-type N             device type (engine: 19 Tryvo or 21 demo board, default 21;\n"
            "                              fenwo: 2, 4, 5, 6 or 16, default 2)\n"
            "  --help                      show this text\n";

@@ -23,6 +23,10 @@ namespace KestroSim {
 //                          detections after request 0x1001, or "fenwo": a
 //                          simulated Fenwo (SimFenwoSensor) on the fixed
 //                          Fenwo ports of its address
+//   --personality verot | wyssa-discrete
+//                          a simulated KestroAuto sensor
+//                          (SimKestroAutoSensor, device type 17 or 15)
+//   --data-server tcp|udp  its data server (default tcp)
 //   --device-type N        device type (engine: 19 or 21, default 21;
 //                          fenwo: 2, 4, 5, 6 or 16, default 2)
 //   --help
@@ -36,7 +40,7 @@ public:
         uint16_t mPort;
     };
 
-    enum class Personality { Ethernet, Engine, Fenwo };
+    enum class Personality { Ethernet, Engine, Fenwo, Verot, WyssaDiscrete };
 
     struct Options
     {
@@ -46,6 +50,8 @@ public:
         SimEthernetSensor::Settings mSettings;
         std::vector<Stream> mStreams;
         uint32_t mIntervalMs = 100;
+        // verot and wyssa-discrete: the data server's transport.
+        bool mDataServerTcp = true;
         bool mHelp = false;
     };
 

@@ -142,6 +142,11 @@ SimEthernetSensor::SimEthernetSensor(const Settings& aSettings)
     : mSettings(aSettings)
     , mProperties(std::make_unique<KestroCore::KsPropertiesContainer>())
 {
+    Listener main;
+    main.mSettings.mPort = aSettings.mTcpPort;
+    main.mSettings.mProtocolVersion = aSettings.mProtocolVersion;
+    main.mSettings.mForceElementHeaderV1 = aSettings.mForceElementHeaderV1;
+    mListeners.push_back(std::move(main));
 }
 
 SimEthernetSensor::~SimEthernetSensor()
@@ -179,6 +184,20 @@ void SimEthernetSensor::Start()
             ThrowSystemError("listen");
         }
         mTcpPort = LocalPort(mListenSocket);
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mListeners[0].mSocket = mListenSocket;
+            mListeners[0].mPort = mTcpPort;
+            for (size_t i = 1; i < mListeners.size(); ++i) {
+                Listener& listener = mListeners[i];
+                listener.mSocket = OpenSocket(SOCK_STREAM);
+                BindSocket(listener.mSocket, address, listener.mSettings.mPort, true);
+                if (::listen(listener.mSocket, 16) != 0) {
+                    ThrowSystemError("listen");
+                }
+                listener.mPort = LocalPort(listener.mSocket);
+            }
+        }
 
         if (mSettings.mDiscovery) {
             in_addr listen = BroadcastAddressOf(address);
@@ -238,6 +257,13 @@ void SimEthernetSensor::Stop()
 void SimEthernetSensor::CloseSockets()
 {
     CloseIfOpen(mListenSocket);
+    for (size_t i = 0; i < mListeners.size(); ++i) {
+        if (i == 0) {
+            mListeners[i].mSocket = -1;
+        } else {
+            CloseIfOpen(mListeners[i].mSocket);
+        }
+    }
     CloseIfOpen(mDiscoverySocket);
     CloseIfOpen(mDataSocket);
     CloseIfOpen(mStopEvent);
@@ -281,6 +307,35 @@ void SimEthernetSensor::SetRequestHook(uint16_t aRequestCode, RequestHook aHook)
         mRequestHooks[aRequestCode] = std::move(aHook);
     } else {
         mRequestHooks.erase(aRequestCode);
+    }
+}
+
+size_t SimEthernetSensor::AddListeningPort(const ListenerSettings& aSettings)
+{
+    if (mRunning) {
+        throw std::logic_error("Listening ports are added before the simulated sensor starts.");
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    Listener listener;
+    listener.mSettings = aSettings;
+    mListeners.push_back(std::move(listener));
+    return mListeners.size() - 1;
+}
+
+uint16_t SimEthernetSensor::GetListeningPort(size_t aListener) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mListeners.at(aListener).mPort;
+}
+
+void SimEthernetSensor::SetExchangeHook(size_t aListener, uint16_t aRequestCode, ExchangeHook aHook)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    Listener& listener = mListeners.at(aListener);
+    if (aHook) {
+        listener.mHooks[aRequestCode] = std::move(aHook);
+    } else {
+        listener.mHooks.erase(aRequestCode);
     }
 }
 
@@ -335,28 +390,53 @@ std::vector<uint8_t> SimEthernetSensor::BuildAnswer(uint16_t aRequestCode, uint1
 
 void SimEthernetSensor::AcceptLoop()
 {
+    // The listeners do not change while the sensor runs.
+    std::vector<pollfd> entries;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        for (const Listener& listener : mListeners) {
+            entries.push_back({listener.mSocket, POLLIN, 0});
+        }
+    }
+    entries.push_back({mStopEvent, POLLIN, 0});
     while (mRunning) {
-        pollfd entries[2] = {{mListenSocket, POLLIN, 0}, {mStopEvent, POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
+        for (pollfd& entry : entries) {
+            entry.revents = 0;
+        }
+        if (::poll(entries.data(), entries.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
         }
-        if ((entries[1].revents & POLLIN) != 0) {
+        if ((entries.back().revents & POLLIN) != 0) {
             break;
         }
-        const int fd = ::accept4(mListenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
+        for (size_t i = 0; i + 1 < entries.size(); ++i) {
+            if ((entries[i].revents & POLLIN) == 0) {
+                continue;
+            }
+            sockaddr_in peer{};
+            socklen_t length = sizeof(peer);
+            const int fd = ::accept4(entries[i].fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+            Client client;
+            client.mListener = i;
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+            client.mAddress = text;
+            client.mPort = ntohs(peer.sin_port);
+            std::lock_guard<std::mutex> lock(mMutex);
+            ReapSessions();
+            Session& session = mSessions.emplace_back();
+            session.mEnd = std::make_unique<SimStreamEnd>(fd, mStopEvent);
+            session.mThread = std::thread(&SimEthernetSensor::SessionLoop, this, session.mEnd.get(), &session.mDone,
+                                          client);
         }
-        const int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        std::lock_guard<std::mutex> lock(mMutex);
-        ReapSessions();
-        Session& session = mSessions.emplace_back();
-        session.mEnd = std::make_unique<SimStreamEnd>(fd, mStopEvent);
-        session.mThread = std::thread(&SimEthernetSensor::SessionLoop, this, session.mEnd.get(), &session.mDone);
     }
 }
 
@@ -372,19 +452,53 @@ void SimEthernetSensor::ReapSessions()
     }
 }
 
-void SimEthernetSensor::SessionLoop(SimStreamEnd* aEnd, std::atomic<bool>* aDone)
+void SimEthernetSensor::SessionLoop(SimStreamEnd* aEnd, std::atomic<bool>* aDone, Client aClient)
 {
     try {
-        SimSensorProtocol protocol(aEnd, mSettings.mProtocolVersion, mSettings.mForceElementHeaderV1);
+        ListenerSettings settings;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            settings = mListeners.at(aClient.mListener).mSettings;
+        }
+        SimSensorProtocol protocol(aEnd, settings.mProtocolVersion, settings.mForceElementHeaderV1);
         for (;;) {
             protocol.ReadRequest();
             const uint16_t code = protocol.GetRequestCode();
             {
                 std::lock_guard<std::mutex> lock(mMutex);
-                mRequestCodes.push_back(code);
+                mListeners[aClient.mListener].mRequestCodes.push_back(code);
             }
-            const AnswerFault fault = NextFault();
+            const AnswerFault fault = aClient.mListener == 0 ? NextFault() : AnswerFault{};
             if (fault.mKind == AnswerFault::Kind::NoAnswer) {
+                continue;
+            }
+
+            // An exchange hook takes the request over.
+            std::optional<std::vector<std::vector<uint8_t>>> messages;
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                const auto& hooks = mListeners[aClient.mListener].mHooks;
+                const auto hook = hooks.find(code);
+                if (hook != hooks.end() && hook->second) {
+                    if (fault.mKind == AnswerFault::Kind::AnswerCode) {
+                        protocol.StartAnswer(code);
+                        messages.emplace(1, protocol.FinishAnswer(code, fault.mValue));
+                    } else {
+                        Exchange exchange{code,           aClient.mListener, aClient.mAddress, aClient.mPort,
+                                          protocol,       *mProperties};
+                        try {
+                            messages = hook->second(exchange);
+                        } catch (const std::exception&) {
+                            protocol.StartAnswer(code);
+                            messages.emplace(1, protocol.FinishAnswer(code, 1));
+                        }
+                    }
+                }
+            }
+            if (messages) {
+                for (const std::vector<uint8_t>& message : *messages) {
+                    protocol.SendBytes(message, 0, message.size());
+                }
                 continue;
             }
 
@@ -442,7 +556,7 @@ void SimEthernetSensor::SessionLoop(SimStreamEnd* aEnd, std::atomic<bool>* aDone
                         break;
                     }
                     const auto hook = mRequestHooks.find(code);
-                    if (hook != mRequestHooks.end() && hook->second) {
+                    if (aClient.mListener == 0 && hook != mRequestHooks.end() && hook->second) {
                         try {
                             hook->second(code, protocol, *mProperties);
                         } catch (const std::exception&) {
@@ -617,8 +731,13 @@ void SimEthernetSensor::StreamLoop(StreamKind aKind, std::string aAddress, uint1
 
 std::vector<uint16_t> SimEthernetSensor::GetRequestCodes() const
 {
+    return GetRequestCodes(0);
+}
+
+std::vector<uint16_t> SimEthernetSensor::GetRequestCodes(size_t aListener) const
+{
     std::lock_guard<std::mutex> lock(mMutex);
-    return mRequestCodes;
+    return mListeners.at(aListener).mRequestCodes;
 }
 
 size_t SimEthernetSensor::GetDiscoveryRequestCount() const

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@ class KsProtocolTavrix;
 
 namespace KestroSim {
 
+class SimSensorProtocol;
 class SimStreamEnd;
 
 // A simulated Ethernet sensor: a real network peer on one IPv4 address
@@ -48,6 +50,13 @@ class SimStreamEnd;
 //   split send, close mid-answer, answer code, no answer), for the next
 //   discovery replies (any bytes), and per RTP message (lost packets,
 //   payload type, extension flag, sequence wrap through SetRtpSequence).
+//
+// - Further listening ports (AddListeningPort, before Start) are served by
+//   the same accept loop, each with its own element-header layout and its
+//   own exchange hooks; listener 0 is the TCP port above.
+// - Exchange hooks (SetExchangeHook) take a request over entirely: they see
+//   the client's address and answer with any number of messages, none
+//   included.
 //
 // Start binds every socket and starts the threads; Stop (or the destructor)
 // wakes them, closes every connection and joins them. The properties are
@@ -118,6 +127,35 @@ public:
     using RequestHook = std::function<void(uint16_t aRequestCode, KestroConnection::KsProtocolTavrix& aAnswer,
                                            KestroCore::KsPropertiesContainer& aProperties)>;
 
+    // One request as an exchange hook sees it. mProtocol holds the request
+    // (its elements not read yet) and builds answers: StartAnswer,
+    // AddElement, FinishAnswer per message.
+    struct Exchange
+    {
+        uint16_t mRequestCode;
+        size_t mListener;
+        std::string mClientAddress;
+        uint16_t mClientPort;
+        SimSensorProtocol& mProtocol;
+        KestroCore::KsPropertiesContainer& mProperties;
+    };
+
+    // Runs with the sensor's lock held (see RequestHook). Returns the
+    // messages to send in order, or nothing to let the default answer go; a
+    // hook that returns nothing must not have read the request's elements.
+    // A fault that gives an answer code or no answer still applies (the hook
+    // does not run then). An exception turns into answer code 1 without
+    // element.
+    using ExchangeHook = std::function<std::optional<std::vector<std::vector<uint8_t>>>(Exchange& aExchange)>;
+
+    struct ListenerSettings
+    {
+        // 0: a free port (see GetListeningPort).
+        uint16_t mPort = 0;
+        uint8_t mProtocolVersion = 3;
+        bool mForceElementHeaderV1 = false;
+    };
+
     explicit SimEthernetSensor(const Settings& aSettings);
     ~SimEthernetSensor();
 
@@ -140,6 +178,15 @@ public:
 
     // Replaces the hook of a request code (an empty function removes it).
     void SetRequestHook(uint16_t aRequestCode, RequestHook aHook);
+
+    // Another listening port; before Start only (std::logic_error after).
+    // Returns the listener's number.
+    size_t AddListeningPort(const ListenerSettings& aSettings);
+    // The bound port of a listener (0 before Start).
+    uint16_t GetListeningPort(size_t aListener) const;
+    // Replaces the exchange hook of a request code on a listener (an empty
+    // function removes it).
+    void SetExchangeHook(size_t aListener, uint16_t aRequestCode, ExchangeHook aHook);
 
     // One fault per coming TCP answer, in order.
     void ScriptAnswerFaults(const std::vector<AnswerFault>& aFaults);
@@ -167,8 +214,10 @@ public:
     void StartStream(StreamKind aKind, const std::string& aAddress, uint16_t aPort, uint32_t aIntervalMs,
                      uint16_t aRequestCode, uint32_t aCategoryMask);
 
-    // Request codes received over TCP, in order.
+    // Request codes received on listener 0, in order.
     std::vector<uint16_t> GetRequestCodes() const;
+    // Request codes received on a listener, in order.
+    std::vector<uint16_t> GetRequestCodes(size_t aListener) const;
     size_t GetDiscoveryRequestCount() const;
 
 private:
@@ -179,8 +228,24 @@ private:
         std::atomic<bool> mDone{false};
     };
 
+    struct Listener
+    {
+        ListenerSettings mSettings;
+        int mSocket = -1;
+        uint16_t mPort = 0;
+        std::map<uint16_t, ExchangeHook> mHooks;
+        std::vector<uint16_t> mRequestCodes;
+    };
+
+    struct Client
+    {
+        size_t mListener = 0;
+        std::string mAddress;
+        uint16_t mPort = 0;
+    };
+
     void AcceptLoop();
-    void SessionLoop(SimStreamEnd* aEnd, std::atomic<bool>* aDone);
+    void SessionLoop(SimStreamEnd* aEnd, std::atomic<bool>* aDone, Client aClient);
     // Joins and forgets the sessions whose client left (mMutex held).
     void ReapSessions();
     void DiscoveryLoop();
@@ -208,7 +273,9 @@ private:
     std::deque<AnswerFault> mFaults;
     std::map<uint16_t, RequestHook> mRequestHooks;
     std::deque<std::vector<uint8_t>> mDiscoveryScript;
-    std::vector<uint16_t> mRequestCodes;
+    // Listener 0 is the TCP port of the settings; its socket is
+    // mListenSocket.
+    std::vector<Listener> mListeners;
     size_t mDiscoveryRequests = 0;
 };
 

@@ -1,6 +1,8 @@
 #include "SimFenwoSensor.h"
 
 #include "SimDiscoveryReplyBuilder.h"
+#include "connection/KsChecksums.h"
+#include "core/KsBufferProperty.h"
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -23,7 +26,9 @@ namespace KestroSim {
 namespace {
 
 constexpr uint16_t sElementDataMask = 0x106E;
+constexpr uint16_t sElementImage = 0x0003;
 constexpr uint16_t sRequestWrite = 0x0003;
+constexpr uint16_t sRequestTransfer = 0x0007;
 
 void Put16(std::vector<uint8_t>& aBytes, size_t aOffset, uint16_t aValue)
 {
@@ -120,15 +125,20 @@ SimFenwoSensor::SimFenwoSensor(const Settings& aSettings)
     : mSettings(aSettings)
     , mEthernet(EthernetSettings(aSettings))
 {
-    mEthernet.SetRequestHook(sRequestWrite, [this](uint16_t, KestroConnection::KsProtocolTavrix&,
+    mEthernet.SetRequestHook(sRequestWrite, [this](uint16_t aCode, KestroConnection::KsProtocolTavrix&,
                                                    KestroCore::KsPropertiesContainer& aProperties) {
-        if (!mSettings.mListenAfterDataMask || mListening) {
-            return;
+        if (mSettings.mListenAfterDataMask && !mListening) {
+            KestroCore::KsProperty* mask = aProperties.FindPropertyByDeviceId(sElementDataMask);
+            if (mask != nullptr && mask->IsModified()) {
+                StartListening();
+            }
         }
-        KestroCore::KsProperty* mask = aProperties.FindPropertyByDeviceId(sElementDataMask);
-        if (mask != nullptr && mask->IsModified()) {
-            StartListening();
-        }
+        ApplyHold(aCode);
+    });
+    mEthernet.SetRequestHook(sRequestTransfer, [this](uint16_t aCode, KestroConnection::KsProtocolTavrix&,
+                                                      KestroCore::KsPropertiesContainer& aProperties) {
+        CheckFirmwareTransfer(aProperties);
+        ApplyHold(aCode);
     });
 }
 
@@ -159,6 +169,13 @@ void SimFenwoSensor::Start()
     }
     try {
         mEthernet.Start();
+        // A transfer's image lands here; the buffer takes each image's size.
+        mEthernet.WithProperties([](KestroCore::KsPropertiesContainer& aProperties) {
+            aProperties.AddProperty(new KestroCore::KsBufferProperty(KestroCore::KsProperty::CAT_INFO, 0,
+                                                                     sElementImage, sElementImage, 0,
+                                                                     "Firmware image"),
+                                    true);
+        });
         mIdentificationSocket = BoundSocket(SOCK_DGRAM, mSettings.mBindAddress, mSettings.mIdentificationPort);
         if (!mSettings.mListenAfterDataMask) {
             StartListening();
@@ -192,6 +209,11 @@ void SimFenwoSensor::StartListening()
 void SimFenwoSensor::Stop()
 {
     const bool wasRunning = mRunning.exchange(false);
+    {
+        // Held answers leave at once.
+        std::lock_guard<std::mutex> lock(mMutex);
+        mHoldCondition.notify_all();
+    }
     if (wasRunning) {
         if (mIdentificationThread.joinable()) {
             mIdentificationThread.join();
@@ -222,6 +244,72 @@ void SimFenwoSensor::ScriptIdentificationReplies(const std::vector<Identificatio
 {
     std::lock_guard<std::mutex> lock(mMutex);
     mScript.insert(mScript.end(), aReplies.begin(), aReplies.end());
+}
+
+void SimFenwoSensor::HoldBackAnswer(uint16_t aRequestCode, uint32_t aReadTimeouts, uint32_t aReadTimeoutMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mHolds[aRequestCode] = std::chrono::microseconds(uint64_t{aReadTimeouts} * aReadTimeoutMs * 1000 +
+                                                         uint64_t{aReadTimeoutMs} * 500);
+    }
+    if (aRequestCode != sRequestWrite && aRequestCode != sRequestTransfer) {
+        mEthernet.SetRequestHook(aRequestCode,
+                                 [this](uint16_t aCode, KestroConnection::KsProtocolTavrix&,
+                                        KestroCore::KsPropertiesContainer&) { ApplyHold(aCode); });
+    }
+}
+
+void SimFenwoSensor::ApplyHold(uint16_t aRequestCode)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    const auto hold = mHolds.find(aRequestCode);
+    if (hold == mHolds.end()) {
+        return;
+    }
+    const std::chrono::microseconds duration = hold->second;
+    mHolds.erase(hold);
+    mHoldCondition.wait_for(lock, duration, [this] { return !mRunning; });
+}
+
+void SimFenwoSensor::CheckFirmwareTransfer(KestroCore::KsPropertiesContainer& aProperties)
+{
+    std::optional<std::vector<uint8_t>> image;
+    {
+        auto* buffer = dynamic_cast<KestroCore::KsBufferProperty*>(aProperties.FindPropertyByDeviceId(sElementImage));
+        if (buffer == nullptr) {
+            throw std::runtime_error("No firmware image property");
+        }
+        auto lock = buffer->Lock();
+        if (buffer->Count() == 1) {
+            image = buffer->ValueVector(0);
+        }
+        // The next transfer must bring its own image.
+        buffer->SetCount(0);
+        buffer->Resize(0);
+    }
+    const bool lowByteFour = (mSettings.mDeviceType & 0xFF) == 4;
+    const auto value = [&aProperties](uint16_t aDeviceId) -> int64_t {
+        auto* property = dynamic_cast<KestroCore::KsIntegerProperty*>(aProperties.FindPropertyByDeviceId(aDeviceId));
+        if (property == nullptr) {
+            return -1;
+        }
+        auto lock = property->Lock();
+        return property->Count() > 0 ? property->Value(0) : -1;
+    };
+    const int64_t crc = value(lowByteFour ? 0x0802 : 0x0002);
+    const int64_t code = value(lowByteFour ? 0x0820 : 0x0020);
+    if (!image || code < 1 || code > 3 || crc != KestroConnection::TxComputeCRC16(image->data(), image->size())) {
+        throw std::runtime_error("Firmware transfer refused");
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFirmwareImages.push_back(FirmwareImage{static_cast<uint8_t>(code), std::move(*image)});
+}
+
+std::vector<SimFenwoSensor::FirmwareImage> SimFenwoSensor::GetFirmwareImages() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFirmwareImages;
 }
 
 size_t SimFenwoSensor::GetIdentificationRequestCount() const

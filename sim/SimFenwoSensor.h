@@ -3,8 +3,11 @@
 #include "SimEthernetSensor.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +35,13 @@ namespace KestroSim {
 // the definition's properties; with
 // ListenAfterDataMask the data servers accept connections only once a data
 // mask has been written.
+// A firmware transfer (0x0007) is checked like the sensor does: it must carry
+// its image (element 0x0003), the image's CRC-16 in the CRC element and a
+// transfer code 1, 2 or 3 in the code element, both with the element ids of
+// the device type (0x0802 / 0x0820 when its low byte is 4, else 0x0002 /
+// 0x0020); otherwise it is answered with code 1. Accepted images are kept.
+// The answer to a request can be held back for a number of the client's read
+// time-outs (HoldBackAnswer), as a busy sensor does.
 class SimFenwoSensor
 {
 public:
@@ -85,7 +95,21 @@ public:
     const std::string& GetAddress() const;
     const Settings& GetSettings() const;
 
+    // One accepted firmware transfer.
+    struct FirmwareImage
+    {
+        uint8_t mTransferCode = 0;
+        std::vector<uint8_t> mImage;
+    };
+
     void ScriptIdentificationReplies(const std::vector<IdentificationReply>& aReplies);
+    // The next answer to aRequestCode leaves only after aReadTimeouts of the
+    // client's read time-outs of aReadTimeoutMs (and half of one more), so
+    // that the client's read number aReadTimeouts + 1 receives it, or an
+    // earlier one when the client is slower. Not applied to an answer that a
+    // scripted fault replaces.
+    void HoldBackAnswer(uint16_t aRequestCode, uint32_t aReadTimeouts, uint32_t aReadTimeoutMs);
+    std::vector<FirmwareImage> GetFirmwareImages() const;
     size_t GetIdentificationRequestCount() const;
     uint64_t GetFramesSent() const;
     bool IsDataListening() const;
@@ -99,6 +123,9 @@ public:
 
 private:
     void IdentificationLoop();
+    // Runs in the request hooks (the Ethernet sensor's lock held).
+    void CheckFirmwareTransfer(KestroCore::KsPropertiesContainer& aProperties);
+    void ApplyHold(uint16_t aRequestCode);
     void DataLoop();
     void StartListening();
     void CloseAll();
@@ -125,6 +152,9 @@ private:
 
     std::vector<Client> mClients;
     std::deque<IdentificationReply> mScript;
+    std::map<uint16_t, std::chrono::microseconds> mHolds;
+    std::condition_variable mHoldCondition;
+    std::vector<FirmwareImage> mFirmwareImages;
     size_t mIdentificationRequests = 0;
     std::atomic<uint64_t> mFramesSent{0};
     std::thread mIdentificationThread;

@@ -134,10 +134,8 @@ std::vector<uint8_t> SimRtpDetectionSender::BuildBlock(const Block& aBlock)
     Put32(bytes, (aBlock.mSegmentOffset & 0x7FFFu) | ((aBlock.mTileSegments & 0x7FFFu) << 15));
     Put32BigEndian(bytes, aBlock.mTimestamp);
     if (aBlock.mTimeExtension) {
-        Put32(bytes, 0); // version 0
-        Put32(bytes, aBlock.mSeconds);
-        Put32(bytes, aBlock.mNanoseconds);
-        Put32(bytes, 0);
+        const std::vector<uint8_t> extension = BuildTimeExtension(aBlock.mSeconds, aBlock.mNanoseconds);
+        bytes.insert(bytes.end(), extension.begin(), extension.end());
     }
     for (const Detection& detection : aBlock.mDetections) {
         Put32(bytes, detection.mAmplitude);
@@ -146,6 +144,18 @@ std::vector<uint8_t> SimRtpDetectionSender::BuildBlock(const Block& aBlock)
         Put16(bytes, 0);
         Put32(bytes, detection.mFlags);
     }
+    return bytes;
+}
+
+std::vector<uint8_t> SimRtpDetectionSender::BuildTimeExtension(uint32_t aSeconds, uint32_t aNanoseconds,
+                                                               uint8_t aVersion)
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve(TIME_EXTENSION_SIZE);
+    Put32(bytes, static_cast<uint32_t>(aVersion & 0x3u) << 4);
+    Put32(bytes, aSeconds);
+    Put32(bytes, aNanoseconds);
+    Put32(bytes, 0);
     return bytes;
 }
 

@@ -116,6 +116,10 @@ public:
     // ---- Byte builders ---------------------------------------------------
 
     static std::vector<uint8_t> BuildBlock(const Block& aBlock);
+    // The 16-byte time extension of the engine's streams: version in bits
+    // 4-5 of the first little-endian word, then the seconds and nanoseconds
+    // of engine-clock 0 and a word that is not read.
+    static std::vector<uint8_t> BuildTimeExtension(uint32_t aSeconds, uint32_t aNanoseconds, uint8_t aVersion = 0);
     static std::vector<uint8_t> BuildRtpHeader(uint16_t aSequence, uint32_t aTimestamp, bool aMarker,
                                                uint8_t aPayloadType = PAYLOAD_TYPE, uint32_t aSsrc = 0x4B454E47);
     // Header followed by the blocks.

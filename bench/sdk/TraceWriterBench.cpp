@@ -34,6 +34,13 @@ std::atomic<uint64_t> sAllocations{0};
 
 } // namespace
 
+// The allocations counted so far, for the other benchmarks of this program
+// (one replaced operator new serves them all).
+uint64_t KestroBenchAllocationCount()
+{
+    return sAllocations.load(std::memory_order_relaxed);
+}
+
 void* operator new(std::size_t aSize)
 {
     sAllocations.fetch_add(1, std::memory_order_relaxed);

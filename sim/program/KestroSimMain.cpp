@@ -2,6 +2,7 @@
 #include "SimCommandLine.h"
 #include "SimEngineSensor.h"
 #include "SimFenwoSensor.h"
+#include "SimKestroAutoSensor.h"
 #include "SimEthernetSensor.h"
 
 #include "core/KsProperty.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<KestroSim::SimEngineSensor> engine;
     std::unique_ptr<KestroSim::SimFenwoSensor> fenwo;
+    std::unique_ptr<KestroSim::SimKestroAutoSensor> kestroAuto;
     std::unique_ptr<KestroSim::SimEthernetSensor> ethernet;
     KestroSim::SimEthernetSensor* sensor = nullptr;
     try {
@@ -87,6 +89,32 @@ int main(int argc, char** argv)
             fenwo = std::make_unique<KestroSim::SimFenwoSensor>(settings);
             fenwo->Start();
             sensor = &fenwo->GetEthernetSensor();
+        } else if (options.mPersonality == KestroSim::SimCommandLine::Personality::Verot ||
+                   options.mPersonality == KestroSim::SimCommandLine::Personality::WyssaDiscrete) {
+            KestroSim::SimKestroAutoSensor::Settings settings;
+            settings.mModel = options.mPersonality == KestroSim::SimCommandLine::Personality::Verot
+                                  ? KestroSim::SimKestroAutoSensor::Model::Verot
+                                  : KestroSim::SimKestroAutoSensor::Model::WyssaDiscrete;
+            settings.mBindAddress = options.mSettings.mBindAddress;
+            settings.mConfigurationPort = options.mSettings.mTcpPort;
+            settings.mDiscoveryPort = options.mSettings.mDiscoveryPort;
+            settings.mDefinitionFile = options.mSettings.mDefinitionFile;
+            if (settings.mDefinitionFile.empty()) {
+                const std::filesystem::path beside =
+                    std::filesystem::path(program).parent_path() /
+                    (settings.mModel == KestroSim::SimKestroAutoSensor::Model::Verot
+                         ? "kestro-sim-verot.json"
+                         : "kestro-sim-wyssa-discrete.json");
+                std::error_code error;
+                if (std::filesystem::exists(beside, error)) {
+                    settings.mDefinitionFile = beside.string();
+                }
+            }
+            settings.mDataServerTcp = options.mDataServerTcp;
+            settings.mFrameIntervalMs = options.mIntervalMs;
+            kestroAuto = std::make_unique<KestroSim::SimKestroAutoSensor>(settings);
+            kestroAuto->Start();
+            sensor = &kestroAuto->GetEthernetSensor();
         } else {
             ethernet = std::make_unique<KestroSim::SimEthernetSensor>(options.mSettings);
             ethernet->Start();
@@ -100,9 +128,15 @@ int main(int argc, char** argv)
         std::cerr << "kestro-sim: " << error.what() << "\n";
         return 1;
     }
-    std::cout << "kestro-sim: " << (engine ? "engine sensor" : fenwo ? "Fenwo sensor" : "sensor") << " on " << sensor->GetAddress()
-              << " TCP port " << sensor->GetTcpPort() << ", discovery port " << sensor->GetDiscoveryPort()
-              << std::endl;
+    std::cout << "kestro-sim: "
+              << (engine ? "engine sensor" : fenwo ? "Fenwo sensor" : kestroAuto ? "KestroAuto sensor" : "sensor")
+              << " on " << sensor->GetAddress() << " TCP port " << sensor->GetTcpPort() << ", discovery port "
+              << sensor->GetDiscoveryPort();
+    if (kestroAuto) {
+        std::cout << ", data port " << kestroAuto->GetDataPort() << " ("
+                  << (kestroAuto->GetSettings().mDataServerTcp ? "TCP" : "UDP") << ")";
+    }
+    std::cout << std::endl;
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -110,6 +144,8 @@ int main(int argc, char** argv)
         engine->Stop();
     } else if (fenwo) {
         fenwo->Stop();
+    } else if (kestroAuto) {
+        kestroAuto->Stop();
     } else {
         ethernet->Stop();
     }

@@ -494,7 +494,13 @@ void MainWindowTest::DragEnter()
         QCOMPARE(enter.dropAction(), Qt::CopyAction);
         QDropEvent drop(QPointF(10, 10), actions, &data, Qt::LeftButton, Qt::NoModifier);
         drop.setDropAction(Qt::CopyAction);
+        // The record reaches the replay dock, which reports the missing file.
+        KestroTest::ModalAnswerer answerer;
+        answerer.AnswerMessageBox(QMessageBox::Ok);
         QCoreApplication::sendEvent(window.get(), &drop);
+        QCOMPARE(answerer.SeenModals().size(), 1);
+        QCOMPARE(answerer.SeenModals()[0].mTitle, QStringLiteral("Record Replay"));
+        QVERIFY(KsStaticUi::Ui() == nullptr);
     }
     KsStaticUi::Shutdown();
 }

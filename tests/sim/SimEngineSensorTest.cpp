@@ -75,7 +75,8 @@ TEST(SimEngineCommandLineTest, PersonalityAndDeviceType)
         std::string mText;
     };
     const Refusal refusals[] = {
-        {{"--personality", "belun"}, "Invalid value for --personality: belun (ethernet, engine or fenwo)"},
+        {{"--personality", "belun"},
+         "Invalid value for --personality: belun (ethernet, engine, fenwo, verot or wyssa-discrete)"},
         {{"--personality", "engine", "--device-type", "20"},
          "Invalid value for --device-type: 20 (an engine sensor is 19 or 21)"},
         {{"--device-type", "x"}, "Invalid value for --device-type: x"},

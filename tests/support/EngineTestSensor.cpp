@@ -125,7 +125,12 @@ void EngineTestSensor::SetConfig()
 
 void EngineTestSensor::SetGeometry(const std::vector<Frame>& aFrames, uint32_t aDetectionsPerSegment)
 {
-    KestroCore::KsPropertiesContainer& p = *GetProperties();
+    ForceGeometry(*GetProperties(), aFrames, aDetectionsPerSegment);
+}
+
+void EngineTestSensor::ForceGeometry(KestroCore::KsPropertiesContainer& p, const std::vector<Frame>& aFrames,
+                                     uint32_t aDetectionsPerSegment)
+{
     using M = KsFrameConfigManager;
     std::vector<int64_t> tileCounts, rows, columns, sizes, rates;
     std::vector<int64_t> tileConfig, tileIndex, tileAcq, tileRows, tileColumns, zeros, segments, ones;

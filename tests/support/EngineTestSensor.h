@@ -12,6 +12,10 @@ namespace KestroConnection {
 class KsProtocolTavrixHelper;
 }
 
+namespace KestroCore {
+class KsPropertiesContainer;
+}
+
 namespace KestroTest {
 
 // A small engine-based sensor for the engine client's tests: a KsSensor over
@@ -69,6 +73,9 @@ public:
         std::vector<Tile> mTiles;
     };
     void SetGeometry(const std::vector<Frame>& aFrames, uint32_t aDetectionsPerSegment = 1);
+    // The same for any sensor's properties (once the engine created them).
+    static void ForceGeometry(KestroCore::KsPropertiesContainer& aProperties, const std::vector<Frame>& aFrames,
+                              uint32_t aDetectionsPerSegment = 1);
     // Channel-angle tables (empty vectors remove every element).
     void SetChannelAngles(const std::vector<uint32_t>& aIndex, const std::vector<float>& aAzimuth,
                           const std::vector<float>& aElevation);

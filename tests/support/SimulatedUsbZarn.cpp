@@ -2,9 +2,11 @@
 
 #include "TavrixMessage.h"
 
+#include "connection/KsChecksums.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -85,9 +87,11 @@ SimulatedUsbZarn::SimulatedUsbZarn(FakeUsbBus& aBus, uint8_t aBusNumber, uint8_t
     , mDevice(aBus.AddDevice(VENDOR_ID, PRODUCT_ID, aBusNumber, aDeviceAddress))
 {
     mPipe.Connect();
+    mLoaderParser.Connect();
     mPeer = std::make_unique<SimulatedTavrixPeer>(mPipe, 2);
     LoadDefinition(*mPeer);
-    mBus.SetIdentification(mDevice, MakeIdentification(aDeviceType, aSerialNumber, "SW-ZRN-17", "HW-ZRN-04"));
+    mIdentification = MakeIdentification(aDeviceType, aSerialNumber, "SW-ZRN-17", "HW-ZRN-04");
+    mBus.SetIdentification(mDevice, mIdentification);
 
     mPeer->SetRequestHook(0x1003, [](const SimulatedTavrixPeer::Request& aRequest, const auto& aValues,
                                      TavrixMessage& aAnswer) {
@@ -117,6 +121,9 @@ SimulatedUsbZarn::SimulatedUsbZarn(FakeUsbBus& aBus, uint8_t aBusNumber, uint8_t
     mPeer->SetRequestHook(0x0005, restart);
     mPeer->SetRequestHook(0x7011, restart);
 
+    if (aDeviceType == 8) {
+        InstallCirra();
+    }
     mBus.SetOutHandler(mDevice, [this](uint8_t aEndpoint, const std::vector<uint8_t>& aBytes) { OnOut(aEndpoint, aBytes); });
 }
 
@@ -128,6 +135,10 @@ SimulatedUsbZarn::~SimulatedUsbZarn()
 void SimulatedUsbZarn::OnOut(uint8_t aEndpoint, const std::vector<uint8_t>& aBytes)
 {
     if (aEndpoint != 0x01) {
+        return;
+    }
+    if (aBytes.size() >= 4 && TavrixMessage::Get16(aBytes.data() + 2) == 0x0007) {
+        OnTransfer(aBytes);
         return;
     }
     mPipe.Send(aBytes.data(), aBytes.size());
@@ -195,7 +206,245 @@ std::vector<uint8_t> SimulatedUsbZarn::MakeIdentification(uint16_t aDeviceType, 
 
 void SimulatedUsbZarn::SetIdentification(const std::vector<uint8_t>& aRecord)
 {
+    {
+        std::lock_guard<std::mutex> lock(mLoaderMutex);
+        mIdentification = aRecord;
+    }
     mBus.SetIdentification(mDevice, aRecord);
+}
+
+// ---- Loader ---------------------------------------------------------------------
+
+void SimulatedUsbZarn::OnTransfer(const std::vector<uint8_t>& aBytes)
+{
+    SimulatedTavrixPeer::Request request;
+    {
+        std::lock_guard<std::mutex> lock(mLoaderMutex);
+        mLoaderPipe.Queue(aBytes);
+        mLoaderParser.ReadRequest();
+        request.mCode = mLoaderParser.GetRequestCode();
+        request.mVersion = TavrixMessage::Get16(aBytes.data());
+        while (mLoaderParser.ReadElement()) {
+            SimulatedTavrixPeer::Element element;
+            element.mId = mLoaderParser.GetElementId();
+            element.mCount = mLoaderParser.GetElementCount();
+            element.mSize = mLoaderParser.GetElementSize();
+            const uint8_t* data = mLoaderParser.GetElementData();
+            element.mData.assign(data, data + static_cast<size_t>(element.mCount) * element.mSize);
+            request.mElements.push_back(std::move(element));
+        }
+        mTransferRequests.push_back(request);
+    }
+    const SimulatedTavrixPeer::Element* target = FindIn(request, 0x0020);
+    const SimulatedTavrixPeer::Element* start = FindIn(request, 0x01A7);
+    const SimulatedTavrixPeer::Element* end = FindIn(request, 0x01A8);
+    const SimulatedTavrixPeer::Element* data = FindIn(request, 0x0003);
+    const uint8_t targetByte = target != nullptr && !target->mData.empty() ? target->mData[0] : 0;
+    const auto answer = [this](const TavrixMessage& aMessage) { mBus.QueueIn(mDevice, COMMAND_IN, aMessage.Bytes()); };
+
+    if (targetByte == 2) {
+        if (start == nullptr && end == nullptr && data != nullptr) {
+            mBus.QueueIn(mDevice, COMMAND_IN, mFpga.Answer(aBytes));
+        } else {
+            answer(TavrixMessage::Answer(0x0007, 0, false));
+        }
+        return;
+    }
+    if (start != nullptr) {
+        TavrixMessage message = TavrixMessage::Answer(0x0007, 0, false);
+        {
+            std::lock_guard<std::mutex> lock(mLoaderMutex);
+            mImage.clear();
+            const SimulatedTavrixPeer::Element* crc = FindIn(request, 0x0002);
+            const SimulatedTavrixPeer::Element* size = FindIn(request, 0x01A9);
+            mExpectedCrc = crc != nullptr && crc->mData.size() >= 2 ? TavrixMessage::Get16(crc->mData.data()) : 0;
+            mExpectedSize = size != nullptr && size->mData.size() >= 4 ? TavrixMessage::Get32(size->mData.data()) : 0;
+            if (mBlockLength) {
+                message.Values<uint32_t>(0x01AA, {*mBlockLength});
+            }
+        }
+        answer(message);
+        return;
+    }
+    if (end != nullptr) {
+        // The loader restarts into the new firmware without answering.
+        std::vector<uint8_t> record;
+        {
+            std::lock_guard<std::mutex> lock(mLoaderMutex);
+            ++mUpdates;
+            mAccepted = mImage.size() == mExpectedSize &&
+                        KestroConnection::TxComputeCRC16(mImage.data(), mImage.size()) == mExpectedCrc;
+            if (mAccepted && mIdentification.size() >= 24) {
+                const uint16_t current = TavrixMessage::Get16(mIdentification.data() + 22);
+                const uint16_t next = mVersionAfterUpdate.value_or(static_cast<uint16_t>(current + 1));
+                mIdentification[22] = static_cast<uint8_t>(next);
+                mIdentification[23] = static_cast<uint8_t>(next >> 8);
+            }
+            record = mIdentification;
+        }
+        mBus.SetIdentification(mDevice, record);
+        mBus.Reenumerate(mDevice, static_cast<uint8_t>(mBus.GetDeviceAddress(mDevice) + 1));
+        return;
+    }
+    if (data != nullptr) {
+        std::lock_guard<std::mutex> lock(mLoaderMutex);
+        mImage.insert(mImage.end(), data->mData.begin(), data->mData.end());
+    }
+    answer(TavrixMessage::Answer(0x0007, 0, false));
+}
+
+void SimulatedUsbZarn::SetLoaderBlockLength(std::optional<uint32_t> aLength)
+{
+    std::lock_guard<std::mutex> lock(mLoaderMutex);
+    mBlockLength = aLength;
+}
+
+void SimulatedUsbZarn::SetVersionAfterUpdate(uint16_t aVersion)
+{
+    std::lock_guard<std::mutex> lock(mLoaderMutex);
+    mVersionAfterUpdate = aVersion;
+}
+
+std::vector<SimulatedTavrixPeer::Request> SimulatedUsbZarn::GetTransferRequests() const
+{
+    std::lock_guard<std::mutex> lock(mLoaderMutex);
+    return mTransferRequests;
+}
+
+std::vector<uint8_t> SimulatedUsbZarn::GetLoadedImage() const
+{
+    std::lock_guard<std::mutex> lock(mLoaderMutex);
+    return mImage;
+}
+
+bool SimulatedUsbZarn::WasImageAccepted() const
+{
+    std::lock_guard<std::mutex> lock(mLoaderMutex);
+    return mAccepted;
+}
+
+int SimulatedUsbZarn::GetUpdateCount() const
+{
+    std::lock_guard<std::mutex> lock(mLoaderMutex);
+    return mUpdates;
+}
+
+SimFpgaTarget& SimulatedUsbZarn::GetFpga()
+{
+    return mFpga;
+}
+
+// ---- Cirra ------------------------------------------------------------------------
+
+void SimulatedUsbZarn::InstallCirra()
+{
+    // The zone configuration, per zone where the sensor keeps one value per zone.
+    mPeer->SetValues<uint16_t>(0x8000, {5});
+    mPeer->SetValues<uint16_t>(0x8001, {10});
+    mPeer->SetValues<uint8_t>(0x8002, {0x01});
+    mPeer->SetValues<uint8_t>(0x8003, {0x00});
+    mPeer->SetValues<int32_t>(0x8004, {500, 600, 700, 800});
+    mPeer->SetValues<int32_t>(0x8005, {100, 150, 200, 250});
+    mPeer->SetValues<uint16_t>(0x8006, {0xFFFF, 0x00FF, 0xFF00, 0x0F0F});
+    mPeer->SetValues<uint8_t>(0x8007, {3, 5, 3, 5});
+    mPeer->SetValues<uint8_t>(0x8008, {0x0F});
+    mPeer->SetValues<int32_t>(0x8010, {50});
+    mPeer->SetValues<uint8_t>(0x800E, {0, 1, 2, 0});
+    mPeer->SetValues<uint8_t>(0x8011, {50});
+    mPeer->SetValues<uint8_t>(0x8012, {80});
+    mPeer->SetValues<uint8_t>(0x8013, {0});
+    mRates = {10000, 2500, 1250};
+    mRateFunction = [](uint32_t aAccumulation, uint32_t aOversampling, uint32_t aBasePoints) {
+        const uint32_t top = 3200000u / std::max<uint32_t>(aBasePoints, 1) >> std::min<uint32_t>(aAccumulation + aOversampling, 20);
+        return std::vector<uint32_t>{top, top / 2, top / 4};
+    };
+
+    static const std::vector<uint16_t> sZoneIds = {0x8000, 0x8001, 0x8002, 0x8003, 0x8004, 0x8005, 0x8006,
+                                                   0x8007, 0x8008, 0x8010, 0x800E, 0x8011, 0x8012, 0x8013};
+    mPeer->SetRequestHook(0x7006, [](const SimulatedTavrixPeer::Request&, const auto& aValues, TavrixMessage& aAnswer) {
+        for (uint16_t id : sZoneIds) {
+            if (const auto* value = Find(aValues, id)) {
+                aAnswer.Element(value->mId, value->mCount, value->mSize, value->mData.data());
+            }
+        }
+    });
+    mPeer->SetRequestHook(0x0002, [this](const SimulatedTavrixPeer::Request& aRequest, const auto&,
+                                         TavrixMessage& aAnswer) {
+        const auto* list = FindIn(aRequest, 0x70);
+        if (list == nullptr || list->mSize != 2) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mCirraMutex);
+        for (uint32_t i = 0; i < list->mCount; ++i) {
+            const uint16_t id = TavrixMessage::Get16(list->mData.data() + 2 * i);
+            if (id == 0x10AD) {
+                aAnswer.Values(0x10AD, mRates);
+            } else if (id == 0x10AC) {
+                aAnswer.Values<uint32_t>(0x10AC, {mTargetRate});
+            } else if (id == 0x8009) {
+                std::vector<uint8_t> statuses(mZoneCount, 0);
+                for (size_t zone = 0; zone < mZoneCount; ++zone) {
+                    auto& script = mTeachScripts[static_cast<uint8_t>(zone)];
+                    if (!script.empty()) {
+                        statuses[zone] = script.front();
+                        if (script.size() > 1) {
+                            script.pop_front();
+                        }
+                    }
+                }
+                aAnswer.Values(0x8009, statuses);
+            }
+        }
+    });
+    mPeer->SetRequestHook(0x1001, [this](const SimulatedTavrixPeer::Request& aRequest, const auto&,
+                                         TavrixMessage& aAnswer) {
+        const auto value = [&aRequest](uint16_t aId) -> uint32_t {
+            const auto* element = FindIn(aRequest, aId);
+            return element != nullptr && element->mData.size() >= 4 ? TavrixMessage::Get32(element->mData.data()) : 0;
+        };
+        std::lock_guard<std::mutex> lock(mCirraMutex);
+        mRates = mRateFunction(value(0x1A1), value(0x1A2), value(0x1A0));
+        aAnswer.Values(0x10AD, mRates);
+    });
+    mPeer->SetRequestHook(0x1000, [this](const SimulatedTavrixPeer::Request& aRequest, const auto&,
+                                         TavrixMessage& aAnswer) {
+        const auto* rate = FindIn(aRequest, 0x10AC);
+        std::lock_guard<std::mutex> lock(mCirraMutex);
+        if (rate != nullptr && rate->mData.size() >= 4) {
+            mTargetRate = TavrixMessage::Get32(rate->mData.data());
+        }
+        aAnswer.Values<uint32_t>(0x10AC, {mTargetRate});
+    });
+}
+
+void SimulatedUsbZarn::SetRateList(const std::vector<uint32_t>& aRaw)
+{
+    std::lock_guard<std::mutex> lock(mCirraMutex);
+    mRates = aRaw;
+}
+
+void SimulatedUsbZarn::SetRateFunction(RateFunction aFunction)
+{
+    std::lock_guard<std::mutex> lock(mCirraMutex);
+    mRateFunction = std::move(aFunction);
+}
+
+void SimulatedUsbZarn::ScriptTeachStatus(uint8_t aZone, const std::vector<uint8_t>& aStatuses)
+{
+    std::lock_guard<std::mutex> lock(mCirraMutex);
+    mTeachScripts[aZone] = std::deque<uint8_t>(aStatuses.begin(), aStatuses.end());
+}
+
+void SimulatedUsbZarn::SetZoneCount(size_t aCount)
+{
+    std::lock_guard<std::mutex> lock(mCirraMutex);
+    mZoneCount = aCount;
+}
+
+uint32_t SimulatedUsbZarn::GetTargetRefreshRate() const
+{
+    std::lock_guard<std::mutex> lock(mCirraMutex);
+    return mTargetRate;
 }
 
 void SimulatedUsbZarn::SetFirmwareElements(const std::vector<uint16_t>& aDeviceIds)

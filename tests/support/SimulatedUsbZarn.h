@@ -2,11 +2,18 @@
 
 #include "BytePipe.h"
 #include "FakeUsbBus.h"
+#include "PipeProtocol.h"
+#include "SimFpgaTarget.h"
 #include "SimulatedTavrixPeer.h"
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +30,22 @@ namespace KestroTest {
 //   range (0x10AE) of a base point count, 0x1006 the computed values;
 //   0x0005 and 0x7011 answer, then the device leaves the bus and comes back
 //   at the next device address;
-// - endpoint 2 carries what the test pushes (PushEchoes, PushStates).
+// - endpoint 2 carries what the test pushes (PushEchoes, PushStates);
+// - request 7 is the loader's, kept out of the peer (GetTransferRequests):
+//   a start (0x01A7) for target 1 or 3 is answered with the block length
+//   0x01AA (or 0 or no element, see SetLoaderBlockLength), data blocks
+//   (0x0003) are collected, the end (0x01A8) gets no answer: the image is
+//   checked against the CRC-16 of the start's element 0x0002 and the size
+//   0x01A9, and the device comes back at the next address, with the new
+//   firmware version in its identification record when the image was
+//   accepted. Target 2 requests are answered; those carrying element 3 are
+//   transactions of the FPGA behind the sensor (GetFpga).
+// - device type 8 adds the Cirra's requests: the rate list 0x10AD (answered
+//   to 0x0002 and, computed from the three settings, to 0x1001), 0x1000
+//   storing the target refresh rate 0x10AC, the zone configuration
+//   0x8000.. in the configuration answer, 0x8000 starting a teach whose
+//   status element 0x8009 (one byte per zone) follows a script per zone, and
+//   0x8001.
 class SimulatedUsbZarn
 {
 public:
@@ -63,6 +85,31 @@ public:
     static std::vector<uint8_t> EchoesMessage(const std::vector<Echo>& aEchoes);
     static std::vector<uint8_t> StatesMessage(uint32_t aTimestamp, float aTemperature);
 
+    // ---- Loader -------------------------------------------------------------
+    // The block length answered to a start; nullopt: no 0x01AA element.
+    void SetLoaderBlockLength(std::optional<uint32_t> aLength);
+    // The firmware version (record bytes 22-23) after an accepted image.
+    void SetVersionAfterUpdate(uint16_t aVersion);
+    std::vector<SimulatedTavrixPeer::Request> GetTransferRequests() const;
+    // The data blocks received since the last start.
+    std::vector<uint8_t> GetLoadedImage() const;
+    // Whether the last end request found the image complete and its CRC right.
+    bool WasImageAccepted() const;
+    int GetUpdateCount() const;
+    SimFpgaTarget& GetFpga();
+
+    // ---- Cirra (device type 8) --------------------------------------------
+    // Raw rate list answered to 0x0002 (until a 0x1001 replaces it).
+    void SetRateList(const std::vector<uint32_t>& aRaw);
+    // The list 0x1001 answers for (accumulation, oversampling, base points).
+    using RateFunction = std::function<std::vector<uint32_t>(uint32_t, uint32_t, uint32_t)>;
+    void SetRateFunction(RateFunction aFunction);
+    // The statuses a zone reports, one per poll (the last one repeats).
+    void ScriptTeachStatus(uint8_t aZone, const std::vector<uint8_t>& aStatuses);
+    // Bytes in the status element 0x8009 (one per zone).
+    void SetZoneCount(size_t aCount);
+    uint32_t GetTargetRefreshRate() const;
+
     // The record layout of a Zarn.
     static std::vector<uint8_t> MakeIdentification(uint16_t aDeviceType, const std::string& aSerialNumber,
                                                    const std::string& aSoftwarePart,
@@ -70,12 +117,35 @@ public:
 
 private:
     void OnOut(uint8_t aEndpoint, const std::vector<uint8_t>& aBytes);
+    void OnTransfer(const std::vector<uint8_t>& aBytes);
+    void InstallCirra();
 
     FakeUsbBus& mBus;
     int mDevice;
     BytePipe mPipe;
     std::unique_ptr<SimulatedTavrixPeer> mPeer;
     bool mRestartPending = false;
+
+    mutable std::mutex mLoaderMutex;
+    std::vector<uint8_t> mIdentification;
+    BytePipe mLoaderPipe;
+    PipeProtocol mLoaderParser{nullptr, &mLoaderPipe, PipeProtocol::Mode::Stream};
+    std::vector<SimulatedTavrixPeer::Request> mTransferRequests;
+    std::optional<uint32_t> mBlockLength = 1024;
+    std::optional<uint16_t> mVersionAfterUpdate;
+    std::vector<uint8_t> mImage;
+    uint16_t mExpectedCrc = 0;
+    uint32_t mExpectedSize = 0;
+    bool mAccepted = false;
+    int mUpdates = 0;
+    SimFpgaTarget mFpga;
+
+    mutable std::mutex mCirraMutex;
+    std::vector<uint32_t> mRates;
+    RateFunction mRateFunction;
+    std::map<uint8_t, std::deque<uint8_t>> mTeachScripts;
+    size_t mZoneCount = 4;
+    uint32_t mTargetRate = 0;
 };
 
 } // namespace KestroTest

@@ -1,10 +1,12 @@
 #include "TestPrvSensor.h"
 
+#include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
 
 #include <memory>
+#include <tuple>
 
 namespace KestroTest {
 
@@ -74,6 +76,46 @@ bool TestPrvSensor::GetEchoes()
 void TestPrvSensor::GetStates() {}
 
 void TestPrvSensor::Reset(int /*aResetType*/, int /*aResetOptions*/, int /*aValue*/) {}
+
+void TestPrvSensor::AddEngineWaveforms(uint16_t aShortWaveformLength, uint32_t aMaxTraces)
+{
+    KestroCore::KsPropertiesContainer& properties = *GetProperties();
+    {
+        auto length = std::make_unique<KsIntegerProperty>(KsProperty::CAT_CONSTANT, KsProperty::F_DEVICE, 0x1796,
+                                                          0x1796, 2, "Short waveform length", false);
+        length->ForceValueLocked(0, aShortWaveformLength);
+        properties.AddProperty(length.get(), true);
+        length.release();
+    }
+    const uint32_t features = KsProperty::F_DEVICE | KsProperty::F_EDITABLE;
+    for (auto [id, deviceId, description] :
+         {std::tuple{uint32_t{0x700350}, 0x8500, "Channel angles index for each frame config"},
+          std::tuple{uint32_t{0x700351}, 0x8501, "Channel angles count for each frame config"}}) {
+        auto property = std::make_unique<KsIntegerProperty>(KsProperty::CAT_CALIBRATION, features, id,
+                                                            static_cast<uint16_t>(deviceId), 4, description, false);
+        properties.AddProperty(property.get(), true);
+        property.release();
+    }
+    for (auto [id, deviceId, description] :
+         {std::tuple{uint32_t{0x700352}, 0x8502, "Azimut of each channels"},
+          std::tuple{uint32_t{0x700353}, 0x8503, "Elevation of each channels"}}) {
+        auto property = std::make_unique<KestroCore::KsFloatProperty>(
+            KsProperty::CAT_CALIBRATION, features, id, static_cast<uint16_t>(deviceId), 4, 0, 2, description);
+        properties.AddProperty(property.get(), true);
+        property.release();
+    }
+    auto traces = std::make_unique<KestroConnection::KsPrvResultTraces>();
+    traces->Init(aMaxTraces, aShortWaveformLength);
+    mEngineTraces = std::move(traces);
+}
+
+KestroConnection::KsPrvResultTraces* TestPrvSensor::GetResultTraces(int aTraceType)
+{
+    if (aTraceType == 4) {
+        return mEngineTraces.get();
+    }
+    return KsPrvSensor::GetResultTraces(aTraceType);
+}
 
 std::vector<TestPrvSensor::Access> TestPrvSensor::Writes() const
 {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace KestroTest {
@@ -60,11 +61,24 @@ public:
     // Only the writes of the log.
     std::vector<Access> Writes() const;
 
+    // What an engine client and the short-waveform stream need of a private
+    // engine sensor: "Short waveform length" (0x1796, aShortWaveformLength),
+    // the four channel-angle properties that the engine reads
+    // (0x700350-0x700353) and a type-4 trace provider, initialised for
+    // aMaxTraces traces of the short waveform length. Until then the sensor
+    // has no type-4 provider.
+    void AddEngineWaveforms(uint16_t aShortWaveformLength, uint32_t aMaxTraces);
+    // 0 and 1 as every private sensor; 4 once AddEngineWaveforms ran.
+    KestroConnection::KsPrvResultTraces* GetResultTraces(int aTraceType) override;
+
     std::vector<Access> mAccesses;
     std::map<uint64_t, uint8_t> mMemory;
     uint8_t mUnwrittenByte = 0;
     std::function<void(const Access&)> mFailOnAccess;
     int mGetTracesCalls = 0;
+
+private:
+    std::unique_ptr<KestroConnection::KsPrvResultTraces> mEngineTraces;
 };
 
 } // namespace KestroTest

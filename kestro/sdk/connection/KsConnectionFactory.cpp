@@ -5,7 +5,10 @@
 #include "connection/KsConnectionInfoCan.h"
 #include "connection/KsConnectionInfoEthernet.h"
 #include "connection/KsConnectionInfoModbus.h"
+#include "connection/KsConnectionInfoSpi.h"
 #include "connection/KsConnectionInfoUsb.h"
+#include "connection/KsConnectionUniversalModbus.h"
+#include "connection/KsConnectionUniversalSpi.h"
 #include "connection/KsEthernet.h"
 #include "connection/KsLibModbusSerial.h"
 #include "connection/KsLibUsb.h"
@@ -13,6 +16,7 @@
 #include "connection/KsProtocolTavrixEthernet.h"
 #include "connection/KsProtocolTavrixEthernetUDP.h"
 #include "connection/KsProtocolTavrixUSB.h"
+#include "connection/KsSpiFTDI.h"
 
 #include <memory>
 #include <stdexcept>
@@ -42,10 +46,20 @@ KsConnection* KsConnectionFactory::CreateConnection(KsConnectionInfo* aInfo, KsC
     }
 }
 
-// Type 0: KsSpiFTDI under KsConnectionUniversalSpi.
-KsConnection* KsConnectionFactory::CreateSpi(KsConnectionInfo* aInfo, uint16_t /*aDeviceType*/)
+// Type 0: KsSpiFTDI under KsConnectionUniversalSpi, not connected. A failed
+// load of the adapter libraries propagates with nothing left allocated.
+KsConnection* KsConnectionFactory::CreateSpi(KsConnectionInfo* aInfo, uint16_t aDeviceType)
 {
-    ThrowNotSupported(aInfo->GetType());
+    auto* info = dynamic_cast<KsConnectionInfoSpi*>(aInfo);
+    if (info == nullptr)
+        throw std::invalid_argument("Connection not valid.");
+
+    auto spi = std::make_unique<KsSpiFTDI>(info, nullptr);
+    auto protocol = std::make_unique<KsConnectionUniversalSpi>(info, spi.get());
+    if (protocol->GetDeviceType() == 0 && aDeviceType != 0)
+        protocol->SetDeviceType(aDeviceType);
+    spi.release();
+    return protocol.release();
 }
 
 // Type 2: KsLibModbusSerial (sharing the serial transport of `existing`),
@@ -68,14 +82,18 @@ KsConnection* KsConnectionFactory::CreateModbus(KsConnectionInfo* aInfo, KsConne
     auto serial = std::make_unique<KsLibModbusSerial>(info, line);
     serial->Connect();
 
-    // Step 2 needs the register protocol over Modbus, which this version
-    // does not contain.
+    // Step 2: the register protocol through the carrier board, over the
+    // disconnected serial layer.
     const uint16_t reported = serial->GetDeviceType();
     if (reported == KsLibModbusSerial::RULE2_DEVICE_TYPE || aDeviceType != 0) {
         serial->Disconnect();
-        const uint16_t deviceType = aDeviceType != 0 ? aDeviceType : reported;
-        throw std::logic_error("Connection type " + std::to_string(aInfo->GetType()) + " with device type " +
-                               std::to_string(deviceType) + " is not supported by this version.");
+        auto protocol = std::make_unique<KsConnectionUniversalModbus>(info, serial.get());
+        if (protocol->GetDeviceType() == 0 && aDeviceType != 0)
+            protocol->SetDeviceType(aDeviceType);
+        if (aExisting != nullptr)
+            protocol->SetDeviceType(aExisting->GetDeviceType());
+        serial.release();
+        return protocol.release();
     }
 
     // Step 3: the serial layer, connected.

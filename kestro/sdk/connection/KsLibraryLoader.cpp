@@ -70,7 +70,7 @@ void KsLibraryLoader::CheckFolders(const std::vector<std::string>& aFolders)
 }
 
 void* KsLibraryLoader::Open(const std::string& aFileName, const std::vector<std::string>& aFolders,
-                            std::string& aPath, std::string& aTried)
+                            std::string& aPath, std::string& aTried, bool aGlobal)
 {
     if (aFileName.empty() || aFileName.find('/') != std::string::npos) {
         throw std::invalid_argument("Library file name must not contain a folder: \"" + aFileName + "\"");
@@ -81,7 +81,7 @@ void* KsLibraryLoader::Open(const std::string& aFileName, const std::vector<std:
     for (const std::string& folder : aFolders) {
         const std::string path = (folder.back() == '/' ? folder : folder + "/") + aFileName;
         dlerror();
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* handle = dlopen(path.c_str(), RTLD_NOW | (aGlobal ? RTLD_GLOBAL : RTLD_LOCAL));
         if (handle != nullptr) {
             aPath = path;
             return handle;

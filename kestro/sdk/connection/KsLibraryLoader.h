@@ -31,12 +31,13 @@ public:
 
     // Tries aFileName (a plain file name, no folder part) in each folder in
     // order and returns the handle of the first that opens (RTLD_NOW |
-    // RTLD_LOCAL), or null. aPath receives the file opened; aTried lists
-    // every path tried with the loader's reason when it failed.
-    // std::invalid_argument for a file name with a folder part or a relative
-    // folder.
+    // RTLD_LOCAL, or RTLD_GLOBAL with aGlobal, for a library whose symbols
+    // another library loaded later needs), or null. aPath receives the file
+    // opened; aTried lists every path tried with the loader's reason when it
+    // failed. std::invalid_argument for a file name with a folder part or a
+    // relative folder.
     static void* Open(const std::string& aFileName, const std::vector<std::string>& aFolders, std::string& aPath,
-                      std::string& aTried);
+                      std::string& aTried, bool aGlobal = false);
 };
 
 } // namespace KestroConnection

@@ -6,6 +6,7 @@
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
 #include "device/KsSensor.h"
+#include "device/KsSensorCirra.h"
 #include "device/KsSensorFenwo.h"
 #include "device/KsSensorOrvoModbus.h"
 #include "device/KsSensorZarn.h"
@@ -94,12 +95,15 @@ KsSensor* KsDeviceFactory::CreateDevice(uint16_t aDeviceType, KsConnection* aCon
     if (IsZarnFamily(aDeviceType) || aDeviceType == sCirraType) {
         // KsSensorZarn (KsSensorCirra for type 8) without a connection or over
         // USB; KsSensorZarnModbus over Modbus; KsSensorZarnCan over CAN.
-        if (noneOrUsb && aDeviceType != sCirraType) {
+        if (noneOrUsb) {
             // Checked before the sensor takes the connection: a refused
             // connection stays the caller's.
             if (aConnection != nullptr &&
                 dynamic_cast<KestroConnection::KsProtocolTavrixUSB*>(aConnection) == nullptr) {
                 throw std::invalid_argument("Connection not valid.");
+            }
+            if (aDeviceType == sCirraType) {
+                return new KsSensorCirra(aConnection, true);
             }
             return new KsSensorZarn(aConnection);
         }
@@ -145,7 +149,9 @@ KsSensor* KsDeviceFactory::CreateDevice(uint32_t aDeviceType, uint32_t aProtocol
     } else if (IsZarnFamily(aDeviceType) || aDeviceType == sCirraType) {
         // Kind 4: KsSensorZarn (KsSensorCirra for type 8); 1:
         // KsSensorZarnModbus; 5: KsSensorZarnCan.
-        if (aProtocolKind == PROTOCOL_USB && aDeviceType != sCirraType) {
+        if (aProtocolKind == PROTOCOL_USB && aDeviceType == sCirraType) {
+            sensor = new KsSensorCirra(nullptr, true);
+        } else if (aProtocolKind == PROTOCOL_USB) {
             sensor = new KsSensorZarn(nullptr);
         } else if (aProtocolKind == PROTOCOL_MODBUS) {
             sensor = new KsSensorZarnModbus(nullptr);

@@ -437,7 +437,14 @@ std::unique_ptr<KsProtocolKestroEngineRTP> KsKestroEngine::CreateRtpConnection(u
 void KsKestroEngine::InstallPacketHandler()
 {
     mSynchronised.store(false);
+    {
+        // A stream that stops within a frame leaves no frame in assembly.
+        std::lock_guard<std::mutex> lock(mEchoWriterMutex);
+        mDetectionFrameInAssembly = false;
+    }
     mRtpConnection->SetPacketCallback([this](const KsRtpPacketReceiver& aPacket) {
+        // The short-waveform stream writes the same echo results.
+        std::lock_guard<std::mutex> lock(mEchoWriterMutex);
         if (mSynchronised.load(std::memory_order_relaxed)) {
             ProcessDetectionPacket(aPacket);
         } else {
@@ -899,6 +906,7 @@ void KsKestroEngine::ProcessDetectionPacket(const KsRtpPacketReceiver& aPacket)
             mStoredEchoCount += 1;
         }
         mTotalDetectionCount += header.mDetectionCount;
+        mDetectionFrameInAssembly = true;
         offset += header.Size();
     }
 
@@ -909,6 +917,7 @@ void KsKestroEngine::ProcessDetectionPacket(const KsRtpPacketReceiver& aPacket)
 
 void KsKestroEngine::ClearFrame()
 {
+    mDetectionFrameInAssembly = false;
     mStoredEchoCount = 0;
     mTotalDetectionCount = 0;
     mInvalidDetectionCount = 0;

@@ -176,6 +176,15 @@ public:
     // newest); otherwise it becomes the newest. Any thread.
     bool IsRecentFrame(uint32_t aTimestamp);
 
+    // The lock of the writers of the echo results' set side: the detection
+    // stream holds it around each packet's echo writes and the completion of
+    // a frame; the short-waveform stream takes it to publish a frame.
+    std::mutex& GetEchoWriterMutex() { return mEchoWriterMutex; }
+    // True while the detection stream assembles a frame (from its first
+    // stored block to its completion or a new synchronisation). Read and
+    // written under GetEchoWriterMutex().
+    bool IsDetectionFrameInAssembly() const { return mDetectionFrameInAssembly; }
+
     KestroDevice::KsSensor* GetSensor() const { return mSensor; }
     std::shared_ptr<KsProtocolTavrixHelper> GetProtocolHelper() const { return mHelper; }
 
@@ -235,6 +244,8 @@ private:
     uint32_t mNewestFrameTimestamp = 0;
     uint32_t mMaxDetections = 0;
     std::mutex mRecencyMutex;
+    std::mutex mEchoWriterMutex;
+    bool mDetectionFrameInAssembly = false;
     KsRtpTimeReference mTimeReference;
     // Set by the first packet of a stream; cleared when a stop installs the
     // waiting handler again.

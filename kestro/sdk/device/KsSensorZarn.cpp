@@ -1,8 +1,12 @@
 #include "device/KsSensorZarn.h"
 
+#include "connection/KsChecksums.h"
 #include "connection/KsConnectionInfoUsb.h"
 #include "connection/KsProtocolTavrixUSB.h"
+#include "connection/KsTxbFileReader.h"
+#include "connection/SSPIEmbed.h"
 #include "connection/TxComException.h"
+#include "connection/TxException.h"
 #include "connection/TxTimeoutException.h"
 #include "core/KsBitFieldProperty.h"
 #include "core/KsBoolProperty.h"
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -57,6 +62,7 @@ constexpr uint16_t REQUEST_SET_CONFIGURATION = 0x7007;
 constexpr uint16_t REQUEST_WRITE_CONFIGURATION = 0x7008;
 constexpr uint16_t REQUEST_RESTORE_CONFIGURATION = 0x7009;
 constexpr uint16_t REQUEST_RESTART = 0x7011;
+constexpr uint16_t REQUEST_TRANSFER = 0x0007;
 constexpr uint16_t PUSHED_ECHOES = 0x20;
 constexpr uint16_t PUSHED_STATES = 0x0002;
 
@@ -69,6 +75,18 @@ constexpr uint16_t ELEMENT_RESET_OPTION = 0x1048;
 constexpr uint16_t ELEMENT_BASE_POINT_COUNT = 0x1A0;
 constexpr uint16_t ELEMENT_MAXIMUM_RANGE = 0x10AE;
 constexpr uint16_t DEVICE_ID_REFRESH_RATE = 0x100A;
+
+// Elements of the firmware transfer (request 7).
+constexpr uint16_t ELEMENT_TRANSFER_CRC = 0x0002;
+constexpr uint16_t ELEMENT_TRANSFER_DATA = 0x0003;
+constexpr uint16_t ELEMENT_TRANSFER_TARGET = 0x0020;
+constexpr uint16_t ELEMENT_TRANSFER_START = 0x01A7;
+constexpr uint16_t ELEMENT_TRANSFER_END = 0x01A8;
+constexpr uint16_t ELEMENT_TRANSFER_SIZE = 0x01A9;
+constexpr uint16_t ELEMENT_BLOCK_LENGTH = 0x01AA;
+constexpr uint8_t TARGET_PROCESSOR = 1;
+constexpr uint8_t TARGET_FPGA = 2;
+constexpr uint8_t TARGET_SECOND_PROCESSOR = 3;
 
 constexpr uint32_t ID_MAX_DETECTIONS_PER_SEGMENT = 0x1024;
 constexpr uint32_t ID_LIMITS_BASE_POINT_COUNT = 0x86;
@@ -966,6 +984,171 @@ float KsSensorZarn::ComputeMaximumRange(uint32_t aBasePointCount)
         }
     }
     return static_cast<float>(raw) / static_cast<float>(distanceScale);
+}
+
+// ---- Firmware update ---------------------------------------------------------
+
+void KsSensorZarn::LoadFirmwareFile(const std::string& aPath, KestroCore::KsIntegerProperty* aProgress,
+                                    KestroCore::KsBoolProperty* aCancel)
+{
+    using KestroConnection::KsTxbFileReader;
+    const KsTxbFileReader reader(aPath);
+    if (GetProperties()->GetIntegerProperty(KsPropertyIds::ID_DEVICE_TYPE)->ValueLocked(0) != reader.GetDeviceType()) {
+        throw std::logic_error("Provided file is not for this device");
+    }
+    const auto first = [&reader](uint32_t aId) -> const KsTxbFileReader::Section* {
+        for (const auto& section : reader.GetSections()) {
+            if (section.mId == aId) {
+                return &section;
+            }
+        }
+        return nullptr;
+    };
+    const KsTxbFileReader::Section* firmware = first(KsTxbFileReader::ID_FIRMWARE);
+    const KsTxbFileReader::Section* algorithm = first(KsTxbFileReader::ID_FPGA_ALGORITHM);
+    const KsTxbFileReader::Section* fpga = first(KsTxbFileReader::ID_FPGA_DATA);
+    KsFirmwareData data;
+    if (firmware != nullptr) {
+        data.mData = firmware->mData;
+        UpdateFirmware(0, data, aProgress, aCancel);
+        return;
+    }
+    if (algorithm == nullptr && fpga == nullptr) {
+        throw std::logic_error("No data to send to the sensor");
+    }
+    if (algorithm == nullptr) {
+        throw std::logic_error("Missing FPGA Algo data");
+    }
+    if (fpga == nullptr) {
+        throw std::logic_error("Missing FPGA data");
+    }
+    data.mData = fpga->mData;
+    data.mAlgorithmData = algorithm->mData;
+    UpdateFirmware(1, data, aProgress, aCancel);
+}
+
+void KsSensorZarn::UpdateFirmware(int aFirmwareType, KsFirmwareData& aData, KestroCore::KsIntegerProperty* aProgress,
+                                  KestroCore::KsBoolProperty* aCancel)
+{
+    switch (aFirmwareType) {
+    case 0:
+        Reset(0, 4, 0);
+        KestroCore::SleepMilliseconds(LOADER_WAIT_MS);
+        Connect();
+        TransferImage(TARGET_PROCESSOR, aData.mData, aProgress, aCancel);
+        return;
+    case 3:
+        Reset(0, 2, 0);
+        KestroCore::SleepMilliseconds(LOADER_WAIT_MS);
+        Connect();
+        TransferImage(TARGET_SECOND_PROCESSOR, aData.mData, aProgress, aCancel);
+        return;
+    case 1: ProgramFpga(aData, aProgress); return;
+    default: throw std::invalid_argument("Firmware type not support for this sensor.");
+    }
+}
+
+void KsSensorZarn::TransferImage(uint8_t aTarget, const std::vector<uint8_t>& aImage,
+                                 KestroCore::KsIntegerProperty* aProgress, KestroCore::KsBoolProperty* aCancel)
+{
+    KsProtocolTavrixUSB& command = Command();
+    const uint16_t crc = KestroConnection::TxComputeCRC16(aImage.data(), aImage.size());
+    const uint32_t size = static_cast<uint32_t>(aImage.size());
+    const uint32_t zero = 0;
+
+    command.StartRequest(REQUEST_TRANSFER);
+    command.AddElement(ELEMENT_TRANSFER_CRC, 1, 2, &crc, 2);
+    command.AddElement(ELEMENT_TRANSFER_TARGET, 1, 1, &aTarget, 1);
+    command.AddElement(ELEMENT_TRANSFER_SIZE, 1, 4, &size, 4);
+    command.AddElement(ELEMENT_TRANSFER_START, 1, 4, &zero, 4);
+    command.SendRequest();
+    command.ReadAnswer();
+    uint32_t blockLength = 0;
+    while (command.ReadElement()) {
+        if (command.GetElementId() == ELEMENT_BLOCK_LENGTH && command.GetElementCount() > 0 &&
+            command.GetElementSize() == 4) {
+            blockLength = Load32(command.GetElementData());
+        }
+    }
+    if (blockLength == 0) {
+        throw KestroException::TxException("Transfert block length invalid(0).");
+    }
+
+    for (uint64_t position = 0;;) {
+        if (aCancel != nullptr) {
+            // A cancel flag without a value has not been set.
+            auto lock = aCancel->Lock();
+            if (aCancel->Count() > 0 && aCancel->Value(0)) {
+                break;
+            }
+        }
+        if (position >= aImage.size()) {
+            break;
+        }
+        const uint64_t length = std::min<uint64_t>(aImage.size() - position, blockLength);
+        command.StartRequest(REQUEST_TRANSFER);
+        command.AddElement(ELEMENT_TRANSFER_TARGET, 1, 1, &aTarget, 1);
+        command.AddElement(ELEMENT_TRANSFER_DATA, static_cast<uint32_t>(length), 1, aImage.data() + position, 1);
+        command.SendRequest();
+        command.ReadAnswer();
+        if (aProgress != nullptr) {
+            auto lock = aProgress->Lock();
+            aProgress->ForceValue(0, static_cast<int64_t>(position * 100 / aImage.size()));
+        }
+        position += blockLength;
+    }
+
+    // The sensor restarts on the end request: no answer comes.
+    command.StartRequest(REQUEST_TRANSFER);
+    command.AddElement(ELEMENT_TRANSFER_TARGET, 1, 1, &aTarget, 1);
+    command.AddElement(ELEMENT_TRANSFER_END, 1, 4, &zero, 4);
+    command.SendRequest();
+    Disconnect();
+}
+
+void KsSensorZarn::ProgramFpga(KsFirmwareData& aData, KestroCore::KsIntegerProperty* aProgress)
+{
+    using KestroConnection::SSPIEmbed;
+    KsProtocolTavrixUSB& command = Command();
+    const uint8_t target = TARGET_FPGA;
+    const uint32_t zero = 0;
+    command.StartRequest(REQUEST_TRANSFER);
+    command.AddElement(ELEMENT_TRANSFER_TARGET, 1, 1, &target, 1);
+    command.AddElement(ELEMENT_TRANSFER_START, 1, 4, &zero, 4);
+    command.SendRequest();
+    command.ReadAnswer();
+    KestroCore::SleepMilliseconds(FPGA_START_WAIT_MS);
+
+    int result = 0;
+    {
+        // One programming at a time in the process: a second sensor's update
+        // waits here instead of mixing its streams with this one.
+        std::lock_guard<std::recursive_mutex> lock(SSPIEmbed::Mutex());
+        struct Detach
+        {
+            ~Detach()
+            {
+                SSPIEmbed::SetProtocol(nullptr);
+                SSPIEmbed::SetProgress(nullptr);
+            }
+        } detach;
+        SSPIEmbed::SetProtocol(&command);
+        SSPIEmbed::SetProgress(aProgress);
+        const uint8_t* data = aData.mData.empty() ? nullptr : aData.mData.data();
+        if (SSPIEmbed::Init(aData.mAlgorithmData.data(), static_cast<uint32_t>(aData.mAlgorithmData.size()), data,
+                            static_cast<uint32_t>(aData.mData.size())) == 1) {
+            result = SSPIEmbed::Run(SSPIEmbed::ANY_DEVICE_ID);
+        }
+    }
+
+    command.StartRequest(REQUEST_TRANSFER);
+    command.AddElement(ELEMENT_TRANSFER_TARGET, 1, 1, &target, 1);
+    command.AddElement(ELEMENT_TRANSFER_END, 1, 4, &zero, 4);
+    command.SendRequest();
+    command.ReadAnswer();
+    if (result != SSPIEmbed::RESULT_SUCCESS) {
+        throw TxComException("FPGA Update process failed (SSPIEmbed)", 0, false);
+    }
 }
 
 } // namespace KestroDevice

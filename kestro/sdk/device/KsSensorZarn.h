@@ -31,6 +31,10 @@ public:
     static constexpr uint32_t MAX_DETECTIONS = 96;
     static constexpr uint32_t LED_POWER_TABLE_SIZE = 17;
     static constexpr uint32_t RESET_WAIT_MS = 1500;
+    // Firmware update: the wait between the reset into the loader and the
+    // reconnection, and the wait after the FPGA transfer start.
+    static constexpr uint32_t LOADER_WAIT_MS = 3000;
+    static constexpr uint32_t FPGA_START_WAIT_MS = 1700;
 
     // aConnection: a KsProtocolTavrixUSB or null (std::invalid_argument for
     // another layer; the connection is owned all the same).
@@ -65,6 +69,21 @@ public:
     void Reset(int aResetType, int aResetOptions, int aValue) override;
     // Stores the mask and sends it (0x10CB, device form).
     void SetDataMask(uint32_t aMask) override;
+
+    // Reads a firmware package for this device type: its processor firmware
+    // (section 0x100005) when there is one, else its FPGA algorithm and data
+    // (sections 0x100002 and 0x100003), through one UpdateFirmware. A
+    // package that is refused sends nothing.
+    void LoadFirmwareFile(const std::string& aPath, KestroCore::KsIntegerProperty* aProgress,
+                          KestroCore::KsBoolProperty* aCancel) override;
+    // Type 0 (processor firmware) and 3 (second processor image): reset into
+    // the loader, reconnect, block transfer with request 7, end request, and
+    // the sensor left disconnected while it restarts. Type 1 (FPGA): the
+    // programming engine runs the algorithm over this sensor's command
+    // protocol, one FPGA programming in the process at a time; the
+    // connection is kept. Other types: std::invalid_argument.
+    void UpdateFirmware(int aFirmwareType, KsFirmwareData& aData, KestroCore::KsIntegerProperty* aProgress,
+                        KestroCore::KsBoolProperty* aCancel) override;
 
     // Decodes the states message in the data protocol; true for a new frame.
     virtual bool ProcessStates();
@@ -106,6 +125,9 @@ private:
     void SimpleRequest(uint16_t aCode);
     void ReadIdentification();
     void MarkClean(uint32_t aCategory);
+    void TransferImage(uint8_t aTarget, const std::vector<uint8_t>& aImage, KestroCore::KsIntegerProperty* aProgress,
+                       KestroCore::KsBoolProperty* aCancel);
+    void ProgramFpga(KsFirmwareData& aData, KestroCore::KsIntegerProperty* aProgress);
 
     KestroConnection::KsProtocolTavrixUSB* mCommand = nullptr;
     std::unique_ptr<KestroConnection::KsProtocolTavrixUSB> mData;

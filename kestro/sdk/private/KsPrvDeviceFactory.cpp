@@ -8,6 +8,8 @@
 #include "device/KsSensorFenwo.h"
 #include "device/KsSensorKestroEngineDemo.h"
 #include "device/KsSensorTryvo.h"
+#include "device/KsSensorVerot.h"
+#include "device/KsSensorWyssaDiscrete.h"
 
 #include <memory>
 #include <stdexcept>
@@ -89,9 +91,16 @@ KsSensor* CreateBelunex(const Request& aRequest, bool /*aCarrier*/)
 }
 
 // KsPrvSensorWyssaDiscrete (15), KsPrvSensorVerot (17), KsPrvSensorHadrel
-// (18) (connection, construct virtual base).
+// (18) (connection, construct virtual base). Until the private twins exist,
+// the public Verot and WyssaDiscrete: complete sensors without KsPrvSensor.
 KsSensor* CreateKestroAutoFamily(const Request& aRequest)
 {
+    if (aRequest.mDeviceType == sWyssaDiscreteType) {
+        return new KsSensorWyssaDiscrete(aRequest.mConnection, true);
+    }
+    if (aRequest.mDeviceType == sVerotType) {
+        return new KsSensorVerot(aRequest.mConnection, true);
+    }
     ThrowNotSupported(aRequest);
 }
 

@@ -3,6 +3,7 @@
 #include "ui/core/KsColorConditionOutBoundPourcentage.h"
 #include "ui/core/KsHost.h"
 #include "ui/core/KsKCProperty.h"
+#include "ui/core/KsKCRecordStrategy.h"
 #include "ui/core/KsKCResultProvider.h"
 #include "ui/core/KsResultSubscription.h"
 #include "ui/core/KsSDKToKCCallback.h"
@@ -11,6 +12,7 @@
 #include "connection/KsConnection.h"
 #include "connection/KsConnectionInfo.h"
 #include "core/KsBitFieldProperty.h"
+#include "core/KsConfigurationFile.h"
 #include "core/KsBoolProperty.h"
 #include "core/KsBufferProperty.h"
 #include "core/KsEnumProperty.h"
@@ -22,6 +24,12 @@
 #include "private/KsPrvResultTraces.h"
 #include "private/KsPrvSensor.h"
 #include "record/KsRecordPlayer.h"
+#include "record/KsRecorder.h"
+
+#include "core/TxUtilities.h"
+
+#include <QDateTime>
+#include <QDir>
 
 #include <QLocale>
 
@@ -212,8 +220,11 @@ KsSensorBase::KsSensorBase(std::unique_ptr<KestroDevice::KsSensor> aSensor)
 
 KsSensorBase::~KsSensorBase()
 {
+    // The recorder takes the sensor's results: it goes first.
+    mRecorder.reset();
     for (auto* subscription : mSubscriptions)
         subscription->mSensor = nullptr;
+    mRecordSubscription.reset();
     mMeasurementTimestamps.clear();
     // Wrappers first: their bridges leave the properties while those exist.
     mKCProperties.clear();
@@ -743,4 +754,129 @@ void KsSensorBase::AddErrorLog(const QString& aText)
 {
     if (auto* host = KsStaticUi::Host())
         emit host->EmitError(aText);
+}
+
+// ---- Configuration files ------------------------------------------------------
+
+void KsSensorBase::SaveConfiguration(const QString& aPath, const QString& aComment)
+{
+    try {
+        std::string serialNumber;
+        {
+            const KestroCore::KsTextProperty* serial = SensorContainer().GetTextProperty(0xF00);
+            const auto lock = serial->Lock();
+            serialNumber = serial->GetStringValue(0);
+        }
+        KestroCore::KsConfigurationFile::Save(aPath.toStdString(), static_cast<uint32_t>(GetConfigFileSignature()),
+                                              TxToPersistence(QDateTime::currentDateTime()),
+                                              GetSensorName().toStdString(), aComment.toStdString(), serialNumber,
+                                              SensorContainer());
+    } catch (const std::exception& error) {
+        AddErrorLog(QString::fromUtf8(error.what()));
+    }
+}
+
+void KsSensorBase::LoadConfiguration(KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader* aReader)
+{
+    if (aReader == nullptr) {
+        throw std::invalid_argument("No configuration file reader.");
+    }
+    try {
+        KestroCore::KsConfigurationFile::ReadConfiguration(*aReader, SensorContainer());
+    } catch (const KestroCore::KsConfigurationFile::FormatError& error) {
+        throw std::logic_error(tr(KestroCore::KsConfigurationFile::FormatError::Text(error.GetKind())).toStdString());
+    }
+    ApplyProperties();
+    CommitProperties();
+}
+
+// ---- Recording ------------------------------------------------------------------
+
+void KsSensorBase::StartRecording(std::unique_ptr<KsKCRecordStrategy> aStrategy)
+{
+    KsStaticUi* plugin = KsStaticUi::Singleton();
+    if (plugin == nullptr) {
+        throw std::logic_error("The plugin library is not initialised.");
+    }
+    const QString folder = plugin->GetRecordingDirectory();
+    if (!QDir().mkpath(folder)) {
+        throw std::runtime_error(tr("Cannot create the recording folder %1").arg(folder).toStdString());
+    }
+    const int recordType = static_cast<int>(plugin->GetRecordType());
+    if (RecordDebugInfo()) {
+        auto subscription = std::make_unique<KsResultSubscription>(KestroDevice::KsPrvSensor::PRV_DATA_ECHOES);
+        subscription->AddMask(KestroDevice::KsPrvSensor::PRV_DATA_STATES, false);
+        if (recordType == 0 && plugin->IsRecordingDebug()) {
+            subscription->SetMask(0x7B, false);
+        }
+        mRecordSubscription = std::move(subscription);
+        Subscribe(mRecordSubscription.get());
+    }
+    mRecorder.reset();
+    mRecorder = CreateRecorder(recordType);
+    if (!mRecorder) {
+        throw std::logic_error("The sensor model gave no recorder.");
+    }
+    if (aStrategy) {
+        aStrategy->mRecorder = mRecorder.get();
+        mRecorder->mStrategy = std::move(aStrategy);
+    }
+    mRecorder->StartRecording(folder.toStdString());
+    emit Recording(true);
+}
+
+void KsSensorBase::StopRecording()
+{
+    mRecorder.reset();
+    mRecordSubscription.reset();
+    emit Recording(false);
+}
+
+// ---- Memory access ----------------------------------------------------------------
+
+namespace {
+KestroDevice::KsPrvSensor& PrivateInterface(KestroDevice::KsSensor* aSensor)
+{
+    auto* prv = dynamic_cast<KestroDevice::KsPrvSensor*>(aSensor);
+    if (prv == nullptr) {
+        throw std::logic_error("This sensor gives no access to its memory.");
+    }
+    return *prv;
+}
+} // namespace
+
+void KsSensorBase::ReadMemory(unsigned char aMemoryType, uint64_t aAddress, unsigned aSize, unsigned char* aData,
+                              unsigned short aSegment, unsigned char aOptions)
+{
+    PrivateInterface(GetSDKSensor()).ReadMemory(aMemoryType, aAddress, aSize, aData, aSegment, aOptions);
+}
+
+void KsSensorBase::WriteMemory(unsigned char aMemoryType, uint64_t aAddress, unsigned aSize,
+                               const unsigned char* aData, unsigned short aSegment, unsigned char aOptions)
+{
+    PrivateInterface(GetSDKSensor()).WriteMemory(aMemoryType, aAddress, aSize, aData, aSegment, aOptions);
+}
+
+bool KsSensorBase::DumpIntelHex(const QString& aPath, KestroCore::KsIntegerProperty* aProgress, bool aVerify,
+                                bool aFlag)
+{
+    return PrivateInterface(GetSDKSensor()).DumpIntelHex(aPath.toStdString(), aProgress, aVerify, aFlag);
+}
+
+QString KsSensorBase::GetMemoryTypeName(unsigned char aType) const
+{
+    switch (aType) {
+    case 1:
+        return tr("FPGA flash");
+    case 2:
+        return tr("Processor flash");
+    case 3:
+        return tr("EEPROM");
+    case 4:
+        return tr("FPGA register");
+    case 5:
+        return tr("ASIC register");
+    default:
+        return tr("Define a memory type name in KsDeviceBase::GetMemoryTypeName");
+    }
 }

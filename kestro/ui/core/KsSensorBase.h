@@ -39,10 +39,16 @@ class KsSensor;
 
 namespace KestroRecord {
 class KsRecordPlayer;
+class KsRecorder;
+}
+
+namespace KestroPrivate::TxTxlFileFormat {
+class TxPrvTxlFileReader;
 }
 
 class KsColorCondition;
 class KsKCProperty;
+class KsKCRecordStrategy;
 class KsKCResultProvider;
 class KsResultSubscription;
 class KsSDKToKCCallback;
@@ -147,6 +153,39 @@ public:
     virtual TxDialog* CreateExternalUpdater(unsigned char aType);
     virtual QList<QString> GetUpdateFileFilters();
     virtual QLayout* GetTracesSelector();
+    // The recorder of the record type (0 binary .txl, 1 JSON lines .kjr).
+    virtual std::unique_ptr<KestroRecord::KsRecorder> CreateRecorder(int aRecordType) = 0;
+
+    // ---- Configuration files ----------------------------------------------
+    // Writes the sensor's configuration properties with a header (save time,
+    // name, comment, serial number 0xF00) to a new file. Never throws:
+    // failures go to the error log, and a failed save leaves no file.
+    void SaveConfiguration(const QString& aPath, const QString& aComment);
+    // Reads the configuration section that follows the header the reader
+    // stands after into the sensor, then ApplyProperties and
+    // CommitProperties. A refused file changes no property and sends
+    // nothing; its error is thrown.
+    void LoadConfiguration(KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader* aReader);
+
+    // ---- Recording ----------------------------------------------------------
+    // Starts a recording in the plugin-wide recording folder with the
+    // plugin-wide record type; the strategy (may be empty) decides when it
+    // ends. Emits Recording(true) once started.
+    void StartRecording(std::unique_ptr<KsKCRecordStrategy> aStrategy);
+    // Ends the recording (if any) and emits Recording(false).
+    void StopRecording();
+    bool IsRecording() const { return mRecorder != nullptr; }
+    const KestroRecord::KsRecorder* Recorder() const { return mRecorder.get(); }
+
+    // ---- Memory access (sensors with the private interface only) -----------
+    // Without the private interface these throw std::logic_error.
+    virtual void ReadMemory(unsigned char aMemoryType, uint64_t aAddress, unsigned aSize, unsigned char* aData,
+                            unsigned short aSegment, unsigned char aOptions);
+    virtual void WriteMemory(unsigned char aMemoryType, uint64_t aAddress, unsigned aSize,
+                             const unsigned char* aData, unsigned short aSegment, unsigned char aOptions);
+    virtual bool DumpIntelHex(const QString& aPath, KestroCore::KsIntegerProperty* aProgress, bool aVerify,
+                              bool aFlag);
+    virtual QString GetMemoryTypeName(unsigned char aType) const;
 
     // ---- Channels ---------------------------------------------------------
     // The grid of the sensor's properties 0x1020 (horizontal count) and
@@ -262,4 +301,11 @@ private:
     // Cached for the per-detection filter (owned by mProperties).
     KestroCore::KsBitFieldProperty* mFlagFilter = nullptr;
     KestroCore::KsBoolProperty* mFlagFilterEnabled = nullptr;
+
+protected:
+    // The recording's wish for results, and the recorder (which owns the
+    // strategy). Declared last: they go before the sensor whose results
+    // they take.
+    std::unique_ptr<KsResultSubscription> mRecordSubscription;
+    std::unique_ptr<KestroRecord::KsRecorder> mRecorder;
 };

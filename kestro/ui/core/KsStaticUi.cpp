@@ -1,15 +1,29 @@
 #include "ui/core/KsStaticUi.h"
 
 #include "ui/core/KsConnectionBaseV2.h"
+#include "ui/core/KsConnectionDialog.h"
 #include "ui/core/KsDocumentManager.h"
 #include "ui/core/KsHost.h"
+#include "ui/core/KsSensorBase.h"
+#include "ui/core/KsSensorUi.h"
+#include "ui/views/KsRecordPlayerForm.h"
+#include "ui/views/KsSerialPortForm.h"
 
 #include "dialogs/TxDialog.h"
+#include "dialogs/TxMessageBox.h"
 #include "dialogs/TxPreferenceSignaler.h"
 #include "dialogs/TxPreferencesDialog.h"
+#include "errorlog/TxErrorLogForm.h"
+
+#include "connection/KsConnection.h"
+#include "core/KsIntegerProperty.h"
+#include "core/KsProperty.h"
+#include "core/KsTextProperty.h"
+#include "device/KsSensor.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -22,7 +36,10 @@
 #include <QSettings>
 #include <QSpacerItem>
 #include <QSpinBox>
+#include <QThread>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 namespace {
 
@@ -32,6 +49,21 @@ const char* const RecordDebugKey = "SETTINGS_RECORDDEBUG";
 const char* const RecordMaxSizeKey = "SETTINGS_RECORDMAXSIZE";
 const char* const RecordMaxTimeKey = "SETTINGS_RECORDMAXTIME";
 const char* const RecordTypeKey = "SETTINGS_RECORDTYPE";
+constexpr unsigned kFirmwareVersionId = 0x10FD;
+constexpr unsigned kFirmwareTextId = 0x610013;
+constexpr unsigned kCarrierFirmwareTextId = 0x610033;
+constexpr unsigned kDeviceTypeId = 0x610018;
+constexpr int kNonStandardFirmware = 0xA00;
+constexpr unsigned char kCarrierSoftwareType = 6;
+
+// The last "."-separated piece of a version text as a decimal number; 0 when
+// it is no number.
+unsigned LastVersionPiece(const std::string& aText)
+{
+    const QStringList pieces = QString::fromStdString(aText).split(QLatin1Char('.'));
+    return pieces.last().toUInt(nullptr, 10);
+}
+
 // The data folder of the user: the home folder's "Data".
 QString DefaultDirectory()
 {
@@ -87,6 +119,8 @@ KsStaticUi::KsStaticUi(KsHost* aHost)
 
     connect(mHost, &KsHost::Tick, this, &KsStaticUi::HostTick);
     connect(mHost, &KsHost::QuitRequested, this, &KsStaticUi::HostQuitRequested);
+    connect(&mReplayAction, &QAction::triggered, this, &KsStaticUi::MIFileReplayTriggered);
+    connect(&mConnectAction, &QAction::triggered, this, [this]() { MIConnectTriggered(false); });
     connect(&mUserGuideAction, &QAction::triggered, this, &KsStaticUi::MIHelpUserGuideTriggered);
     if (TxPreferenceSignaler* signaler = TxPreferencesDialog::Signaler()) {
         connect(signaler, &TxPreferenceSignaler::Open, this, &KsStaticUi::CreateRecordingAndLoggingPreferences);
@@ -102,6 +136,11 @@ KsStaticUi::KsStaticUi(KsHost* aHost)
 
 KsStaticUi::~KsStaticUi()
 {
+    // The replay dock's destructor deletes a replayed sensor's controller
+    // before the record player that owns the sensor.
+    mSerialPortForm.reset();
+    mRecordPlayerForm.reset();
+    mUi.reset();
     // Destroying the actions takes them out of the host's menus and tool bar.
     delete mConnectionStatus.data();
 }
@@ -130,6 +169,11 @@ KsStaticUi* KsStaticUi::Singleton()
 KsHost* KsStaticUi::Host()
 {
     return sSingleton->mHost;
+}
+
+KsSensorUi* KsStaticUi::Ui()
+{
+    return sSingleton != nullptr ? sSingleton->mUi.get() : nullptr;
 }
 
 void KsStaticUi::AddDeviceAction(QAction* aAction)
@@ -173,22 +217,86 @@ void KsStaticUi::SetConnectionStatus(const QString& aStatus)
 
 bool KsStaticUi::Connected() const
 {
-    // No sensor controller can be installed yet: connecting needs a
-    // registered connection kind and the per-sensor controller.
-    return false;
+    return mUi != nullptr;
+}
+
+void KsStaticUi::RefreshDeviceName()
+{
+    if (mUi)
+        SetConnectionStatus(mUi->GetSensor()->GetSensorName());
 }
 
 void KsStaticUi::DragAndDropOpenReplay(QString& aPath)
 {
-    // Replay needs the record player dock, which this build does not hold
-    // yet; the record file is left alone.
-    Q_UNUSED(aPath);
+    try {
+        MIFileReplayTriggered(true);
+        mRecordPlayerForm->LoadRecord(aPath);
+    } catch (const std::runtime_error& e) {
+        if (!QString::fromUtf8(e.what()).contains(QLatin1String("File format error")))
+            throw;
+        TxMessageBox::ShowError(nullptr, QString::fromUtf8(e.what()));
+    }
 }
 
-void KsStaticUi::MIHelpUserGuideTriggered()
+// ---- Connect and disconnect ------------------------------------------------------
+
+void KsStaticUi::MIConnectTriggered(bool aForce)
 {
-    // Without a sensor every registered guide is offered.
-    KsDocumentManager::ShowUserGuide(0, mHost);
+    if (!mUi) {
+        try {
+            KsConnectionDialog dialog(mHost);
+            dialog.exec();
+            mUi.reset(dialog.Ui());
+            if (mUi) {
+                connect(mUi.get(), &KsSensorUi::Disconnected, this, &KsStaticUi::UiDisconnected,
+                        Qt::QueuedConnection);
+                if (VerifyVersions()) {
+                    mUi->Setup();
+                    if (mHost->RestoreLayoutEnabled())
+                        mUi->RestoreLayout();
+                    emit UiChanged();
+                }
+            }
+            UpdateControls();
+        } catch (const std::exception& e) {
+            TxErrorLogForm::LogError(e, QString());
+            Teardown();
+        }
+        return;
+    }
+
+    if (!aForce && !CanDisconnect(tr("disconnect")))
+        return;
+    // A model that fails to disconnect is still torn down.
+    try {
+        mUi->GetSensor()->Disconnect();
+    } catch (const std::exception& e) {
+        TxErrorLogForm::LogError(e, QString());
+        TxMessageBox::ShowError(mHost, e);
+    }
+    // Lets a queued disconnection of the sensor arrive before the teardown.
+    QThread::msleep(100);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    Teardown();
+}
+
+bool KsStaticUi::CanDisconnect(const QString& aActionText)
+{
+    if (!mUi->GetSensor()->PropertyModified())
+        return true;
+    const QString text =
+        tr("Some properties are modified.") + QStringLiteral("\n\n") + tr("Do you really want to %1?").arg(aActionText);
+    return TxMessageBox::Question(mHost, text);
+}
+
+void KsStaticUi::UiDisconnected()
+{
+    if (!mUi)
+        return;
+    if (TxDialog::ActiveCount() == 0)
+        Teardown();
+    else
+        mTeardownPending = true;
 }
 
 void KsStaticUi::HostTick()
@@ -201,36 +309,191 @@ void KsStaticUi::HostTick()
 
 void KsStaticUi::HostQuitRequested(bool& aAccept)
 {
-    // Without a sensor controller there is nothing to ask: the flag stays.
-    Q_UNUSED(aAccept);
+    if (!mUi)
+        return;
+    if (CanDisconnect(tr("close the application")))
+        MIConnectTriggered(true);
+    else
+        aAccept = false;
 }
 
 void KsStaticUi::Teardown()
 {
+    if (mUi && mHost->RestoreLayoutEnabled())
+        mUi->SaveLayout();
+    mUi.reset();
     emit UiChanged();
     UpdateControls();
 }
 
+bool KsStaticUi::VerifyVersions()
+{
+    KsSensorBase* sensor = mUi->GetSensor();
+    if (!sensor->IsVerifyVersions())
+        return true;
+
+    unsigned firmware = 0;
+    auto* numeric = dynamic_cast<KestroCore::KsIntegerProperty*>(sensor->FindProperty(kFirmwareVersionId));
+    bool numericValued = false;
+    if (numeric != nullptr) {
+        auto lock = numeric->Lock();
+        if (numeric->Count() > 0) {
+            firmware = static_cast<unsigned>(numeric->Value(0));
+            numericValued = true;
+        }
+    }
+    if (!numericValued) {
+        auto* text = sensor->GetTextProperty(kFirmwareTextId);
+        auto lock = text->Lock();
+        firmware = LastVersionPiece(text->Value(0));
+    }
+    firmware &= ~0xC000u;
+
+    const unsigned supported = sensor->GetSupportedVersion(1);
+
+    bool hasCarrier = false;
+    unsigned carrier = 0;
+    if (KestroCore::KsProperty* property = sensor->FindProperty(kCarrierFirmwareTextId)) {
+        auto lock = property->Lock();
+        if (property->Count() > 0) {
+            hasCarrier = true;
+            carrier = LastVersionPiece(property->GetStringValue(0));
+        }
+    }
+
+    if (firmware >= kNonStandardFirmware) {
+        TxMessageBox::ShowWarning(mHost, tr("The device you are connecting to has a non-standard firmware version.") +
+                                             QLatin1Char('\n') +
+                                             tr("Contact technical support if you encounter problems."));
+        return true;
+    }
+    if (firmware > supported) {
+        const QString question = tr("The device you are connecting to has a more recent firmware") +
+                                 QLatin1Char('\n') +
+                                 tr("version than the configuration software on your computer.") +
+                                 QStringLiteral("\n\n") + tr("Do you still want to connect?");
+        if (TxMessageBox::Question(mHost, question))
+            return true;
+        sensor->Disconnect();
+        return false;
+    }
+    if (hasCarrier && carrier < sensor->GetSupportedVersion(kCarrierSoftwareType)) {
+        std::unique_ptr<TxDialog> updater(sensor->CreateExternalUpdater(kCarrierSoftwareType));
+        if (!updater) {
+            // Without an updater the operator keeps working with the old
+            // carrier firmware.
+            sensor->AddErrorLog(tr("The carrier firmware is older than supported and no updater is available."));
+            return true;
+        }
+        updater->exec();
+        updater.reset();
+        KestroConnection::KsConnection* connection = sensor->GetSDKSensor()->GetConnection();
+        if (connection == nullptr || !connection->IsConnected())
+            return false;
+    }
+    return true;
+}
+
+// ---- Replay and the serial-port viewer ---------------------------------------------------
+
+void KsStaticUi::MIFileReplayTriggered(bool aChecked)
+{
+    if (!mRecordPlayerForm) {
+        mRecordPlayerForm = std::make_unique<KsRecordPlayerForm>(mHost);
+        KsRecordPlayerForm* form = mRecordPlayerForm.get();
+        connect(form, &KsDockWidget::Closed, this, &KsStaticUi::RPFormClosed);
+        form->setObjectName(QString::number(form->PermanentId()));
+        form->setFloating(true);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->show();
+        UpdateControls();
+    } else if (!aChecked) {
+        mRecordPlayerForm->close();
+    }
+}
+
+void KsStaticUi::RPFormClosed(KsDockWidget* aDock)
+{
+    if (aDock != mRecordPlayerForm.get())
+        return;
+    // The closing dock deletes itself once its close event is over. Its
+    // replayed sensor's controller goes now, before the record player.
+    mRecordPlayerForm.release();
+    mUi.reset();
+    UpdateControls();
+}
+
+void KsStaticUi::MISerialPortViewerTriggered()
+{
+    if (mSerialPortForm) {
+        mSerialPortForm->close();
+        return;
+    }
+    mSerialPortForm = std::make_unique<KsSerialPortForm>(nullptr, mHost);
+    KsSerialPortForm* form = mSerialPortForm.get();
+    connect(form, &KsDockWidget::Closed, this, &KsStaticUi::SPFormClosed);
+    form->setFloating(true);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->SetAssociatedAction(0, mSerialPortViewerAction.get());
+    form->show();
+    UpdateControls();
+}
+
+void KsStaticUi::SPFormClosed(KsDockWidget* aDock)
+{
+    if (aDock != mSerialPortForm.get())
+        return;
+    // The closing dock deletes itself once its close event is over.
+    mSerialPortForm.release();
+    UpdateControls();
+}
+
+void KsStaticUi::MIHelpUserGuideTriggered()
+{
+    // Without a sensor every registered guide is offered.
+    uint16_t deviceType = 0;
+    if (mUi) {
+        try {
+            auto* property = mUi->GetSensor()->GetIntProperty(kDeviceTypeId);
+            auto lock = property->Lock();
+            deviceType = static_cast<uint16_t>(property->Value(0));
+        } catch (const std::exception& e) {
+            TxErrorLogForm::LogError(e, QString());
+        }
+    }
+    KsDocumentManager::ShowUserGuide(deviceType, mHost);
+}
+
 void KsStaticUi::UpdateControls()
 {
-    mReplayAction.setEnabled(true);
-    mReplayAction.setChecked(false);
-    mConnectAction.setEnabled(true);
+    mReplayAction.setEnabled(!mUi);
+    mReplayAction.setChecked(mRecordPlayerForm != nullptr);
+    mConnectAction.setEnabled(!mRecordPlayerForm);
 
     if (mViewMenu && mViewMenu->actions().isEmpty()) {
         delete mViewMenu;
         mViewMenu = nullptr;
     }
 
-    mConnectAction.setIcon(mConnectIcon);
-    mConnectAction.setText(tr("Connect"));
-    SetConnectionStatus(tr("Not connected"));
-    mHost->SetWindowTitleSuffix(QString());
+    if (!mUi) {
+        mConnectAction.setIcon(mConnectIcon);
+        mConnectAction.setText(tr("Connect"));
+        if (!mRecordPlayerForm) {
+            SetConnectionStatus(tr("Not connected"));
+            mHost->SetWindowTitleSuffix(QString());
+        }
+    } else {
+        mConnectAction.setIcon(mDisconnectIcon);
+        mConnectAction.setText(tr("Disconnect"));
+        mHost->SetWindowTitleSuffix(mUi->GetSensor()->GetSensorTypeName());
+        SetConnectionStatus(mUi->GetSensor()->GetSensorName());
+    }
 
     if (!mSerialPortViewerAction) {
         mSerialPortViewerAction = std::make_unique<QAction>(tr("Serial Port Viewer"));
         mSerialPortViewerAction->setCheckable(true);
         AddViewAction(mSerialPortViewerAction.get());
+        connect(mSerialPortViewerAction.get(), &QAction::triggered, this, &KsStaticUi::MISerialPortViewerTriggered);
     }
 
     if (KsConnectionBaseV2::GetTypeCount() == 0) {

@@ -12,7 +12,11 @@
 #include <cstdint>
 #include <memory>
 
+class KsDockWidget;
 class KsHost;
+class KsRecordPlayerForm;
+class KsSensorUi;
+class KsSerialPortForm;
 class QButtonGroup;
 class QCheckBox;
 class QLineEdit;
@@ -52,6 +56,9 @@ public:
 
     static KsStaticUi* Singleton();
     static KsHost* Host();
+    // The current sensor controller, null when no sensor is connected or
+    // replayed.
+    static KsSensorUi* Ui();
 
     static void AddDeviceAction(QAction* aAction);
     static void AddDeviceMenu(QMenu* aMenu);
@@ -65,6 +72,8 @@ public:
 
     // True while a sensor controller exists.
     bool Connected() const;
+    // Shows the current sensor's name as the connection status.
+    void RefreshDeviceName();
     // Opens the replay dock with a record file (dropped on the host window or
     // named on its command line).
     void DragAndDropOpenReplay(QString& aPath);
@@ -83,16 +92,28 @@ signals:
     void UiChanged();
 
 private:
+    // The replay dock installs and removes the controller of a replayed
+    // sensor itself.
+    friend class KsRecordPlayerForm;
+
     explicit KsStaticUi(KsHost* aHost);
 
+    void MIConnectTriggered(bool aForce);
+    void MIFileReplayTriggered(bool aChecked);
     void MIHelpUserGuideTriggered();
+    void MISerialPortViewerTriggered();
     void HostTick();
     void HostQuitRequested(bool& aAccept);
+    void UiDisconnected();
+    void RPFormClosed(KsDockWidget* aDock);
+    void SPFormClosed(KsDockWidget* aDock);
     void CreateRecordingAndLoggingPreferences(TxPreferencesDialog* aForm);
     void PreferencesDialogClosed(bool aCancel);
 
     void Teardown();
     void UpdateControls();
+    bool CanDisconnect(const QString& aActionText);
+    bool VerifyVersions();
     void LoadRecordPreference();
 
     QIcon mConnectIcon;
@@ -122,4 +143,7 @@ private:
     QPointer<QLabel> mConnectionStatus;
     KsHost* mHost = nullptr;
     bool mTeardownPending = false;
+    std::unique_ptr<KsSensorUi> mUi;
+    std::unique_ptr<KsRecordPlayerForm> mRecordPlayerForm;
+    std::unique_ptr<KsSerialPortForm> mSerialPortForm;
 };

@@ -1,11 +1,13 @@
 #include "connection/KsConnectionFactory.h"
 #include "connection/KsConnectionInfoModbus.h"
+#include "connection/KsConnectionUniversalModbus.h"
 #include "connection/KsLibModbusSerial.h"
 #include "connection/TxConnectionFailed.h"
 
 #include "ScopedInstantWaits.h"
 #include "SimModbusGenericPersonality.h"
 #include "SimModbusSlave.h"
+#include "SimModbusTunnelPersonality.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +22,11 @@ using KestroConnection::KsConnection;
 using KestroConnection::KsConnectionFactory;
 using KestroConnection::KsConnectionInfo;
 using KestroConnection::KsConnectionInfoModbus;
+using KestroConnection::KsConnectionUniversalModbus;
 using KestroConnection::KsLibModbusSerial;
 using KestroSim::SimModbusGenericPersonality;
 using KestroSim::SimModbusSlave;
+using KestroSim::SimModbusTunnelPersonality;
 
 size_t OpenDescriptors()
 {
@@ -67,33 +71,64 @@ TEST_F(FactoryModbus, ASerialDeviceGivesTheConnectedSerialLayer)
     EXPECT_EQ(value, 0x1111);
 }
 
-TEST_F(FactoryModbus, TheRegisterProtocolIsNotSupportedAndNothingStaysOpen)
+// The register protocol through the carrier board, over the serial layer
+// that step 1 connected and then closed again.
+TEST_F(FactoryModbus, RegisterDevicesGetTheTunnelOverTheDisconnectedSerialLayer)
 {
     struct Case
     {
         const char* name;
         uint16_t reported;
         uint16_t passed;
-        std::string text;
+        uint16_t deviceType;
     };
     const Case cases[] = {
-        {"device reports 13", 13, 0, "Connection type 2 with device type 13 is not supported by this version."},
-        {"device type passed", 5, 8, "Connection type 2 with device type 8 is not supported by this version."},
-        {"both", 13, 14, "Connection type 2 with device type 14 is not supported by this version."},
+        {"device reports 13", 13, 0, 0},
+        {"device type passed", 5, 8, 8},
+        {"both", 13, 14, 14},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mGeneric->SetReportSlaveId(56, c.reported);
         auto info = Info();
         const size_t before = OpenDescriptors();
-        try {
-            delete KsConnectionFactory::CreateConnection(info.get(), nullptr, c.passed);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::logic_error& error) {
-            EXPECT_EQ(std::string(error.what()), c.text);
-        }
+        std::unique_ptr<KsConnection> top(KsConnectionFactory::CreateConnection(info.get(), nullptr, c.passed));
+        auto* protocol = dynamic_cast<KsConnectionUniversalModbus*>(top.get());
+        ASSERT_NE(protocol, nullptr);
+        std::unique_ptr<KsConnection> lower(protocol->GetLowerInterface());
+        EXPECT_NE(dynamic_cast<KsLibModbusSerial*>(lower.get()), nullptr);
+        EXPECT_EQ(protocol->GetModbus(), lower.get());
+        EXPECT_FALSE(protocol->IsConnected());
+        EXPECT_FALSE(lower->IsConnected());
+        EXPECT_EQ(protocol->GetConnectionInfo(), info.get());
+        EXPECT_EQ(protocol->GetDeviceType(), c.deviceType);
         EXPECT_EQ(OpenDescriptors(), before);
+        top.reset();
     }
+}
+
+TEST_F(FactoryModbus, TheTunnelTakesTheDeviceTypeOfTheExistingConnection)
+{
+    auto tunnel = std::make_shared<SimModbusTunnelPersonality>();
+    mSlave.SetPersonality(3, tunnel);
+    auto firstInfo = Info(1);
+    std::unique_ptr<KsConnection> first(KsConnectionFactory::CreateConnection(firstInfo.get(), nullptr, 0));
+    ASSERT_EQ(first->GetDeviceType(), 5);
+    auto secondInfo = Info(3);
+    std::unique_ptr<KsConnection> top(KsConnectionFactory::CreateConnection(secondInfo.get(), first.get(), 0));
+    auto* protocol = dynamic_cast<KsConnectionUniversalModbus*>(top.get());
+    ASSERT_NE(protocol, nullptr);
+    std::unique_ptr<KsConnection> lower(protocol->GetLowerInterface());
+    EXPECT_EQ(protocol->GetDeviceType(), 5);
+    // The shared line stays open for the first device.
+    EXPECT_TRUE(first->IsConnected());
+
+    // Connected, the tunnel reads the device's own type.
+    protocol->Connect();
+    EXPECT_EQ(protocol->GetDeviceType(), 13);
+    EXPECT_EQ(dynamic_cast<KsLibModbusSerial*>(lower.get())->GetModbusContext(),
+              dynamic_cast<KsLibModbusSerial*>(first.get())->GetModbusContext());
+    top.reset();
 }
 
 TEST_F(FactoryModbus, ConnectFailuresPropagateUnchanged)

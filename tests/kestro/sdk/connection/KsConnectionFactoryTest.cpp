@@ -95,10 +95,8 @@ TEST(KsConnectionFactoryTest, Refusals)
          "Invalid connection type."},
         {"type 4 without Ethernet settings", [] { return std::make_unique<KsConnectionInfo>(4, "bare"); }, false,
          "Connection not valid."},
-        // Transports that this version does not contain yet. The issues that
-        // add them replace their row here by a test of the stack they build.
-        {"SPI", [] { return std::make_unique<KsConnectionInfoSpi>(CONNECTION_SPI, "spi", 0); }, true,
-         "Connection type 0 is not supported by this version."},
+        {"type 0 without SPI settings", [] { return std::make_unique<KsConnectionInfo>(CONNECTION_SPI, "spi"); },
+         false, "Connection not valid."},
         {"type 5 without USB settings", [] { return std::make_unique<KsConnectionInfo>(CONNECTION_USB, "usb"); },
          false, "Connection not valid."},
     };

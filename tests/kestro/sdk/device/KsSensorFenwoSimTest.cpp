@@ -3,9 +3,12 @@
 #include "ScopedInstantWaits.h"
 #include "ScopedLoopbackNetwork.h"
 #include "SimFenwoSensor.h"
+#include "TempDir.h"
 #include "connection/KsChecksums.h"
 #include "connection/KsConnectionFactory.h"
 #include "connection/KsConnectionInfoEthernet.h"
+#include "connection/KsEthernet.h"
+#include "connection/KsTxbFileReader.h"
 #include "connection/KsProtocolTavrixEthernet.h"
 #include "connection/TxComException.h"
 #include "core/KsFloatProperty.h"
@@ -24,7 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,11 +97,11 @@ public:
 
     std::unique_ptr<KsSensorFenwo> Sensor(bool aAuxiliary = false, bool aConnected = true, uint32_t aTimeoutMs = 100)
     {
-        KsConnection* connection = Connection(aTimeoutMs);
+        std::unique_ptr<KsConnection> connection(Connection(aTimeoutMs));
         if (aConnected) {
             connection->Connect();
         }
-        return std::make_unique<KsSensorFenwo>(connection, aAuxiliary);
+        return std::make_unique<KsSensorFenwo>(connection.release(), aAuxiliary);
     }
 
     std::vector<uint16_t> Codes() { return mSim.GetEthernetSensor().GetRequestCodes(); }
@@ -148,6 +153,88 @@ bool WaitForFrame(KsSensorFenwo& aSensor)
         }
     }
     return false;
+}
+
+// The configuration connection the factory builds, counting the answers it
+// reads per request code. Answers to aTimedCode are awaited for aTimeoutMs
+// per read, every other answer (the connect's, the exchanges before) for
+// 1000 ms, so that only the reads under test run into their time-outs.
+class CountingConnection : public KestroConnection::KsProtocolTavrixEthernet
+{
+public:
+    CountingConnection(KsConnectionInfoEthernet* aInfo, uint16_t aTimedCode, uint32_t aTimeoutMs)
+        : KsProtocolTavrixEthernet(aInfo, new KestroConnection::KsEthernet(aInfo))
+        , mInfo(aInfo)
+        , mTimedCode(aTimedCode)
+        , mTimeoutMs(aTimeoutMs)
+    {
+    }
+    void ReadAnswer() override
+    {
+        ++mReads[GetRequestCode()];
+        mInfo->SetTimeout(GetRequestCode() == mTimedCode ? mTimeoutMs : 1000);
+        KsProtocolTavrixEthernet::ReadAnswer();
+    }
+    int Reads(uint16_t aRequestCode) const
+    {
+        const auto found = mReads.find(aRequestCode);
+        return found == mReads.end() ? 0 : found->second;
+    }
+
+private:
+    KsConnectionInfoEthernet* mInfo;
+    uint16_t mTimedCode;
+    uint32_t mTimeoutMs;
+    std::map<uint16_t, int> mReads;
+};
+
+std::unique_ptr<KsSensorFenwo> CountingSensor(FenwoPeer& aPeer, CountingConnection*& aConnection,
+                                              uint16_t aTimedCode, uint32_t aTimeoutMs)
+{
+    auto* info = new KsConnectionInfoEthernet(kAddress, aPeer.Sim().GetSettings().mConfigurationPort, "Fenwo",
+                                              KestroConnection::CONNECTION_ETHERNET,
+                                              KsConnectionInfoEthernet::TRANSPORT_TCP, 0, 1000);
+    aConnection = new CountingConnection(info, aTimedCode, aTimeoutMs);
+    aConnection->SetOwner(true);
+    auto sensor = std::make_unique<KsSensorFenwo>(aConnection, false);
+    aConnection->Connect();
+    return sensor;
+}
+
+// A firmware package (.txb) for the device type with the given sections.
+std::string WriteFirmwarePackage(const KestroTest::TempDir& aDir, uint16_t aDeviceType,
+                                 const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& aSections)
+{
+    std::vector<uint8_t> bytes;
+    const auto u32 = [&bytes](uint32_t aValue) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes.push_back(static_cast<uint8_t>(aValue >> shift));
+        }
+    };
+    const auto header = [&u32](uint32_t aId, uint32_t aUnitSize, uint32_t aCount, uint32_t aFlags) {
+        u32(aId);
+        u32(aUnitSize);
+        u32(aCount);
+        u32(aFlags);
+    };
+    uint32_t content = 18;
+    for (const auto& section : aSections) {
+        content += 16 + static_cast<uint32_t>(section.second.size());
+    }
+    u32(KestroConnection::KsTxbFileReader::SIGNATURE);
+    u32(5);
+    header(KestroConnection::KsTxbFileReader::ID_MAIN_SECTION, content, 1, 3);
+    header(KestroConnection::KsTxbFileReader::ID_DEVICE_TYPE, 2, 1, 0);
+    bytes.push_back(static_cast<uint8_t>(aDeviceType));
+    bytes.push_back(static_cast<uint8_t>(aDeviceType >> 8));
+    for (const auto& section : aSections) {
+        header(section.first, 1, static_cast<uint32_t>(section.second.size()), 0);
+        bytes.insert(bytes.end(), section.second.begin(), section.second.end());
+    }
+    const std::string path = aDir.File("fenwo.txb").string();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
 }
 
 } // namespace
@@ -324,20 +411,33 @@ TEST(KsSensorFenwoSimTest, UnansweredRequestsGiveReadAnswerTimeoutAfterTheirRead
     {
         const char* what;
         std::function<void(KsSensorFenwo&)> call;
-        size_t silentAnswers; // a later answer ends the call without error
-        bool fails;
+        uint16_t code;
+        int reads;
     } cases[] = {
-        {"configuration, one read", [](KsSensorFenwo& s) { s.GetConfig(); }, 1, true},
-        {"store, eleven reads", [](KsSensorFenwo& s) { s.WriteConfig(); }, 11, true},
+        {"configuration, one read", [](KsSensorFenwo& s) { s.GetConfig(); }, 0x7006, 1},
+        {"calibration, one read", [](KsSensorFenwo& s) { s.GetCalib(); }, 0x7002, 1},
+        {"constants, one read", [](KsSensorFenwo& s) { s.GetConstants(); }, 0x7000, 1},
+        {"restart, one read", [](KsSensorFenwo& s) { s.Reset(2, 0, 0); }, 0x7011, 1},
+        {"store, eleven reads", [](KsSensorFenwo& s) { s.WriteConfig(); }, 0x7008, 11},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FenwoPeer peer;
-        auto sensor = peer.Sensor(false, true, 20);
-        peer.Sim().GetEthernetSensor().ScriptAnswerFaults(
-            std::vector<Fault>(c.silentAnswers, Fault{Fault::Kind::NoAnswer, 0}));
-        EXPECT_EQ(Failure([&] { c.call(*sensor); }), c.fails ? "Read answer timeout" : "no exception");
+        CountingConnection* connection = nullptr;
+        auto sensor = CountingSensor(peer, connection, c.code, 5);
+        peer.Sim().GetEthernetSensor().ScriptAnswerFaults({Fault{Fault::Kind::NoAnswer, 0}});
+        EXPECT_EQ(Failure([&] { c.call(*sensor); }), "Read answer timeout");
+        EXPECT_EQ(connection->Reads(c.code), c.reads);
+        EXPECT_TRUE(sensor->IsIdle());
     }
+    // The constants' identification came first and holds its values.
+    FenwoPeer peer;
+    CountingConnection* connection = nullptr;
+    auto sensor = CountingSensor(peer, connection, 0x7000, 5);
+    peer.Sim().GetEthernetSensor().ScriptAnswerFaults({Fault{Fault::Kind::NoAnswer, 0}});
+    EXPECT_EQ(Failure([&] { sensor->GetConstants(); }), "Read answer timeout");
+    EXPECT_EQ(sensor->GetProperties()->GetIntegerProperty(KsPropertyIds::ID_FIRMWARE_VERSION)->ValueLocked(0),
+              SimFenwoSensor::sFirmwareVersion);
 }
 
 TEST(KsSensorFenwoSimTest, ResetTable)
@@ -512,4 +612,117 @@ TEST(KsSensorFenwoSimTest, ConstantsReadOrderAndNineIds)
     EXPECT_EQ(c.GetTextProperty(0x61003C)->GetStringValueLocked(0), "FWO-BOOT-01");
     EXPECT_EQ(c.GetIntegerProperty(0x1020)->ValueLocked(0), 16);
     EXPECT_FALSE(c.GetProperty(0xF00)->IsModified());
+}
+
+TEST(KsSensorFenwoSimTest, FirmwareTransferAnswerReadUpToOneHundredAndOneTimes)
+{
+    using Fault = SimEthernetSensor::AnswerFault;
+    constexpr uint32_t kReadTimeoutMs = 2;
+    const std::vector<uint8_t> image = {0xA5, 0x01, 0x02, 0x03};
+    const struct
+    {
+        const char* what;
+        int heldReads; // the answer comes after this many silent reads; -1: never
+        std::string failure;
+    } cases[] = {
+        {"answer after 5 silent reads", 5, "no exception"},
+        {"answer after 100 silent reads", 100, "no exception"},
+        {"no answer", -1, "Read answer timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FenwoPeer peer;
+        CountingConnection* connection = nullptr;
+        auto sensor = CountingSensor(peer, connection, 0x0007, kReadTimeoutMs);
+        const size_t before = peer.Codes().size();
+        if (c.heldReads < 0) {
+            peer.Sim().GetEthernetSensor().ScriptAnswerFaults({Fault{}, Fault{Fault::Kind::NoAnswer, 0}});
+        } else {
+            peer.Sim().HoldBackAnswer(0x0007, static_cast<uint32_t>(c.heldReads), kReadTimeoutMs);
+        }
+        KestroDevice::KsFirmwareData data{image, {}};
+        EXPECT_EQ(Failure([&] { sensor->UpdateFirmware(0, data, nullptr, nullptr); }), c.failure);
+        EXPECT_TRUE(sensor->IsIdle());
+        auto codes = peer.Codes();
+        codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(before));
+        if (c.heldReads < 0) {
+            // One request, read 101 times, and nothing after it.
+            EXPECT_EQ(connection->Reads(0x0007), 101);
+            EXPECT_EQ(codes, (std::vector<uint16_t>{0x0003, 0x0007}));
+            continue;
+        }
+        // A read never ends before its time-out, so the answer reaches the
+        // read that follows the silent ones at the latest.
+        EXPECT_GE(connection->Reads(0x0007), 1);
+        EXPECT_LE(connection->Reads(0x0007), c.heldReads + 1);
+        EXPECT_EQ(codes, (std::vector<uint16_t>{0x0003, 0x0007, 0x0002}));
+        const auto images = peer.Sim().GetFirmwareImages();
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].mTransferCode, 1);
+        EXPECT_EQ(images[0].mImage, image);
+    }
+}
+
+TEST(KsSensorFenwoSimTest, FirmwarePackagesGoSectionBySection)
+{
+    const std::vector<uint8_t> processor = {1, 2, 3, 4, 5};
+    const std::vector<uint8_t> unknown = {6, 7};
+    const std::vector<uint8_t> fpga = {8, 9, 10};
+    using Image = SimFenwoSensor::FirmwareImage;
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> sections;
+        std::vector<Image> transferred;
+        std::string failure;
+    } cases[] = {
+        {"processor and FPGA", {{0x10000B, processor}, {0x10000C, fpga}}, {{1, processor}, {2, fpga}}, "no exception"},
+        // A section without firmware type ends the package where it stands.
+        {"section 0x10000D",
+         {{0x10000B, processor}, {0x10000D, unknown}, {0x10000C, fpga}},
+         {{1, processor}},
+         "Invalid firmware type: 255"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KestroTest::TempDir dir;
+        FenwoPeer peer([](SimFenwoSensor::Settings& s) { s.mDeviceType = 5; });
+        auto sensor = peer.Sensor();
+        sensor->GetConstants();
+        const std::string path = WriteFirmwarePackage(dir, 5, c.sections);
+        EXPECT_EQ(Failure([&] { sensor->LoadFirmwareFile(path, nullptr, nullptr); }), c.failure);
+        const auto images = peer.Sim().GetFirmwareImages();
+        ASSERT_EQ(images.size(), c.transferred.size());
+        for (size_t i = 0; i < images.size(); ++i) {
+            EXPECT_EQ(images[i].mTransferCode, c.transferred[i].mTransferCode);
+            EXPECT_EQ(images[i].mImage, c.transferred[i].mImage);
+        }
+        EXPECT_EQ(peer.CountCode(0x0007), c.transferred.size());
+        EXPECT_TRUE(sensor->IsIdle());
+    }
+}
+
+TEST(KsSensorFenwoSimTest, RefusedConstantsReadStopsBeforeTheIdRead)
+{
+    using Fault = SimEthernetSensor::AnswerFault;
+    FenwoPeer peer;
+    auto sensor = peer.Sensor();
+    auto* serial = sensor->GetProperties()->GetTextProperty(0xF00);
+    serial->ForceStringValueLocked(0, "edited");
+    ASSERT_TRUE(serial->IsModified());
+    const size_t before = peer.Codes().size();
+    peer.Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind::AnswerCode, 3}});
+    try {
+        sensor->GetConstants();
+        ADD_FAILURE() << "no exception";
+    } catch (const TxComException& e) {
+        EXPECT_STREQ(e.what(), "Get category properties error, request code: 28672 wrong answer code: 3");
+        EXPECT_EQ(e.GetErrorCode(), 1);
+    }
+    auto codes = peer.Codes();
+    codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(codes, std::vector<uint16_t>{0x7000});
+    EXPECT_TRUE(serial->IsModified());
+    EXPECT_EQ(serial->GetStringValueLocked(0), "edited");
+    EXPECT_TRUE(sensor->IsIdle());
 }

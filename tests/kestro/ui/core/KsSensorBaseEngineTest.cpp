@@ -2,16 +2,24 @@
 
 #include "ui/core/KsKCResultProvider.h"
 #include "ui/core/KsResultSubscription.h"
+#include "ui/core/KsSDKToKCCallback.h"
 
 #include "SettingsIsolation.h"
 
+#include "connection/TxComException.h"
+#include "core/KsFloatProperty.h"
+#include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsTextProperty.h"
+#include "device/KsEngineSensor.h"
 #include "device/KsSensor.h"
 
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class KsSensorBaseEngineTest : public QObject
 {
@@ -24,10 +32,83 @@ private slots:
         mSettings = std::make_unique<KestroTest::SettingsIsolation>();
     }
     void LiveEngineModel();
+    void DataMaskWritesReachTheEngine();
+    void RefusedDataMaskWriteIsSentAgain();
+    void MeasuredRateFollowsTheEngineFrames();
 
 private:
     std::unique_ptr<KestroTest::SettingsIsolation> mSettings;
 };
+
+namespace {
+
+// The engine keeps each data mask it is sent in its own 0x106E: -1 while
+// none arrived since the last Clear.
+class EngineDataMask
+{
+public:
+    explicit EngineDataMask(KestroSim::SimEngineSensor& aSim)
+        : mSim(aSim.GetEthernetSensor())
+    {
+        mSim.WithProperties([](KestroCore::KsPropertiesContainer& aProperties) {
+            aProperties.AddProperty(new KestroCore::KsIntegerProperty(KestroCore::KsProperty::CAT_OTHER, 0, 0x106E,
+                                                                      0x106E, 4, "Data mask", false),
+                                    false);
+        });
+    }
+
+    int64_t Value()
+    {
+        int64_t value = -1;
+        mSim.WithProperties([&value](KestroCore::KsPropertiesContainer& aProperties) {
+            auto* mask = aProperties.GetIntegerProperty(0x106E);
+            auto lock = mask->Lock();
+            if (mask->Count() > 0)
+                value = mask->Value(0);
+        });
+        return value;
+    }
+
+    void Clear()
+    {
+        mSim.WithProperties([](KestroCore::KsPropertiesContainer& aProperties) {
+            auto* mask = aProperties.GetIntegerProperty(0x106E);
+            auto lock = mask->Lock();
+            mask->SetCount(0);
+        });
+    }
+
+    // Property writes the engine received.
+    size_t Writes()
+    {
+        const auto codes = mSim.GetRequestCodes();
+        return static_cast<size_t>(std::count(codes.begin(), codes.end(), uint16_t{0x0003}));
+    }
+
+private:
+    KestroSim::SimEthernetSensor& mSim;
+};
+
+// The engine demonstration sensor without its status poll, which would take
+// the answers that a test scripts for its own requests.
+std::unique_ptr<KestroDevice::KsSensor> QuietSensor(KsEngineModelFixture& aEngine)
+{
+    auto sensor = aEngine.ConnectSensor();
+    auto* engine = dynamic_cast<KestroDevice::KsEngineSensor*>(sensor.get());
+    if (engine == nullptr || engine->GetEngine() == nullptr)
+        throw std::runtime_error("Not an engine sensor");
+    engine->GetEngine()->StopKeepAlive();
+    return sensor;
+}
+
+float MeasuredRate(KsSensorBase& aModel)
+{
+    auto* rate = aModel.GetUiProperties()->GetFloatProperty(0x500101);
+    auto lock = rate->Lock();
+    return rate->Value(0);
+}
+
+} // namespace
 
 void KsSensorBaseEngineTest::LiveEngineModel()
 {
@@ -69,6 +150,95 @@ void KsSensorBaseEngineTest::LiveEngineModel()
     QCOMPARE(requests(), before);
     model.Unsubscribe(&states);
     QCOMPARE(raw->GetDataMask(), 0u);
+}
+
+void KsSensorBaseEngineTest::DataMaskWritesReachTheEngine()
+{
+    KsEngineModelFixture engine;
+    EngineDataMask device(engine.Sim());
+    KsTestSensorModel model(QuietSensor(engine));
+    KsResultSubscription echoes(2);
+    KsResultSubscription states(1);
+    KsResultSubscription stranger(8);
+
+    // The engine's form of the mask: echoes 0x10, states 0x02.
+    const struct {
+        const char* step;
+        std::function<void()> action;
+        uint32_t modelMask;
+        int64_t written; // -1: nothing sent
+    } steps[] = {
+        {"echoes", [&] { model.Subscribe(&echoes); }, 2, 0x10},
+        {"states", [&] { model.Subscribe(&states); }, 3, 0x12},
+        {"states again", [&] { model.Subscribe(&states); }, 3, -1},
+        {"echoes gone", [&] { model.Unsubscribe(&echoes); }, 1, 0x02},
+        {"unknown gone", [&] { model.Unsubscribe(&stranger); }, 1, -1},
+        {"states gone", [&] { model.Unsubscribe(&states); }, 0, 0x00},
+    };
+    for (const auto& step : steps) {
+        device.Clear();
+        const size_t writes = device.Writes();
+        step.action();
+        QVERIFY2(model.GetDataMask() == step.modelMask, step.step);
+        QVERIFY2(device.Value() == step.written, step.step);
+        QVERIFY2(device.Writes() == writes + (step.written < 0 ? 0 : 1), step.step);
+    }
+}
+
+void KsSensorBaseEngineTest::RefusedDataMaskWriteIsSentAgain()
+{
+    using Fault = KestroSim::SimEthernetSensor::AnswerFault;
+    KsEngineModelFixture engine;
+    EngineDataMask device(engine.Sim());
+    KsTestSensorModel model(QuietSensor(engine));
+    KsResultSubscription echoes(2);
+
+    engine.Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind::AnswerCode, 5}});
+    QVERIFY_THROWS_EXCEPTION(KestroException::TxComException, model.Subscribe(&echoes));
+    QCOMPARE(model.GetDataMask(), 0u);
+
+    // The next refresh with the same subscriptions sends the mask again, and
+    // this time the engine takes it.
+    device.Clear();
+    const size_t writes = device.Writes();
+    model.RefreshDataMask();
+    QCOMPARE(device.Writes(), writes + 1);
+    QCOMPARE(device.Value(), int64_t{0x10});
+    QCOMPARE(model.GetDataMask(), 2u);
+    model.Unsubscribe(&echoes);
+}
+
+void KsSensorBaseEngineTest::MeasuredRateFollowsTheEngineFrames()
+{
+    // Frames leave every 20 ms of real time, but their RTP timestamps advance
+    // by the engine's frame period: the model measures the engine's rate,
+    // not the pace of the network.
+    KsEngineModelFixture engine(20);
+    auto sensor = QuietSensor(engine);
+    auto* raw = sensor.get();
+    KsTestSensorModel model(std::move(sensor));
+    const uint32_t periodUs = engine.Sim().GetLayout(engine.Sim().GetFrameConfig()).mFramePeriod;
+    QVERIFY(periodUs > 20000);
+    const float expected = 1e6f / float(periodUs);
+
+    int frames = 0;
+    connect(model.GetResultProvider(2)->GetSDKCallbackNewData(), &KsSDKToKCCallback::SignalFromSDK, this,
+            [&frames] { ++frames; });
+    KsResultSubscription echoes(2);
+    model.Subscribe(&echoes);
+    QCOMPARE(MeasuredRate(model), 0.0f);
+    raw->StartAcquisition();
+    // One frame gives no rate yet.
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 1, 10000);
+    // Ten frames in a row fill the window; a frame the GUI thread missed only
+    // delays that.
+    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(MeasuredRate(model) - expected) < expected * 0.01f,
+                              qPrintable(QStringLiteral("measured %1 Hz, engine %2 Hz")
+                                             .arg(MeasuredRate(model))
+                                             .arg(expected)),
+                              20000);
+    raw->StopAcquisition();
+    model.Unsubscribe(&echoes);
 }
 
 QTEST_MAIN(KsSensorBaseEngineTest)

@@ -13,6 +13,7 @@
 #include "private/KsPrvDeviceFactory.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -20,13 +21,15 @@
 // loopback interface, and an engine demonstration sensor connected to it
 // through the factories, as the connection dialog does. The engine's
 // detection port is chosen by the system; waits of the sensor-access layer
-// run on a virtual clock.
+// run on a virtual clock. A streaming engine sends a frame every
+// aFrameIntervalMs of real time (0: at its configured frame rate); the frames'
+// own timestamps always advance by the configured frame period.
 class KsEngineModelFixture
 {
 public:
     static constexpr const char* sAddress = "127.0.0.2";
 
-    KsEngineModelFixture()
+    explicit KsEngineModelFixture(uint32_t aFrameIntervalMs = 0)
     {
         KestroConnection::KsKestroEngine::SetDetectionPort(0);
         KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::hours(1));
@@ -34,6 +37,7 @@ public:
         settings.mBindAddress = sAddress;
         settings.mDiscoveryPort = 0;
         settings.mDeviceType = 21;
+        settings.mFrameIntervalMs = aFrameIntervalMs;
         mSim = std::make_unique<KestroSim::SimEngineSensor>(settings);
         mSim->Start();
         mLoopback = std::make_unique<KestroSim::ScopedLoopbackNetwork>(mSim->GetEthernetSensor().GetDiscoveryPort());

@@ -3,6 +3,7 @@
 #include "ui/core/KsSensorBase.h"
 
 #include "FakeConnection.h"
+#include "KsTestRecorder.h"
 #include "TestPrvSensor.h"
 
 #include "core/KsPropertiesContainer.h"
@@ -46,6 +47,12 @@ public:
     std::map<unsigned, KestroConnection::KsPrvResultTraces*> GetTraceProviders() override { return {}; }
     void ApplyProperties() override {}
     void CommitProperties() override {}
+    std::unique_ptr<KestroRecord::KsRecorder> CreateRecorder(int aRecordType) override
+    {
+        mLastRecordType = aRecordType;
+        return std::make_unique<KsTestRecorder>();
+    }
+    int mLastRecordType = -1;
 
     using KsSensorBase::AppendMeasurementRateTimestamp;
 };

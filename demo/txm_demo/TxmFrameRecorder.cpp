@@ -1,0 +1,285 @@
+#include "TxmFrameRecorder.h"
+
+#include "core/EchoBuffer.h"
+#include "core/KsBuffer.h"
+#include "core/KsProperty.h"
+#include "core/KsPropertiesContainer.h"
+#include "core/KsResultEchoes.h"
+#include "core/KsResultStates.h"
+#include "device/KsSensor.h"
+
+#include "core/TxUtilities.h"
+
+#include <QDateTime>
+
+#include <cctype>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+TxmFrameRecorder::PropertyCopy Copy(const KestroCore::KsProperty& aProperty)
+{
+    return TxmFrameRecorder::PropertyCopy(aProperty.CloneLocked());
+}
+
+std::string LocalTimeText(std::time_t aTime)
+{
+    std::tm local{};
+    localtime_r(&aTime, &local);
+    char text[32] = {};
+    std::strftime(text, sizeof(text), "%Y-%m-%d_%H-%M-%S", &local);
+    return text;
+}
+
+} // namespace
+
+TxmFrameRecorder::TxmFrameRecorder(KestroDevice::KsSensor& aSensor, std::string aSensorName,
+                                   std::string aExtension)
+    : mSensor(aSensor)
+    , mSensorName(std::move(aSensorName))
+    , mExtension(std::move(aExtension))
+{
+}
+
+TxmFrameRecorder::~TxmFrameRecorder()
+{
+    // Subclasses close their files in their own destructors through
+    // StopRecording; this one only makes sure nothing runs any more.
+    Disconnect();
+    std::unique_lock<std::mutex> lock(mMutex);
+    mStopping = true;
+    mCondition.notify_all();
+    lock.unlock();
+    if (mThread.joinable())
+        mThread.join();
+}
+
+std::string TxmFrameRecorder::FileNameBase(const std::string& aSensorName)
+{
+    std::string base;
+    for (const char c : aSensorName) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) != 0 && u < 0x80)
+            base.push_back(c);
+        else if (c == '-' || c == '_')
+            base.push_back(c);
+    }
+    return base.empty() ? std::string("Sensor") : base;
+}
+
+std::string TxmFrameRecorder::StartRecording(const std::string& aFolder)
+{
+    if (mRunning)
+        throw std::logic_error("The recorder is already recording.");
+    std::error_code error;
+    std::filesystem::create_directories(aFolder, error);
+    if (error || !std::filesystem::is_directory(aFolder))
+        throw std::runtime_error("Cannot create the recording folder " + aFolder +
+                                 (error ? ": " + error.message() : std::string()));
+
+    const std::time_t now = std::time(nullptr);
+    const std::filesystem::path folder(aFolder);
+    const std::string stem = FileNameBase(mSensorName) + "_" + LocalTimeText(now);
+    std::filesystem::path path = folder / (stem + mExtension);
+    for (int index = 2; std::filesystem::exists(path, error); ++index)
+        path = folder / (stem + "_" + std::to_string(index) + mExtension);
+    mPath = path.string();
+
+    mStartEpochSeconds = static_cast<int64_t>(now);
+    mStartPersistence = TxToPersistence(QDateTime::currentDateTimeUtc());
+    OpenFile(mPath);
+
+    mStart = std::chrono::steady_clock::now();
+    mStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(mStart.time_since_epoch()).count();
+    mStarted = true;
+    mRecordSize = 0;
+    mStopping = false;
+    mRunning = true;
+    mThread = std::thread([this] { Run(); });
+
+    if (auto* echoes = mSensor.GetResultEchoes()) {
+        echoes->ConnectSignal(this, NEW_DATA);
+        mConnected = true;
+    }
+    return mPath;
+}
+
+void TxmFrameRecorder::StopRecording()
+{
+    Disconnect();
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStopping = true;
+    }
+    mCondition.notify_all();
+    if (mThread.joinable())
+        mThread.join();
+    mRunning = false;
+}
+
+uint64_t TxmFrameRecorder::GetRecordTime() const
+{
+    if (!mStarted)
+        return 0;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - mStartNs.load();
+    return elapsed <= 0 ? 0 : static_cast<uint64_t>(elapsed / 1000000);
+}
+
+std::string TxmFrameRecorder::GetError() const
+{
+    std::lock_guard<std::mutex> lock(mErrorMutex);
+    return mError;
+}
+
+void TxmFrameRecorder::Disconnect()
+{
+    if (mConnected.exchange(false)) {
+        if (auto* echoes = mSensor.GetResultEchoes())
+            echoes->DisconnectSignal(this, NEW_DATA);
+    }
+}
+
+void TxmFrameRecorder::Callback(KsObject* /*aSender*/, SIGNALS aSignal, void* /*aExtraData*/)
+{
+    if (aSignal != NEW_DATA)
+        return;
+    try {
+        TakeFrame();
+    } catch (const std::exception& error) {
+        std::lock_guard<std::mutex> lock(mErrorMutex);
+        if (mError.empty())
+            mError = error.what();
+    }
+}
+
+void TxmFrameRecorder::TakeFrame()
+{
+    auto* echoes = mSensor.GetResultEchoes();
+    if (echoes == nullptr)
+        return;
+    Frame frame;
+    frame.mDistanceScale = echoes->GetDistanceScale();
+    frame.mAmplitudeScale = echoes->GetAmplitudeScale();
+    frame.mHChannelCount = echoes->GetHChannelCount();
+    {
+        auto* buffer = echoes->GetBuffer();
+        auto readLock = buffer->GetReadLock(false);
+        const auto valid = echoes->GetEchoes(1).ValidRecords();
+        frame.mEchoes.assign(valid.begin(), valid.end());
+        frame.mTimestamp = echoes->GetTimestamp(1);
+        for (const auto& [id, property] : *buffer->GetProperties(1))
+            frame.mEchoProperties.push_back(Copy(*property));
+    }
+    if (auto* states = mSensor.GetResultStates()) {
+        for (const auto& [id, property] : states->GetProperties())
+            frame.mStateProperties.push_back(Copy(*property));
+        frame.mStateTimestamp = states->GetTimestamp();
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - mStart;
+    frame.mElapsedUs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mStopping)
+        return;
+    if (mQueue.size() >= sMaxQueuedFrames) {
+        ++mDropped;
+        return;
+    }
+    mQueue.push_back(std::move(frame));
+    mCondition.notify_all();
+}
+
+std::vector<TxmFrameRecorder::PropertyCopy> TxmFrameRecorder::CopyAllProperties()
+{
+    std::vector<PropertyCopy> copies;
+    mConfiguration.clear();
+    for (const auto& [id, property] : *mSensor.GetProperties()) {
+        auto lock = property->Lock();
+        copies.push_back(Copy(*property));
+        if (property->GetCategory() == KestroCore::KsProperty::CAT_CONFIGURATION) {
+            mConfiguration.emplace_back(id, property->GetStorage());
+        }
+    }
+    return copies;
+}
+
+std::vector<TxmFrameRecorder::PropertyCopy> TxmFrameRecorder::ChangedConfiguration()
+{
+    std::vector<PropertyCopy> changed;
+    KestroCore::KsPropertiesContainer& container = *mSensor.GetProperties();
+    for (auto& [id, last] : mConfiguration) {
+        KestroCore::KsProperty* property = container.FindProperty(id);
+        if (property == nullptr)
+            continue;
+        auto lock = property->Lock();
+        std::vector<uint8_t> bytes = property->GetStorage();
+        if (bytes == last)
+            continue;
+        last = std::move(bytes);
+        changed.push_back(Copy(*property));
+    }
+    return changed;
+}
+
+void TxmFrameRecorder::UpdateSize()
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(mPath, error);
+    if (!error)
+        mRecordSize = size;
+}
+
+void TxmFrameRecorder::Run()
+{
+    bool failed = false;
+    auto fail = [&](const std::exception& aError) {
+        std::lock_guard<std::mutex> lock(mErrorMutex);
+        if (mError.empty())
+            mError = aError.what();
+        failed = true;
+    };
+    try {
+        WriteHeader(CopyAllProperties());
+        UpdateSize();
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+
+    bool finished = false;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mCondition.wait(lock, [this] { return mStopping || !mQueue.empty(); });
+        if (mQueue.empty())
+            break;
+        Frame frame = std::move(mQueue.front());
+        mQueue.pop_front();
+        lock.unlock();
+
+        // Once the stop condition is met no further frame goes to the file;
+        // the condition is still asked once per frame until the stop comes.
+        if (mStrategy && mStrategy->IsRecordingFinished())
+            finished = true;
+        if (finished || failed)
+            continue;
+        try {
+            const auto changed = ChangedConfiguration();
+            if (!changed.empty())
+                WriteProperties(changed);
+            WriteFrame(frame);
+            UpdateSize();
+        } catch (const std::exception& error) {
+            fail(error);
+        }
+    }
+    try {
+        CloseFile();
+        UpdateSize();
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+}

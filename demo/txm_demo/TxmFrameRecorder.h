@@ -1,0 +1,134 @@
+#pragma once
+
+#include "core/KsEcho.h"
+#include "core/KsObject.h"
+#include "record/KsRecorder.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace KestroCore {
+class KsProperty;
+class KsPropertiesContainer;
+} // namespace KestroCore
+
+namespace KestroDevice {
+class KsSensor;
+}
+
+// What both record writers share: frames are taken as a receiver of the
+// echo results' new-data signal, copied under the reader lock in the
+// publishing thread and written by a thread of the recorder's own, never by
+// the publisher or the GUI. Each written frame is shown once to the stop
+// condition. Configuration properties that changed since the last frame
+// are written before it.
+//
+// Subclasses write the layout: OpenFile/WriteHeader/WriteFrame/
+// WriteProperties/CloseFile run in the writer thread only (OpenFile in the
+// starting thread, before the writer thread exists).
+class TxmFrameRecorder : public KestroRecord::KsRecorder, public KestroCore::KsObject
+{
+public:
+    // Frames that wait for the writer beyond this number are dropped (and
+    // counted) rather than filling the memory.
+    static constexpr size_t sMaxQueuedFrames = 256;
+
+    // A property's copy, taken under its mutex.
+    using PropertyCopy = std::shared_ptr<const KestroCore::KsProperty>;
+
+    struct Frame
+    {
+        std::vector<KestroConnection::KsEcho> mEchoes;
+        uint32_t mTimestamp = 0;
+        uint32_t mDistanceScale = 1;
+        uint32_t mAmplitudeScale = 1;
+        uint16_t mHChannelCount = 0;
+        std::vector<PropertyCopy> mEchoProperties;
+        std::vector<PropertyCopy> mStateProperties;
+        uint32_t mStateTimestamp = 0;
+        // Microseconds since the recording started, at reception.
+        uint64_t mElapsedUs = 0;
+    };
+
+    TxmFrameRecorder(KestroDevice::KsSensor& aSensor, std::string aSensorName, std::string aExtension);
+    // Stops the recording: waits for the frames taken so far and closes the
+    // file.
+    ~TxmFrameRecorder() override;
+
+    // Creates the folder when needed and a new file named after the sensor
+    // and the local time; returns the file's path. Errors are thrown
+    // (std::runtime_error) and leave no recording running.
+    std::string StartRecording(const std::string& aFolder) override;
+    void StopRecording() override;
+    uint64_t GetRecordSize() const override { return mRecordSize.load(); }
+    uint64_t GetRecordTime() const override;
+
+    void Callback(KsObject* aSender, SIGNALS aSignal, void* aExtraData) override;
+
+    // The path of the current (or last) file.
+    const std::string& GetPath() const { return mPath; }
+    uint64_t GetDroppedFrames() const { return mDropped.load(); }
+    // The first writing error, empty while none happened.
+    std::string GetError() const;
+
+    // The sensor name reduced to letters, digits, '-' and '_' ("Sensor" when
+    // nothing is left).
+    static std::string FileNameBase(const std::string& aSensorName);
+
+protected:
+    virtual void OpenFile(const std::string& aPath) = 0;
+    virtual void WriteHeader(const std::vector<PropertyCopy>& aProperties) = 0;
+    virtual void WriteProperties(const std::vector<PropertyCopy>& aChanged) = 0;
+    virtual void WriteFrame(const Frame& aFrame) = 0;
+    virtual void CloseFile() = 0;
+
+    KestroDevice::KsSensor& Sensor() { return mSensor; }
+    // Seconds since 1970 at the start of the recording.
+    int64_t StartEpochSeconds() const { return mStartEpochSeconds; }
+    // Persistence time (microseconds since 2000-01-01 05:00 UTC) at start.
+    uint64_t StartPersistence() const { return mStartPersistence; }
+
+private:
+    void Run();
+    void TakeFrame();
+    // Every property of the sensor, copied.
+    std::vector<PropertyCopy> CopyAllProperties();
+    // The configuration properties whose values changed since the last
+    // copy; remembers the new values.
+    std::vector<PropertyCopy> ChangedConfiguration();
+    void Disconnect();
+    void UpdateSize();
+
+    KestroDevice::KsSensor& mSensor;
+    std::string mSensorName;
+    std::string mExtension;
+    std::string mPath;
+
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    std::deque<Frame> mQueue;
+    bool mStopping = false;
+    bool mRunning = false;
+    std::thread mThread;
+
+    std::atomic<bool> mConnected{false};
+    std::atomic<uint64_t> mRecordSize{0};
+    std::atomic<uint64_t> mDropped{0};
+    std::chrono::steady_clock::time_point mStart;
+    std::atomic<int64_t> mStartNs{0};
+    std::atomic<bool> mStarted{false};
+    int64_t mStartEpochSeconds = 0;
+    uint64_t mStartPersistence = 0;
+    // Last written bytes of each configuration property (writer thread).
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> mConfiguration;
+    mutable std::mutex mErrorMutex;
+    std::string mError;
+};

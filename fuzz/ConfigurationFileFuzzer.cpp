@@ -1,0 +1,108 @@
+// Fuzzes the configuration-file (.txo) loading path with arbitrary file
+// contents: the header is read and the configuration section applied to a
+// fixed set of properties. Whatever the file holds, a refused load leaves the
+// properties exactly as they were, and an accepted one leaves every value
+// within its property's limits.
+#include "core/KsConfigurationFile.h"
+
+#include "core/KsEnumProperty.h"
+#include "core/KsFloatProperty.h"
+#include "core/KsIntegerProperty.h"
+#include "core/KsPropertiesContainer.h"
+#include "core/KsTextProperty.h"
+#include "core/TxPrvTxlFileReader.h"
+
+#include "FuzzScratchFile.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+using namespace KestroCore;
+
+namespace {
+
+constexpr uint32_t SIGNATURE = 0x4B43;
+
+std::unique_ptr<KsPropertiesContainer> MakeProperties()
+{
+    auto properties = std::make_unique<KsPropertiesContainer>();
+    auto* integer = new KsIntegerProperty(KsProperty::CAT_CONFIGURATION, KsProperty::F_EDITABLE, 0x10, 0, 2, "Gain", false);
+    integer->SetLimits(0, 1000);
+    integer->ForceValueLocked(0, 10);
+    auto* real = new KsFloatProperty(KsProperty::CAT_CONFIGURATION, KsProperty::F_EDITABLE, 0x11, 0, 4, 0, 2, "Range");
+    real->SetLimits(0.0f, 50.0f);
+    real->ForceValueLocked(0, 1.0f);
+    auto* enumeration = new KsEnumProperty(KsProperty::CAT_CONFIGURATION, KsProperty::F_EDITABLE, 0x12, 0, 4, true, "Mode");
+    enumeration->AddEnumPair(1, "Near");
+    enumeration->AddEnumPair(2, "Far");
+    enumeration->ForceValueLocked(0, 1);
+    auto* text = new KsTextProperty(KsProperty::CAT_CONFIGURATION, KsProperty::F_EDITABLE, 0x13, 0, 16,
+                                    KsTextProperty::ENCODING_ASCII, "Name");
+    auto* calibration = new KsIntegerProperty(KsProperty::CAT_CALIBRATION, KsProperty::F_EDITABLE, 0x20, 0, 4, "Offset", false);
+    calibration->ForceValueLocked(0, 3);
+    for (KsProperty* property : std::initializer_list<KsProperty*>{integer, real, enumeration, text, calibration}) {
+        properties->AddProperty(property);
+    }
+    return properties;
+}
+
+std::vector<std::vector<uint8_t>> Snapshot(const KsPropertiesContainer& aProperties)
+{
+    std::vector<std::vector<uint8_t>> storage;
+    for (const auto& [id, property] : aProperties) {
+        storage.push_back(property->GetStorage());
+    }
+    return storage;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
+{
+    static KestroFuzz::FuzzScratchFile file(".txo");
+    // The signature is the document's first four bytes: keep it right so the
+    // input reaches the sections.
+    std::vector<uint8_t> bytes(aData, aData + aSize);
+    if (bytes.size() >= 4) {
+        std::memcpy(bytes.data(), &SIGNATURE, 4);
+    }
+    if (!file.Write(bytes.data(), bytes.size())) {
+        return 0;
+    }
+    auto properties = MakeProperties();
+    const auto before = Snapshot(*properties);
+    bool accepted = false;
+    try {
+        std::vector<KsConfigurationFile::HeaderEntry> header;
+        auto reader = KsConfigurationFile::OpenAndReadHeader(file.Path(), SIGNATURE, header);
+        KsConfigurationFile::ReadConfiguration(*reader, *properties);
+        accepted = true;
+    } catch (const std::exception&) {
+    }
+    if (!accepted) {
+        if (Snapshot(*properties) != before) {
+            __builtin_trap();
+        }
+        return 0;
+    }
+    auto* integer = dynamic_cast<KsIntegerProperty*>(properties->FindProperty(0x10));
+    auto* real = dynamic_cast<KsFloatProperty*>(properties->FindProperty(0x11));
+    const auto integerLock = integer->Lock();
+    const auto realLock = real->Lock();
+    for (size_t i = 0; i < integer->Count(); ++i) {
+        if (integer->Value(i) > 1000) {
+            __builtin_trap();
+        }
+    }
+    for (size_t i = 0; i < real->Count(); ++i) {
+        const float value = real->Value(i);
+        if (!(value >= 0.0f && value <= 50.0f)) {
+            __builtin_trap();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,237 @@
+// Fuzzes the short-waveform stream's frame assembly: the packet handlers of a
+// short-waveform frame builder (payload header, time extension, records and
+// their echoes, snippets, the echo results shared with the engine, frame
+// publication) over a private engine sensor with a fixed geometry, with a
+// capture running into a scratch folder. The builder's connection is bound
+// once on loopback; no datagram travels.
+//
+// Input: datagrams one after the other, each a 2-byte little-endian length
+// (bit 15 set: the stream is stopped first, so that it starts again) and up
+// to that many bytes, handed to the builder's connection as its receive
+// thread would.
+//
+// Geometry: configuration 0 is 2 x 8 segments in two 2 x 4 tiles,
+// configuration 1 is 1 x 4 in one tile; two echoes per segment (32 echo
+// records); short waveforms of 64 samples; 3000 m between base points, so
+// that large raw distances leave the 32-bit range.
+#include "connection/KsConnectionInfoEthernet.h"
+#include "connection/KsEthernet.h"
+#include "connection/KsProtocolKestroEngineRTP.h"
+#include "core/KsFloatProperty.h"
+#include "core/KsIntegerProperty.h"
+#include "core/KsPropertiesContainer.h"
+#include "device/KsFrameConfigManager.h"
+#include "device/KsKestroEngine.h"
+#include "device/KsPropertyIds.h"
+#include "device/KsSensor.h"
+#include "private/KsPrvKeShortWaveformFrameBuilder.h"
+#include "private/KsPrvResultTraces.h"
+#include "private/KsPrvSensor.h"
+#include "private/KsPrvShortWaveformRecorder.h"
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+using KestroConnection::KsConnectionInfoEthernet;
+using KestroConnection::KsEthernet;
+using KestroConnection::KsFrameConfigManager;
+using KestroConnection::KsKestroEngine;
+using KestroConnection::KsProtocolKestroEngineRTP;
+using KestroCore::KsProperty;
+
+namespace {
+
+constexpr const char* sSensor = "127.0.0.5";
+constexpr uint16_t sWaveformLength = 64;
+
+void Force(KestroCore::KsPropertiesContainer& aProperties, uint32_t aId, const std::vector<int64_t>& aValues)
+{
+    auto* property = aProperties.GetIntegerProperty(aId);
+    auto lock = property->Lock();
+    property->SetCount(aValues.size());
+    for (size_t i = 0; i < aValues.size(); ++i) {
+        property->ForceValue(i, aValues[i]);
+    }
+}
+
+class FuzzSensor : public KestroDevice::KsSensor, public KestroDevice::KsPrvSensor
+{
+public:
+    FuzzSensor()
+        : KsSensor(nullptr, nullptr)
+    {
+        auto& p = *GetProperties();
+        auto length = std::make_unique<KestroCore::KsIntegerProperty>(KsProperty::CAT_CONSTANT, 2, 0x1796, 0, 2,
+                                                                      "Short waveform length", false);
+        length->ForceValueLocked(0, sWaveformLength);
+        p.AddProperty(length.get(), false);
+        length.release();
+        for (uint32_t id : {KsKestroEngine::sChannelAnglesIndexId, KsKestroEngine::sChannelAnglesCountId}) {
+            auto property = std::make_unique<KestroCore::KsIntegerProperty>(KsProperty::CAT_CALIBRATION, 3, id, 0, 4,
+                                                                            "", false);
+            p.AddProperty(property.get(), false);
+            property.release();
+        }
+        for (uint32_t id : {KsKestroEngine::sAzimuthId, KsKestroEngine::sElevationId}) {
+            auto property =
+                std::make_unique<KestroCore::KsFloatProperty>(KsProperty::CAT_CALIBRATION, 3, id, 0, 4, 0, 2, "");
+            p.AddProperty(property.get(), false);
+            property.release();
+        }
+        mTraces.Init(16, sWaveformLength);
+        mEngine = std::make_unique<KsKestroEngine>(this);
+        mEngine->CreateConfigProperties();
+
+        using M = KsFrameConfigManager;
+        Force(p, M::sFrameConfigQuantityId, {2});
+        Force(p, M::sFrameOpticalTileQuantityId, {2, 1});
+        Force(p, M::sFrameVerticalSegmentSizeId, {2, 1});
+        Force(p, M::sFrameHorizontalSegmentSizeId, {8, 4});
+        Force(p, M::sFrameSizeId, {16, 4});
+        Force(p, M::sFrameRateId, {10, 10});
+        Force(p, M::sOpticalTileTotalSizeId, {3});
+        Force(p, M::sOpticalTileFrameConfigId, {0, 0, 1});
+        Force(p, M::sOpticalTileIndexId, {0, 1, 0});
+        Force(p, M::sOpticalTileAcquisitionQuantityId, {1, 1, 1});
+        Force(p, M::sOpticalTileVerticalSizeId, {2, 2, 1});
+        Force(p, M::sOpticalTileHorizontalSizeId, {4, 4, 4});
+        Force(p, M::sOpticalTileDbsdTransitionTimeId, {0, 0, 0});
+        Force(p, M::sOpticalTileDbsdPositionId, {0, 0, 0});
+        Force(p, M::sAcquisitionTileTotalSizeId, {3});
+        Force(p, M::sAcquisitionFrameConfigId, {0, 0, 1});
+        Force(p, M::sAcquisitionOpticalTileId, {0, 1, 0});
+        Force(p, M::sAcquisitionTileIndexId, {0, 0, 0});
+        Force(p, M::sAcquisitionSegmentQuantityId, {8, 8, 4});
+        Force(p, M::sAcquisitionVerticalSizeId, {2, 2, 1});
+        Force(p, M::sAcquisitionHorizontalSizeId, {4, 4, 4});
+        Force(p, M::sAcquisitionAccumulationId, {1, 1, 1});
+        Force(p, M::sAcquisitionOversamplingId, {1, 1, 1});
+        Force(p, M::sAcquisitionBasePointId, {1, 1, 1});
+        Force(p, M::sAcquisitionLaserEnabledId, {1, 1, 1});
+        Force(p, M::sCurrentFrameConfigId, {0});
+        Force(p, KestroCore::KsPropertyIds::ID_VERTICAL_SEGMENTS, {2});
+        Force(p, KestroCore::KsPropertyIds::ID_HORIZONTAL_SEGMENTS, {8});
+        Force(p, KsKestroEngine::sMaxDetectionsPerSegmentId, {2});
+        {
+            auto* distance = p.GetFloatProperty(0x1009);
+            auto lock = distance->Lock();
+            distance->ForceValue(0, 3000.0f);
+        }
+        mEngine->BuildFrameConfig();
+
+        mBuilder = std::make_unique<KestroConnection::KsPrvKeShortWaveformFrameBuilder>(
+            this, mEngine.get(), mEngine->GetFrameConfigManager(), 99);
+        mBuilder->AddResultProperties();
+        auto* info = new KsConnectionInfoEthernet(sSensor, 0, "short waveforms", KestroConnection::CONNECTION_ENGINE,
+                                                  KsConnectionInfoEthernet::TRANSPORT_UDP);
+        auto* ethernet = new KsEthernet(info);
+        mBuilder->SetConnection(std::make_unique<KsProtocolKestroEngineRTP>(info, ethernet));
+        mBuilder->ConnectStream();
+
+        std::error_code error;
+        std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+        if (error) {
+            temp = "/tmp";
+        }
+        std::string pattern = (temp / "kestro-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            mFolder = pattern;
+            mBuilder->SetRecordPath(mFolder);
+        }
+    }
+
+    ~FuzzSensor() override
+    {
+        mBuilder.reset();
+        mEngine.reset();
+        if (!mFolder.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(mFolder, error);
+        }
+    }
+
+    // A new stream with a fresh, empty capture, and the newest frame
+    // timestamp back to 0 (a step forward, then a step back by more than
+    // 0xFFFF, are both taken as new).
+    void StartInput()
+    {
+        mBuilder->StopReceive();
+        mBuilder->ResetRtpStatistics();
+        mEngine->IsRecentFrame(0x80000000u);
+        mEngine->IsRecentFrame(0);
+        if (mFolder.empty()) {
+            return;
+        }
+        mBuilder->StopRecording();
+        const std::string last = mBuilder->GetRecorder().GetFileName();
+        if (!last.empty()) {
+            std::error_code error;
+            std::filesystem::remove(last, error);
+        }
+        try {
+            mBuilder->StartRecording();
+        } catch (const std::exception&) {
+        }
+    }
+
+    KestroConnection::KsPrvKeShortWaveformFrameBuilder& Builder() { return *mBuilder; }
+
+    uint16_t GetTraces(int) override { return 0; }
+    void WriteMemory(uint8_t, uint64_t, uint32_t, const uint8_t*, uint16_t, uint8_t) override {}
+    void ReadMemory(uint8_t, uint64_t, uint32_t, uint8_t*, uint16_t, uint8_t) override {}
+    KestroConnection::KsPrvResultTraces* GetResultTraces(int aTraceType) override
+    {
+        return aTraceType == 4 ? &mTraces : KsPrvSensor::GetResultTraces(aTraceType);
+    }
+    void SetConfig() override {}
+    bool GetEchoes() override { return false; }
+    void GetStates() override {}
+    void Reset(int, int, int) override {}
+
+private:
+    KestroConnection::KsPrvResultTraces mTraces;
+    std::unique_ptr<KsKestroEngine> mEngine;
+    std::unique_ptr<KestroConnection::KsPrvKeShortWaveformFrameBuilder> mBuilder;
+    std::string mFolder;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
+{
+    // Built once: a sensor and its engine take far longer to build than an
+    // input takes to decode.
+    static FuzzSensor sensor;
+    sensor.StartInput();
+    size_t offset = 0;
+    while (offset + 2 <= aSize) {
+        const uint16_t prefix = static_cast<uint16_t>(aData[offset] | (aData[offset + 1] << 8));
+        offset += 2;
+        const size_t length = std::min<size_t>(prefix & 0x7FFF, aSize - offset);
+        if ((prefix & 0x8000) != 0) {
+            sensor.Builder().StopReceive();
+        }
+        // A buffer of exactly the datagram's size, so that any read past it
+        // is caught.
+        std::unique_ptr<uint8_t[]> datagram(new uint8_t[length > 0 ? length : 1]);
+        if (length > 0) {
+            std::memcpy(datagram.get(), aData + offset, length);
+        }
+        try {
+            sensor.Builder().GetConnection()->HandleDatagram(datagram.get(), static_cast<uint32_t>(length), sSensor,
+                                                             5007);
+        } catch (const std::exception&) {
+        }
+        offset += length;
+    }
+    return 0;
+}

@@ -1,0 +1,7 @@
+#include "record/KsRecordStrategy.h"
+
+namespace KestroRecord {
+
+KsRecordStrategy::~KsRecordStrategy() = default;
+
+} // namespace KestroRecord

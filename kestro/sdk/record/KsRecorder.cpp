@@ -1,0 +1,7 @@
+#include "record/KsRecorder.h"
+
+namespace KestroRecord {
+
+KsRecorder::~KsRecorder() = default;
+
+} // namespace KestroRecord

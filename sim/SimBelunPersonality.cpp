@@ -1,0 +1,222 @@
+#include "SimBelunPersonality.h"
+
+#include "SimRegisterDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace KestroSim {
+
+namespace {
+
+constexpr uint32_t HORIZONTAL_FOV_ADDRESS = 0x100000;
+constexpr uint32_t FILTERED_BITS_ADDRESS = 0x100021;
+constexpr uint32_t TIME_BASE_DELAYS_ADDRESS = 0x100D40;
+constexpr uint32_t COMPENSATIONS_ADDRESS = 0x100D84;
+constexpr uint32_t REAL_DISTANCE_OFFSET_ADDRESS = 0x100DC4;
+constexpr uint32_t TEMP_COMP_ADDRESS = 0x100E0D;
+constexpr uint32_t LED_POWER_COUNT_ADDRESS = 0x1022F0;
+constexpr uint32_t LED_LEVELS_ADDRESS = 0x1024C9;
+constexpr uint8_t OP_EXECUTE = 0x57;
+constexpr uint8_t OP_EXECUTE_SECONDARY = 0x5E;
+
+void Put(std::vector<uint8_t>& aBytes, size_t aAt, uint64_t aValue, size_t aSize)
+{
+    for (size_t i = 0; i < aSize; ++i) {
+        aBytes[aAt + i] = static_cast<uint8_t>(aValue >> (8 * i));
+    }
+}
+
+void PutFloat(std::vector<uint8_t>& aBytes, size_t aAt, float aValue)
+{
+    std::memcpy(aBytes.data() + aAt, &aValue, sizeof(aValue));
+}
+
+void PutText(std::vector<uint8_t>& aBytes, size_t aAt, const std::string& aText)
+{
+    std::memcpy(aBytes.data() + aAt, aText.data(), std::min<size_t>(aText.size(), 32));
+}
+
+} // namespace
+
+SimBelunPersonality::SimBelunPersonality()
+    : SimBelunPersonality(Description{})
+{
+}
+
+SimBelunPersonality::SimBelunPersonality(Description aDescription)
+    : mDescription(std::move(aDescription))
+{
+}
+
+std::vector<uint8_t> SimBelunPersonality::DefaultConfig()
+{
+    std::vector<uint8_t> c(82, 0);
+    PutText(c, 0, "front left");
+    c[32] = 3;
+    c[33] = 2;
+    c[34] = 20;
+    Put(c, 35, 0x1FE, 4);
+    PutFloat(c, 43, 1.5f);
+    PutFloat(c, 47, -2.25f);
+    PutFloat(c, 51, 0.5f);
+    PutFloat(c, 55, 0.125f);
+    PutFloat(c, 59, -1.0f);
+    PutFloat(c, 63, 2.0f);
+    c[67] = static_cast<uint8_t>(-3);
+    c[68] = 1;
+    c[69] = 2; // not 1: false
+    c[70] = 1;
+    Put(c, 71, static_cast<uint32_t>(-128), 4);
+    c[75] = 50;
+    c[76] = 1;
+    Put(c, 77, 300, 2);
+    c[79] = 4;
+    c[80] = 1;
+    c[81] = 0;
+    return c;
+}
+
+std::vector<uint8_t> SimBelunPersonality::ConstantsBlock(const Description& aD)
+{
+    std::vector<uint8_t> c(393, 0);
+    const char* texts[] = {"PN-BELUN", "SW-77", "SN-000042", "Maker", "G-1", "2026-01-02", "3.4.5", "1.0", "A2", "F9"};
+    for (size_t i = 0; i < 10; ++i) {
+        PutText(c, 32 * i, texts[i]);
+    }
+    Put(c, 320, 13, 2);
+    Put(c, 322, 0xA5A5, 4);
+    c[326] = aD.mAccumulationMin;
+    c[327] = aD.mAccumulationMax;
+    c[328] = aD.mOversamplingMin;
+    c[329] = aD.mOversamplingMax;
+    c[330] = 1;
+    c[331] = 40;
+    Put(c, 332, aD.mVertical, 2);
+    Put(c, 334, aD.mHorizontal, 2);
+    Put(c, 336, aD.mReference, 2);
+    Put(c, 338, 2500, 4);
+    Put(c, 342, 0x100, 4);
+    Put(c, 346, 1024, 2);
+    c[353] = aD.mMaxPerSegment;
+    Put(c, 354, aD.mDistanceScale, 4);
+    c[358] = aD.mRawBits;
+    Put(c, 359, aD.mRawScale, 4);
+    Put(c, 363, static_cast<uint16_t>(-8), 2);
+    Put(c, 365, 8, 2);
+    Put(c, 367, static_cast<uint32_t>(-64000), 4);
+    Put(c, 371, 64000, 4);
+    Put(c, 376, 1, 2);
+    Put(c, 378, 1000, 2);
+    c[382] = 1;
+    c[383] = 16;
+    c[384] = 7;
+    Put(c, 385, 100, 4);
+    return c;
+}
+
+void SimBelunPersonality::Install(SimRegisterDevice& aDevice) const
+{
+    const Description& d = mDescription;
+    aDevice.SetMemory(CONSTANTS_ADDRESS, ConstantsBlock(d));
+    aDevice.SetMemory(CONFIG_ADDRESS, d.mConfig);
+    std::vector<uint8_t> fov(5, 0);
+    Put(fov, 1, 120000, 4);
+    aDevice.SetMemory(HORIZONTAL_FOV_ADDRESS, fov);
+    aDevice.SetMemory(FILTERED_BITS_ADDRESS, {d.mFilteredBits});
+    aDevice.SetMemory(LED_POWER_COUNT_ADDRESS, {0, 0, d.mLedCount});
+    std::vector<uint8_t> levels(16, 0);
+    std::copy_n(d.mLedLevels.begin(), std::min<size_t>(d.mLedLevels.size(), 16), levels.begin());
+    aDevice.SetMemory(LED_LEVELS_ADDRESS, levels);
+    std::vector<uint8_t> offset(4, 0);
+    Put(offset, 0, static_cast<uint32_t>(-250), 4);
+    aDevice.SetMemory(REAL_DISTANCE_OFFSET_ADDRESS, offset);
+    aDevice.SetMemory(TEMP_COMP_ADDRESS, {0, 1});
+    // Time base delays and compensations: 1000 + i each, up to the next block.
+    std::vector<uint8_t> delays(4 * 17, 0);
+    for (size_t i = 0; i < 17; ++i) {
+        Put(delays, 4 * i, 1000 + i, 4);
+    }
+    aDevice.SetMemory(TIME_BASE_DELAYS_ADDRESS, delays);
+    std::vector<uint8_t> compensations(4 * 16, 0);
+    for (size_t i = 0; i < 16; ++i) {
+        Put(compensations, 4 * i, 1000 + i, 4);
+    }
+    aDevice.SetMemory(COMPENSATIONS_ADDRESS, compensations);
+    std::vector<uint8_t> value(4, 0);
+    Put(value, 0, d.mCpuLoad, 4);
+    aDevice.SetMemory(CPU_LOAD_ADDRESS, value);
+    Put(value, 0, d.mBackupFlag, 4);
+    aDevice.SetMemory(BACKUP_FLAG_ADDRESS, value);
+
+    std::shared_ptr<Commands> commands = mCommands;
+    SimRegisterDevice* device = &aDevice;
+    aDevice.SetCommandHook([commands, device](uint8_t aOpcode, uint32_t, const std::vector<uint8_t>&) -> uint16_t {
+        if (aOpcode != OP_EXECUTE && aOpcode != OP_EXECUTE_SECONDARY) {
+            return SimRegisterDevice::ERROR_COMMAND_NOT_FOUND;
+        }
+        std::lock_guard<std::mutex> lock(commands->mMutex);
+        commands->mLog.push_back(aOpcode);
+        if (commands->mBusyReads > 0) {
+            device->SetBusyReads(commands->mBusyReads);
+        }
+        return commands->mResult;
+    });
+}
+
+void SimBelunPersonality::SetCommandResult(uint16_t aErrorCode)
+{
+    std::lock_guard<std::mutex> lock(mCommands->mMutex);
+    mCommands->mResult = aErrorCode;
+}
+
+void SimBelunPersonality::SetCommandBusyReads(int aReads)
+{
+    std::lock_guard<std::mutex> lock(mCommands->mMutex);
+    mCommands->mBusyReads = aReads;
+}
+
+std::vector<uint8_t> SimBelunPersonality::GetCommands() const
+{
+    std::lock_guard<std::mutex> lock(mCommands->mMutex);
+    return mCommands->mLog;
+}
+
+void SimBelunPersonality::PutFrame(SimRegisterDevice& aDevice, uint32_t aTimestamp, uint16_t aCount,
+                                   uint16_t aLedPower)
+{
+    std::vector<uint8_t> header(12, 0);
+    Put(header, 0, aTimestamp, 4);
+    Put(header, 4, aCount, 2);
+    Put(header, 6, aLedPower, 2);
+    aDevice.SetMemory(DETECTION_HEADER_ADDRESS, header);
+    if (aCount > 0) {
+        std::vector<uint8_t> records(12u * aCount, 0);
+        for (uint32_t i = 0; i < aCount; ++i) {
+            Put(records, 12 * i, 1000 + i, 4);
+            Put(records, 12 * i + 4, 20 + i, 4);
+            Put(records, 12 * i + 8, i % 16, 2);
+            Put(records, 12 * i + 10, 0x8000 | i, 2);
+        }
+        aDevice.SetMemory(DETECTION_RECORDS_ADDRESS, records);
+    }
+    aDevice.SetMemory(DATA_READY_ADDRESS, {1});
+}
+
+void SimBelunPersonality::PutNotReady(SimRegisterDevice& aDevice)
+{
+    aDevice.SetMemory(DATA_READY_ADDRESS, {0});
+}
+
+std::vector<uint8_t> SimBelunPersonality::TransactionModeWrites(const SimRegisterDevice& aDevice)
+{
+    std::vector<uint8_t> values;
+    for (const auto& t : aDevice.GetTransactions(SimRegisterDevice::OP_WRITE)) {
+        if (t.mAddress == TRANSACTION_MODE_ADDRESS && !t.mData.empty()) {
+            values.push_back(t.mData[0]);
+        }
+    }
+    return values;
+}
+
+} // namespace KestroSim

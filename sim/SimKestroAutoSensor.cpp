@@ -1,0 +1,618 @@
+#include "SimKestroAutoSensor.h"
+
+#include "SimSensorProtocol.h"
+#include "SimStreamEnd.h"
+
+#include "connection/KsChecksums.h"
+#include "core/KsIntegerProperty.h"
+#include "core/KsPropertiesContainer.h"
+#include "core/KsProperty.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+namespace KestroSim {
+
+using KestroCore::KsPropertiesContainer;
+using KestroCore::KsProperty;
+
+namespace {
+
+constexpr uint16_t sRequestRead = 0x0002;
+constexpr uint16_t sRequestWrite = 0x0003;
+constexpr uint16_t sRequestReset = 0x0005;
+constexpr uint16_t sRequestTransfer = 0x0007;
+constexpr uint16_t sRequestEchoes = 0x0020;
+constexpr uint16_t sRequestRestart = 0x7011;
+constexpr uint16_t sAnswerNoData = 14;
+
+constexpr uint16_t sElementCrc = 0x0002;
+constexpr uint16_t sElementBlock = 0x0003;
+constexpr uint16_t sElementLast = 0x0004;
+constexpr uint16_t sElementTransferStart = 0x01A7;
+constexpr uint16_t sElementTransferEnd = 0x01A8;
+constexpr uint16_t sElementImageSize = 0x01A9;
+constexpr uint16_t sElementBlockLength = 0x01AA;
+constexpr uint16_t sElementTimestamp = 0x1050;
+constexpr uint16_t sElementDataMask = 0x106E;
+constexpr uint16_t sElementRange = 0x2501;
+
+constexpr uint16_t sDeviceIdHorizontal = 0x2001;
+constexpr uint16_t sDeviceIdVertical = 0x2002;
+constexpr uint16_t sDeviceIdEchoesPerChannel = 0x1D6;
+constexpr uint16_t sDeviceIdDataPort = 0x2502;
+constexpr uint16_t sDeviceIdDataProtocol = 0x2503;
+
+// Device mask bits of the data pushes.
+constexpr uint32_t sDeviceMaskStates = 0x02;
+constexpr uint32_t sDeviceMaskEchoes = 0x10;
+
+// The state properties a state answer carries when the definition has them.
+const uint16_t sStateDeviceIds[] = {0x1011, 0x104A, 0x2710, 0x2719, 0x2720, 0x2721};
+
+using Messages = std::vector<std::vector<uint8_t>>;
+
+SimEthernetSensor::Settings EthernetSettings(const SimKestroAutoSensor::Settings& aSettings)
+{
+    SimEthernetSensor::Settings settings;
+    settings.mBindAddress = aSettings.mBindAddress;
+    settings.mTcpPort = aSettings.mConfigurationPort;
+    settings.mDiscovery = aSettings.mDiscovery;
+    settings.mDiscoveryPort = aSettings.mDiscoveryPort;
+    settings.mDefinitionFile = aSettings.mDefinitionFile.empty()
+                                   ? SimKestroAutoSensor::DefaultDefinitionFile(aSettings.mModel)
+                                   : aSettings.mDefinitionFile;
+    settings.mDeviceType = aSettings.mModel == SimKestroAutoSensor::Model::Verot ? 17 : 15;
+    settings.mProtocolVersion = 3;
+    settings.mForceElementHeaderV1 = false;
+    settings.mReplyLayout = KestroConnection::KsDiscoveryReply::Layout::C;
+    settings.mName = aSettings.mModel == SimKestroAutoSensor::Model::Verot ? "Kestro simulated Verot"
+                                                                            : "Kestro simulated WyssaDiscrete";
+    return settings;
+}
+
+// A message builder without connection.
+struct Builder
+{
+    SimStreamEnd mEnd{-1, -1};
+    SimSensorProtocol mProtocol{&mEnd, 3, true};
+};
+
+uint64_t IntegerValue(KsPropertiesContainer& aProperties, uint16_t aDeviceId, uint64_t aDefault)
+{
+    auto* property = dynamic_cast<KestroCore::KsIntegerProperty*>(aProperties.FindPropertyByDeviceId(aDeviceId));
+    if (property == nullptr) {
+        return aDefault;
+    }
+    auto lock = property->Lock();
+    if (property->Count() == 0) {
+        return aDefault;
+    }
+    return static_cast<uint64_t>(property->Value(0));
+}
+
+void ForceInteger(KsPropertiesContainer& aProperties, uint16_t aDeviceId, int64_t aValue)
+{
+    auto* property = dynamic_cast<KestroCore::KsIntegerProperty*>(aProperties.FindPropertyByDeviceId(aDeviceId));
+    if (property == nullptr) {
+        throw std::runtime_error("The definition has no integer property " + std::to_string(aDeviceId));
+    }
+    auto lock = property->Lock();
+    property->ForceValue(0, aValue);
+    property->SetClean();
+}
+
+uint64_t Load(const std::vector<uint8_t>& aBytes)
+{
+    uint64_t value = 0;
+    for (size_t i = std::min<size_t>(aBytes.size(), 8); i > 0; --i) {
+        value = (value << 8) | aBytes[i - 1];
+    }
+    return value;
+}
+
+// A UDP port that was free a moment ago on every address.
+uint16_t FreeUdpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "bind");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Every element of the request: (id, bytes).
+std::vector<std::pair<uint16_t, std::vector<uint8_t>>> ReadElements(SimSensorProtocol& aProtocol)
+{
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> elements;
+    while (aProtocol.ReadElement()) {
+        const uint8_t* data = aProtocol.GetElementData();
+        const size_t size = static_cast<size_t>(aProtocol.GetElementCount()) * aProtocol.GetElementSize();
+        elements.emplace_back(aProtocol.GetElementId(), std::vector<uint8_t>(data, data + size));
+    }
+    return elements;
+}
+
+} // namespace
+
+std::string SimKestroAutoSensor::DefaultDefinitionFile(Model aModel)
+{
+    return aModel == Model::Verot ? KESTRO_SIM_VEROT_DEFINITION : KESTRO_SIM_WYSSA_DISCRETE_DEFINITION;
+}
+
+SimKestroAutoSensor::SimKestroAutoSensor(const Settings& aSettings)
+    : mSettings(aSettings)
+    , mEthernet(EthernetSettings(aSettings))
+{
+    if (mSettings.mAnswersPerFrame == 0) {
+        mSettings.mAnswersPerFrame = 1;
+    }
+    InstallHooks();
+}
+
+SimKestroAutoSensor::~SimKestroAutoSensor()
+{
+    Stop();
+}
+
+SimEthernetSensor& SimKestroAutoSensor::GetEthernetSensor()
+{
+    return mEthernet;
+}
+
+const std::string& SimKestroAutoSensor::GetAddress() const
+{
+    return mSettings.mBindAddress;
+}
+
+uint16_t SimKestroAutoSensor::GetConfigurationPort() const
+{
+    return mEthernet.GetTcpPort();
+}
+
+uint16_t SimKestroAutoSensor::GetDataPort() const
+{
+    return mDataPort;
+}
+
+uint16_t SimKestroAutoSensor::GetDeviceType() const
+{
+    return mEthernet.GetSettings().mDeviceType;
+}
+
+const SimKestroAutoSensor::Settings& SimKestroAutoSensor::GetSettings() const
+{
+    return mSettings;
+}
+
+void SimKestroAutoSensor::Start()
+{
+    if (mRunning) {
+        return;
+    }
+    // The data port the definition asks for, before the sockets are bound.
+    uint16_t definedPort = 0;
+    {
+        KsPropertiesContainer definition;
+        definition.LoadPropertiesFromJson(mEthernet.GetSettings().mDefinitionFile, false);
+        definedPort = static_cast<uint16_t>(IntegerValue(definition, sDeviceIdDataPort, 0));
+    }
+    if (mDataListener == 0) {
+        SimEthernetSensor::ListenerSettings listener;
+        listener.mPort = mSettings.mDataServerTcp ? definedPort : 0;
+        listener.mProtocolVersion = 3;
+        listener.mForceElementHeaderV1 = true;
+        mDataListener = mEthernet.AddListeningPort(listener);
+        InstallHooks();
+    }
+    mEthernet.Start();
+    try {
+        mDataPort = mSettings.mDataServerTcp ? mEthernet.GetListeningPort(mDataListener)
+                                             : (definedPort != 0 ? definedPort : FreeUdpPort());
+        uint64_t horizontal = 0;
+        uint64_t vertical = 0;
+        uint64_t perChannel = 0;
+        mEthernet.WithProperties([&](KsPropertiesContainer& aProperties) {
+            ForceInteger(aProperties, sDeviceIdDataPort, mDataPort);
+            ForceInteger(aProperties, sDeviceIdDataProtocol, mSettings.mDataServerTcp ? 1 : 0);
+            horizontal = IntegerValue(aProperties, sDeviceIdHorizontal, 1);
+            vertical = IntegerValue(aProperties, sDeviceIdVertical, 1);
+            perChannel = IntegerValue(aProperties, sDeviceIdEchoesPerChannel, 1);
+        });
+        const uint64_t records = horizontal * vertical * perChannel;
+        if (records == 0 || records > 65535 * 255) {
+            throw std::runtime_error("Unusable geometry in the definition: " + std::to_string(records) + " records");
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRecords = static_cast<uint32_t>(records);
+        mEchoesPerChannel = static_cast<uint16_t>(std::max<uint64_t>(perChannel, 1));
+    } catch (...) {
+        mEthernet.Stop();
+        throw;
+    }
+    mRunning = true;
+    if (mSettings.mFrameIntervalMs > 0) {
+        mFrameThread = std::thread([this] { FrameLoop(); });
+    }
+}
+
+void SimKestroAutoSensor::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRunning = false;
+    }
+    mWake.notify_all();
+    if (mFrameThread.joinable()) {
+        mFrameThread.join();
+    }
+    mEthernet.Stop();
+}
+
+void SimKestroAutoSensor::FrameLoop()
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    while (mRunning) {
+        mWake.wait_for(lock, std::chrono::milliseconds(mSettings.mFrameIntervalMs));
+        if (!mRunning) {
+            break;
+        }
+        lock.unlock();
+        AdvanceFrame();
+        lock.lock();
+    }
+}
+
+void SimKestroAutoSensor::AdvanceFrame()
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        ++mFrameNumber;
+    }
+    PushCurrentFrame();
+}
+
+uint64_t SimKestroAutoSensor::GetFrameNumber() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFrameNumber;
+}
+
+uint32_t SimKestroAutoSensor::GetFrameTimestamp() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return static_cast<uint32_t>(mTimestampBase + mFrameNumber);
+}
+
+void SimKestroAutoSensor::ScriptDataFaults(const std::vector<DataFault>& aFaults)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFaults.assign(aFaults.begin(), aFaults.end());
+}
+
+void SimKestroAutoSensor::ScriptBlockLength(uint32_t aBlockLength)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mBlockLength = aBlockLength;
+    mBlockLengthScripted = true;
+}
+
+std::vector<SimKestroAutoSensor::RecordedRequest> SimKestroAutoSensor::GetRecordedRequests() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRecorded;
+}
+
+std::vector<std::vector<uint8_t>> SimKestroAutoSensor::GetFirmwareImages() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mImages;
+}
+
+std::vector<uint16_t> SimKestroAutoSensor::GetDataRequestCodes() const
+{
+    if (mDataListener == 0) {
+        return {};
+    }
+    return mEthernet.GetRequestCodes(mDataListener);
+}
+
+// ---- Message builders ----------------------------------------------------------
+
+SimKestroAutoSensor::Frame SimKestroAutoSensor::MakeFrame(uint64_t aNumber, uint32_t aTimestamp, uint32_t aRecords,
+                                                          uint16_t aEchoesPerChannel)
+{
+    Frame frame;
+    frame.mTimestamp = aTimestamp;
+    const uint16_t perChannel = std::max<uint16_t>(aEchoesPerChannel, 1);
+    for (uint32_t i = 0; i < aRecords; ++i) {
+        frame.mChannels.push_back(static_cast<uint16_t>(i / perChannel));
+        frame.mFlags.push_back(1u + (i % perChannel));
+        frame.mAmplitudes.push_back(256u * (100u + (i % 50u)));
+        frame.mDistances.push_back(static_cast<int32_t>(65536u * (2u + i % perChannel) + (aNumber % 64u) * 256u));
+        frame.mTimes.push_back(uint64_t{aTimestamp} * 1000u + i);
+    }
+    return frame;
+}
+
+std::vector<std::vector<uint8_t>> SimKestroAutoSensor::BuildEchoAnswers(const Frame& aFrame, uint32_t aAnswers)
+{
+    const uint32_t total = static_cast<uint32_t>(aFrame.mDistances.size());
+    const uint32_t answers = std::max<uint32_t>(aAnswers, 1);
+    const uint32_t perAnswer = (total + answers - 1) / answers;
+    Messages messages;
+    Builder builder;
+    SimSensorProtocol& p = builder.mProtocol;
+    for (uint32_t a = 0; a < answers; ++a) {
+        const uint32_t begin = std::min(total, a * perAnswer);
+        const uint32_t count = std::min(total - begin, perAnswer);
+        const uint32_t range[2] = {aFrame.mFirst + begin, count};
+        const uint8_t last = a + 1 == answers ? 1 : 0;
+        p.StartAnswer(sRequestEchoes);
+        p.AddElement(sElementTimestamp, 1, 4, &aFrame.mTimestamp, 4);
+        p.AddElement(sElementRange, 2, 4, range, 4);
+        if (count > 0) {
+            p.AddElement(0x2700, count, 2, aFrame.mChannels.data() + begin, 2);
+            p.AddElement(0x2701, count, 4, aFrame.mFlags.data() + begin, 4);
+            p.AddElement(0x2702, count, 4, aFrame.mAmplitudes.data() + begin, 4);
+            p.AddElement(0x2703, count, 4, aFrame.mDistances.data() + begin, 4);
+            p.AddElement(0x2704, count, 8, aFrame.mTimes.data() + begin, 8);
+        }
+        p.AddElement(sElementLast, 1, 1, &last, 1);
+        messages.push_back(p.FinishAnswer(sRequestEchoes, 0));
+    }
+    return messages;
+}
+
+std::vector<uint8_t> SimKestroAutoSensor::BuildStateAnswer(uint32_t aTimestamp, const std::vector<Element>& aElements)
+{
+    Builder builder;
+    SimSensorProtocol& p = builder.mProtocol;
+    p.StartAnswer(sRequestRead);
+    p.AddElement(sElementTimestamp, 1, 4, &aTimestamp, 4);
+    for (const Element& element : aElements) {
+        p.AddElement(element.mId, element.mCount, element.mSize, element.mBytes.data(), element.mSize);
+    }
+    return p.FinishAnswer(sRequestRead, 0);
+}
+
+std::vector<uint8_t> SimKestroAutoSensor::BuildEmptyAnswer(uint16_t aCode, uint16_t aAnswerCode)
+{
+    Builder builder;
+    builder.mProtocol.StartAnswer(aCode);
+    return builder.mProtocol.FinishAnswer(aCode, aAnswerCode);
+}
+
+std::vector<SimKestroAutoSensor::Element> SimKestroAutoSensor::StateElements(KsPropertiesContainer& aProperties) const
+{
+    std::vector<Element> elements;
+    for (uint16_t id : sStateDeviceIds) {
+        KsProperty* property = aProperties.FindPropertyByDeviceId(id);
+        if (property == nullptr) {
+            continue;
+        }
+        auto lock = property->Lock();
+        const size_t stride = property->Stride();
+        if (stride == 0 || property->Count() == 0) {
+            continue;
+        }
+        Element element{id, static_cast<uint32_t>(property->Count()), static_cast<uint32_t>(stride),
+                        property->GetStorage()};
+        elements.push_back(std::move(element));
+    }
+    return elements;
+}
+
+Messages SimKestroAutoSensor::CurrentEchoAnswers()
+{
+    std::optional<DataFault> fault;
+    if (!mFaults.empty()) {
+        fault = mFaults.front();
+        mFaults.pop_front();
+    }
+    if (fault && fault->mKind == DataFault::Kind::AnswerCode) {
+        return {BuildEmptyAnswer(sRequestEchoes, fault->mValue)};
+    }
+    if (fault && fault->mKind == DataFault::Kind::JumpBack) {
+        mTimestampBase -= 0x10000;
+    }
+    uint32_t timestamp = static_cast<uint32_t>(mTimestampBase + mFrameNumber);
+    if (fault && fault->mKind == DataFault::Kind::RepeatOlderTimestamp) {
+        timestamp -= 1;
+    }
+    Frame frame = MakeFrame(mFrameNumber, timestamp, mRecords, mEchoesPerChannel);
+    if (fault && fault->mKind == DataFault::Kind::RangeBeyondGeometry) {
+        frame.mFirst = mRecords;
+    }
+    Messages answers = BuildEchoAnswers(frame, mSettings.mAnswersPerFrame);
+    if (fault && fault->mKind == DataFault::Kind::DropLastAnswer && !answers.empty()) {
+        answers.pop_back();
+    }
+    return answers;
+}
+
+std::vector<uint8_t> SimKestroAutoSensor::CurrentStateAnswer(KsPropertiesContainer& aProperties)
+{
+    if (!mFaults.empty() && mFaults.front().mKind == DataFault::Kind::AnswerCode) {
+        const uint16_t code = mFaults.front().mValue;
+        mFaults.pop_front();
+        return BuildEmptyAnswer(sRequestRead, code);
+    }
+    return BuildStateAnswer(static_cast<uint32_t>(mTimestampBase + mFrameNumber), StateElements(aProperties));
+}
+
+void SimKestroAutoSensor::PushCurrentFrame()
+{
+    // The sensor's lock comes before this object's: the state properties are
+    // read first.
+    std::vector<Element> states;
+    uint32_t protocol = 1;
+    mEthernet.WithProperties([&](KsPropertiesContainer& aProperties) {
+        states = StateElements(aProperties);
+        protocol = static_cast<uint32_t>(IntegerValue(aProperties, sDeviceIdDataProtocol, 1));
+    });
+    Messages messages;
+    std::string address;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mRunning || protocol == 1 || mPushAddress.empty()) {
+            return;
+        }
+        address = mPushAddress;
+        if ((mPushMask & sDeviceMaskEchoes) != 0) {
+            messages = CurrentEchoAnswers();
+        }
+        if ((mPushMask & sDeviceMaskStates) != 0) {
+            if (!mFaults.empty() && mFaults.front().mKind == DataFault::Kind::AnswerCode) {
+                messages.push_back(BuildEmptyAnswer(sRequestRead, mFaults.front().mValue));
+                mFaults.pop_front();
+            } else {
+                messages.push_back(BuildStateAnswer(static_cast<uint32_t>(mTimestampBase + mFrameNumber), states));
+            }
+        }
+    }
+    for (const std::vector<uint8_t>& message : messages) {
+        try {
+            mEthernet.SendUdpDatagram(address, mDataPort, message);
+        } catch (const std::exception&) {
+            // Nobody listening yet.
+        }
+    }
+}
+
+// ---- Hooks -------------------------------------------------------------------------
+
+void SimKestroAutoSensor::InstallHooks()
+{
+    using Exchange = SimEthernetSensor::Exchange;
+
+    // Writes; the data-mask writer receives the UDP pushes.
+    mEthernet.SetExchangeHook(0, sRequestWrite, [this](Exchange& aExchange) -> std::optional<Messages> {
+        std::optional<uint32_t> mask;
+        while (aExchange.mProtocol.ReadElementToProperties(&aExchange.mProperties)) {
+            if (aExchange.mProtocol.GetElementId() == sElementDataMask) {
+                mask = static_cast<uint32_t>(IntegerValue(aExchange.mProperties, sElementDataMask, 0));
+            }
+        }
+        if (mask) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mPushAddress = aExchange.mClientAddress;
+            mPushMask = *mask;
+        }
+        return Messages{BuildEmptyAnswer(sRequestWrite, 0)};
+    });
+
+    const auto record = [this](Exchange& aExchange) -> std::optional<Messages> {
+        RecordedRequest request;
+        request.mCode = aExchange.mRequestCode;
+        request.mElements = ReadElements(aExchange.mProtocol);
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRecorded.push_back(std::move(request));
+        return Messages{BuildEmptyAnswer(aExchange.mRequestCode, 0)};
+    };
+    mEthernet.SetExchangeHook(0, sRequestReset, record);
+    mEthernet.SetExchangeHook(0, sRequestRestart, record);
+
+    mEthernet.SetExchangeHook(0, sRequestTransfer, [this](Exchange& aExchange) -> std::optional<Messages> {
+        RecordedRequest request;
+        request.mCode = sRequestTransfer;
+        request.mElements = ReadElements(aExchange.mProtocol);
+        const auto find = [&request](uint16_t aId) -> const std::vector<uint8_t>* {
+            for (const auto& element : request.mElements) {
+                if (element.first == aId) {
+                    return &element.second;
+                }
+            }
+            return nullptr;
+        };
+        std::lock_guard<std::mutex> lock(mMutex);
+        uint16_t answerCode = 0;
+        std::optional<uint32_t> blockLength;
+        if (find(sElementTransferStart) != nullptr) {
+            mTransfer = Transfer{};
+            mTransfer.mActive = true;
+            if (const auto* crc = find(sElementCrc)) {
+                mTransfer.mCrc = static_cast<uint16_t>(Load(*crc));
+            }
+            if (const auto* size = find(sElementImageSize)) {
+                mTransfer.mSize = static_cast<uint32_t>(Load(*size));
+            }
+            blockLength = mBlockLength;
+        } else if (const auto* block = find(sElementBlock)) {
+            if (mTransfer.mActive) {
+                mTransfer.mImage.insert(mTransfer.mImage.end(), block->begin(), block->end());
+            } else {
+                answerCode = 1;
+            }
+        } else if (find(sElementTransferEnd) != nullptr) {
+            const std::vector<uint8_t>& image = mTransfer.mImage;
+            const bool complete = mTransfer.mActive && image.size() == mTransfer.mSize &&
+                                  KestroConnection::TxComputeCRC16(image.data(), image.size()) == mTransfer.mCrc;
+            if (complete) {
+                mImages.push_back(image);
+            } else {
+                answerCode = 1;
+            }
+            mTransfer = Transfer{};
+        }
+        mRecorded.push_back(std::move(request));
+        SimSensorProtocol& answer = aExchange.mProtocol;
+        answer.StartAnswer(sRequestTransfer);
+        if (blockLength) {
+            const uint32_t value = *blockLength;
+            answer.AddElement(sElementBlockLength, 1, 4, &value, 4);
+        }
+        return Messages{answer.FinishAnswer(sRequestTransfer, answerCode)};
+    });
+
+    if (mDataListener == 0) {
+        return;
+    }
+    mEthernet.SetExchangeHook(mDataListener, sRequestEchoes, [this](Exchange& aExchange) -> std::optional<Messages> {
+        std::lock_guard<std::mutex> lock(mMutex);
+        DataClient& client = mDataClients[{aExchange.mClientAddress, aExchange.mClientPort}];
+        client.mQueried = true;
+        if (client.mEchoFrame >= mFrameNumber) {
+            return Messages{BuildEmptyAnswer(sRequestEchoes, sAnswerNoData)};
+        }
+        client.mEchoFrame = mFrameNumber;
+        return CurrentEchoAnswers();
+    });
+    mEthernet.SetExchangeHook(mDataListener, sRequestRead, [this](Exchange& aExchange) -> std::optional<Messages> {
+        std::lock_guard<std::mutex> lock(mMutex);
+        DataClient& client = mDataClients[{aExchange.mClientAddress, aExchange.mClientPort}];
+        if (!client.mQueried) {
+            // The protocol-version query of the client's connect.
+            client.mQueried = true;
+            return Messages{BuildEmptyAnswer(sRequestRead, 0)};
+        }
+        if (client.mStateFrame >= mFrameNumber) {
+            return Messages{BuildEmptyAnswer(sRequestRead, sAnswerNoData)};
+        }
+        client.mStateFrame = mFrameNumber;
+        return Messages{CurrentStateAnswer(aExchange.mProperties)};
+    });
+}
+
+} // namespace KestroSim

@@ -1,0 +1,453 @@
+// The demonstration plugin's record writers against the simulated engine:
+// the files are read back with the typed document reader and RapidJSON,
+// independently of the record readers, and then replayed through the
+// private record player.
+
+#include "TxmKjrRecorder.h"
+#include "TxmTxlRecorder.h"
+
+#include "EchoFrameRecorder.h"
+#include "KsEngineModelFixture.h"
+#include "TempDir.h"
+
+#include "core/KsPropertiesContainer.h"
+#include "core/KsProperty.h"
+#include "core/KsResultEchoes.h"
+#include "core/KsTextProperty.h"
+#include "core/TxPrvTxlFileReader.h"
+#include "device/KsEngineSensor.h"
+#include "device/KsSensor.h"
+#include "private/KsPrvSensor.h"
+#include "record/KsPrvRecordPlayer.h"
+
+#include <rapidjson/document.h>
+
+#include <QtTest>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using KestroConnection::KsEcho;
+
+namespace {
+
+// One element or section of a typed document, with what it holds.
+struct Node
+{
+    uint32_t mId = 0;
+    uint32_t mUnitSize = 0;
+    uint32_t mCount = 0;
+    uint32_t mFlags = 0;
+    std::vector<uint8_t> mData;
+    std::vector<Node> mChildren;
+
+    const Node* Child(uint32_t aId) const
+    {
+        for (const auto& child : mChildren)
+            if (child.mId == aId)
+                return &child;
+        return nullptr;
+    }
+    template <typename T>
+    std::vector<T> Values() const
+    {
+        std::vector<T> values(mCount);
+        if (mUnitSize != sizeof(T))
+            throw std::logic_error("unexpected unit size");
+        std::memcpy(values.data(), mData.data(), mData.size());
+        return values;
+    }
+};
+
+struct Document
+{
+    uint32_t mSignature = 0;
+    uint32_t mVersion = 0;
+    std::vector<Node> mSections;
+};
+
+Document ReadDocument(const std::string& aPath)
+{
+    KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader reader(aPath, 0);
+    Document document;
+    document.mSignature = reader.GetSignature();
+    document.mVersion = reader.GetVersion();
+    std::vector<Node*> open;
+    for (int guard = 0; guard < 1000000; ++guard) {
+        if (!reader.NextElement()) {
+            if (open.empty())
+                break;
+            const bool last = open.size() == 1 && (open.back()->mFlags & 2u) != 0;
+            open.pop_back();
+            if (last)
+                break;
+            continue;
+        }
+        Node node;
+        node.mId = reader.GetElementId();
+        node.mUnitSize = reader.GetUnitSize();
+        node.mCount = reader.GetCount();
+        node.mFlags = reader.GetFlags();
+        std::vector<Node>& siblings = open.empty() ? document.mSections : open.back()->mChildren;
+        if ((node.mFlags & 1u) != 0) {
+            siblings.push_back(std::move(node));
+            open.push_back(&siblings.back());
+        } else {
+            const uint8_t* data = reader.GetElementData();
+            const size_t length = size_t{node.mUnitSize} * node.mCount;
+            if (data != nullptr && length > 0)
+                node.mData.assign(data, data + length);
+            siblings.push_back(std::move(node));
+        }
+    }
+    return document;
+}
+
+std::vector<std::string> ReadLines(const std::string& aPath)
+{
+    std::ifstream file(aPath);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The first configuration text property of the sensor: what the test
+// changes during a recording.
+KestroCore::KsTextProperty* ConfigurationText(KestroDevice::KsSensor& aSensor)
+{
+    for (const auto& [id, property] : *aSensor.GetProperties()) {
+        auto* text = dynamic_cast<KestroCore::KsTextProperty*>(property);
+        if (text != nullptr && text->GetCategory() == KestroCore::KsProperty::CAT_CONFIGURATION && text->Count() > 0)
+            return text;
+    }
+    return nullptr;
+}
+
+std::string TextOf(KestroCore::KsProperty& aProperty)
+{
+    auto lock = aProperty.Lock();
+    return aProperty.GetStringValue(0);
+}
+
+bool SameEchoes(const std::vector<KsEcho>& aLeft, const std::vector<KsEcho>& aRight)
+{
+    if (aLeft.size() != aRight.size())
+        return false;
+    for (size_t i = 0; i < aLeft.size(); ++i) {
+        const KsEcho& a = aLeft[i];
+        const KsEcho& b = aRight[i];
+        if (a.mDistance != b.mDistance || a.mAmplitude != b.mAmplitude || a.mChannelIndex != b.mChannelIndex
+            || a.mFlags != b.mFlags || a.mTimestamp != b.mTimestamp)
+            return false;
+    }
+    return true;
+}
+
+std::vector<KsEcho> CurrentEchoes(KestroConnection::KsResultEchoes& aEchoes)
+{
+    auto lock = aEchoes.GetBuffer()->GetReadLock(false);
+    const auto valid = aEchoes.GetEchoes(1).ValidRecords();
+    return {valid.begin(), valid.end()};
+}
+
+// What one recording of the streaming engine left.
+struct Recording
+{
+    std::string mPath;
+    std::vector<KestroTest::EchoFrameRecorder::Frame> mFrames;
+    uint32_t mTextId = 0;
+    std::string mOldText;
+    std::string mNewText;
+    uint64_t mReportedSize = 0;
+    std::string mError;
+};
+
+} // namespace
+
+class TxmRecorderTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Records the engine's stream with the recorder of the type (0 .txl,
+    // 1 .kjr); a configuration text changes after the third frame.
+    Recording Record(int aType, const std::string& aFolder)
+    {
+        KsEngineModelFixture engine(20);
+        auto sensor = engine.ConnectSensor();
+        if (auto* engineSensor = dynamic_cast<KestroDevice::KsEngineSensor*>(sensor.get()))
+            engineSensor->GetEngine()->StopKeepAlive();
+        sensor->SetDataMask(KestroDevice::KsPrvSensor::PRV_DATA_ECHOES);
+
+        Recording result;
+        KestroCore::KsTextProperty* text = ConfigurationText(*sensor);
+        if (text == nullptr)
+            throw std::runtime_error("The engine has no configuration text");
+        result.mTextId = text->GetId();
+        result.mOldText = TextOf(*text);
+        result.mNewText = result.mOldText + "-2";
+
+        KestroTest::EchoFrameRecorder frames(*sensor->GetResultEchoes());
+        std::unique_ptr<TxmFrameRecorder> recorder;
+        if (aType == 0)
+            recorder = std::make_unique<TxmTxlRecorder>(*sensor, "Engine demo/1");
+        else
+            recorder = std::make_unique<TxmKjrRecorder>(*sensor, "Engine demo/1");
+        result.mPath = recorder->StartRecording(aFolder);
+        sensor->StartAcquisition();
+        if (!frames.WaitForFrames(3))
+            throw std::runtime_error("No frames from the engine");
+        text->ForceStringValueLocked(0, result.mNewText);
+        if (!frames.WaitForFrames(7))
+            throw std::runtime_error("Too few frames from the engine");
+        sensor->StopAcquisition();
+        recorder->StopRecording();
+        result.mReportedSize = recorder->GetRecordSize();
+        result.mError = recorder->GetError();
+        recorder.reset();
+        result.mFrames = frames.Frames();
+        return result;
+    }
+
+private slots:
+    void FileNamesKeepOnlySafeCharacters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("plain") << "Engine_1-a" << "Engine_1-a";
+        QTest::newRow("path") << "../../etc/passwd" << "etcpasswd";
+        QTest::newRow("spaces and accents") << "Démo board 2" << "Dmoboard2";
+        QTest::newRow("nothing left") << "/ ./" << "Sensor";
+    }
+    void FileNamesKeepOnlySafeCharacters()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, base);
+        QCOMPARE(QString::fromStdString(TxmFrameRecorder::FileNameBase(name.toStdString())), base);
+    }
+
+    void ScaledDistancesComeBackExactly_data()
+    {
+        QTest::addColumn<qint64>("raw");
+        QTest::addColumn<uint>("scale");
+        QTest::newRow("millimetres") << qint64(1234) << 1000u;
+        QTest::newRow("negative") << qint64(-1234) << 1000u;
+        QTest::newRow("odd scale") << qint64(987654321) << 3u;
+        QTest::newRow("no scale") << qint64(77) << 1u;
+        QTest::newRow("small") << qint64(1) << 100u;
+    }
+    void ScaledDistancesComeBackExactly()
+    {
+        QFETCH(qint64, raw);
+        QFETCH(uint, scale);
+        // The reader multiplies by the scale and truncates toward zero.
+        const double value = TxmKjrRecorder::Scaled(raw, scale);
+        QCOMPARE(static_cast<qint64>(std::trunc(value * double(scale))), raw);
+    }
+
+    void TxlRecordReadsBackAndReplays()
+    {
+        KestroTest::TempDir folder;
+        const Recording recording = Record(0, folder.Path().string() + "/records");
+        QVERIFY2(recording.mError.empty(), recording.mError.c_str());
+        QVERIFY(QString::fromStdString(recording.mPath).endsWith(".txl"));
+        QVERIFY(QFileInfo(QString::fromStdString(recording.mPath)).fileName().startsWith("Enginedemo1_"));
+        QCOMPARE(recording.mReportedSize, uint64_t(std::filesystem::file_size(recording.mPath)));
+
+        const Document document = ReadDocument(recording.mPath);
+        QCOMPARE(document.mSignature, 0x12u);
+        QCOMPARE(document.mVersion, 5u);
+        QVERIFY(document.mSections.size() >= 2);
+
+        // The record header holds the start values of every property.
+        const Node& header = document.mSections.front();
+        QCOMPARE(header.mId, 0x1100u);
+        const Node* start = header.Child(0x1101);
+        QVERIFY(start != nullptr);
+        const Node* deviceType = start->Child(0x610018);
+        QVERIFY(deviceType != nullptr);
+        QCOMPARE(deviceType->Values<uint16_t>().at(0), uint16_t{21});
+        const Node* oldText = start->Child(recording.mTextId);
+        QVERIFY(oldText != nullptr);
+        QVERIFY(std::string(oldText->mData.begin(), oldText->mData.end()).rfind(recording.mOldText, 0) == 0);
+
+        // Frames in order, one property change between them, the last
+        // section flagged.
+        std::vector<const Node*> frames;
+        int changes = 0;
+        for (size_t i = 1; i < document.mSections.size(); ++i) {
+            const Node& section = document.mSections[i];
+            if (section.mId == 0x1101) {
+                ++changes;
+                QVERIFY(!frames.empty());
+                const Node* changed = section.Child(recording.mTextId);
+                QVERIFY(changed != nullptr);
+                QVERIFY(std::string(changed->mData.begin(), changed->mData.end()).rfind(recording.mNewText, 0) == 0);
+                continue;
+            }
+            QCOMPARE(section.mId, 0x15A0u);
+            if (!section.mChildren.empty())
+                frames.push_back(&section);
+        }
+        QCOMPARE(changes, 1);
+        QCOMPARE(document.mSections.back().mFlags & 2u, 2u);
+        QVERIFY(frames.size() >= 7);
+        QVERIFY(frames.size() <= recording.mFrames.size());
+
+        for (size_t f = 0; f < frames.size(); ++f) {
+            const Node* echoes = frames[f]->Child(0x1800);
+            const Node* states = frames[f]->Child(0x1A00);
+            QVERIFY(echoes != nullptr && states != nullptr);
+            QVERIFY(echoes->Child(0x1A11) != nullptr);
+            QVERIFY(states->Child(0x1A11) != nullptr);
+            QVERIFY(states->Child(0x1101) != nullptr);
+            const auto& expected = recording.mFrames[f].mEchoes;
+            const auto distances = echoes->Child(0x1801)->Values<int32_t>();
+            const auto amplitudes = echoes->Child(0x1802)->Values<uint32_t>();
+            const auto flags = echoes->Child(0x1806)->Values<uint32_t>();
+            QCOMPARE(distances.size(), expected.size());
+            QVERIFY(!expected.empty());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                QCOMPARE(distances[i], expected[i].mDistance);
+                QCOMPARE(amplitudes[i], expected[i].mAmplitude);
+                QCOMPARE(flags[i], expected[i].mFlags);
+            }
+        }
+
+        std::vector<bool> steps;
+        for (size_t i = 2; i < document.mSections.size(); ++i)
+            if (!document.mSections[i].mChildren.empty())
+                steps.push_back(document.mSections[i].mId == 0x15A0);
+        Replay(recording, steps, true);
+    }
+
+    void KjrRecordReadsBackAndReplays()
+    {
+        KestroTest::TempDir folder;
+        const Recording recording = Record(1, folder.Path().string());
+        QVERIFY2(recording.mError.empty(), recording.mError.c_str());
+        QVERIFY(QString::fromStdString(recording.mPath).endsWith(".kjr"));
+        QCOMPARE(recording.mReportedSize, uint64_t(std::filesystem::file_size(recording.mPath)));
+
+        const std::vector<std::string> lines = ReadLines(recording.mPath);
+        QVERIFY(lines.size() >= 9);
+        rapidjson::Document header;
+        header.Parse(lines[0].c_str());
+        QVERIFY(!header.HasParseError() && header.HasMember("header"));
+        QCOMPARE(header["header"]["prot_version"].GetInt(), 1);
+        QCOMPARE(header["header"]["devicetype"].GetInt(), 21);
+        QCOMPARE(header["header"]["protocol"].GetInt(), 6);
+        QVERIFY(header["header"]["timestamp"].GetInt64() > 1600000000);
+
+        auto findEntry = [](const rapidjson::Value& aList, uint32_t aId) -> const rapidjson::Value* {
+            for (const auto& entry : aList.GetArray())
+                if (entry["id"].GetUint() == aId)
+                    return &entry;
+            return nullptr;
+        };
+        rapidjson::Document start;
+        start.Parse(lines[1].c_str());
+        QVERIFY(!start.HasParseError() && start.HasMember("prop"));
+        const rapidjson::Value* oldText = findEntry(start["prop"], recording.mTextId);
+        QVERIFY(oldText != nullptr);
+        QCOMPARE(std::string((*oldText)["val"].GetString()), recording.mOldText);
+
+        size_t frame = 0;
+        int changes = 0;
+        for (size_t l = 2; l < lines.size(); ++l) {
+            rapidjson::Document line;
+            line.Parse(lines[l].c_str());
+            QVERIFY2(!line.HasParseError(), lines[l].c_str());
+            if (lines[l].rfind("{\"frame\"", 0) != 0) {
+                ++changes;
+                QVERIFY(frame > 0);
+                const rapidjson::Value* changed = findEntry(line["prop"], recording.mTextId);
+                QVERIFY(changed != nullptr);
+                QCOMPARE(std::string((*changed)["val"].GetString()), recording.mNewText);
+                continue;
+            }
+            QVERIFY(frame < recording.mFrames.size());
+            const auto& expected = recording.mFrames[frame].mEchoes;
+            const auto& echoes = line["frame"]["echoes"];
+            QCOMPARE(size_t(echoes.Size()), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                QCOMPARE(echoes[rapidjson::SizeType(i)].Size(), 8u);
+                QCOMPARE(echoes[rapidjson::SizeType(i)][0].GetUint(), uint32_t(expected[i].mChannelIndex));
+                QCOMPARE(float(echoes[rapidjson::SizeType(i)][4].GetDouble()), expected[i].mX);
+            }
+            QCOMPARE(line["frame"]["ts"].GetUint(), recording.mFrames[frame].mTimestamp);
+            ++frame;
+        }
+        QCOMPARE(changes, 1);
+        QVERIFY(frame >= 7);
+
+        // A step of this format reads any property lines and the next frame.
+        Replay(recording, std::vector<bool>(frame - 1, true), false);
+    }
+
+    void FolderThatCannotBeCreatedIsReported()
+    {
+        KestroTest::TempDir folder;
+        const std::string blocker = folder.Path().string() + "/file";
+        std::ofstream(blocker) << "x";
+        KsEngineModelFixture engine;
+        auto sensor = engine.ConnectSensor();
+        for (int type = 0; type < 2; ++type) {
+            std::unique_ptr<TxmFrameRecorder> recorder;
+            if (type == 0)
+                recorder = std::make_unique<TxmTxlRecorder>(*sensor, "demo");
+            else
+                recorder = std::make_unique<TxmKjrRecorder>(*sensor, "demo");
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, recorder->StartRecording(blocker + "/records"));
+            QCOMPARE(recorder->GetRecordSize(), uint64_t{0});
+        }
+        QCOMPARE(std::filesystem::is_regular_file(blocker), true);
+    }
+
+private:
+    // Plays the record back through the private record player: the same
+    // echoes in the same order, the start value of the changed property at
+    // the start and its new value once the change was read. aSteps tells
+    // for each step after the first frame whether it is a frame;
+    // aFirstFrameRead whether opening the record reads the first frame. The
+    // player publishes from a thread of its own: each frame is awaited.
+    void Replay(const Recording& aRecording, const std::vector<bool>& aSteps, bool aFirstFrameRead)
+    {
+        KestroRecord::KsPrvRecordPlayer player(aRecording.mPath);
+        QCOMPARE(KestroRecord::KsPrvRecordPlayer::GetRecordSensorTypeId(aRecording.mPath), 21u);
+        KestroConnection::KsResultEchoes& echoes = *player.GetResultEchoes();
+        KestroCore::KsProperty* text = player.GetProperties()->FindProperty(aRecording.mTextId);
+        QVERIFY(text != nullptr);
+        QCOMPARE(TextOf(*text), aRecording.mOldText);
+
+        size_t frame = 0;
+        if (!aFirstFrameRead)
+            player.ReadNext();
+        QTRY_VERIFY_WITH_TIMEOUT(SameEchoes(CurrentEchoes(echoes), aRecording.mFrames[frame].mEchoes), 10000);
+        for (const bool isFrame : aSteps) {
+            player.ReadNext();
+            if (!isFrame)
+                continue;
+            ++frame;
+            QTRY_VERIFY2_WITH_TIMEOUT(SameEchoes(CurrentEchoes(echoes), aRecording.mFrames[frame].mEchoes),
+                                      qPrintable(QStringLiteral("frame %1").arg(frame)), 10000);
+        }
+        // The writer's closing step, if any, publishes nothing; then the end.
+        auto readToEnd = [&player] {
+            for (int i = 0; i < 2; ++i)
+                player.ReadNext();
+        };
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, readToEnd());
+        QCOMPARE(TextOf(*text), aRecording.mNewText);
+    }
+};
+
+QTEST_MAIN(TxmRecorderTest)
+#include "TxmRecorderTest.moc"

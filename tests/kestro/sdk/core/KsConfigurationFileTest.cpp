@@ -1,0 +1,309 @@
+#include "core/KsConfigurationFile.h"
+
+#include "core/KsBufferProperty.h"
+#include "core/KsEnumProperty.h"
+#include "core/KsFloatProperty.h"
+#include "core/KsIntegerProperty.h"
+#include "core/KsPropertiesContainer.h"
+#include "core/KsTextProperty.h"
+#include "core/TxPrvTxlFileReader.h"
+#include "core/TxPrvTxlFileWriter.h"
+
+#include "ExceptionText.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/resource.h>
+
+using KestroCore::KsConfigurationFile;
+using KestroCore::KsEnumProperty;
+using KestroCore::KsFloatProperty;
+using KestroCore::KsIntegerProperty;
+using KestroCore::KsPropertiesContainer;
+using KestroCore::KsProperty;
+using KestroCore::KsTextProperty;
+using KestroPrivate::TxTxlFileFormat::TxPrvTxlFileWriter;
+using KestroTest::MessageOf;
+
+namespace {
+
+constexpr uint32_t SIGNATURE = 0x4B43;
+constexpr uint32_t CONFIG = KsProperty::CAT_CONFIGURATION;
+constexpr uint32_t CALIBRATION = KsProperty::CAT_CALIBRATION;
+constexpr uint32_t EDITABLE = KsProperty::F_EDITABLE;
+
+// A sensor's properties: an integer (0x10, 0..1000), a float (0x11, 0..50),
+// an enum (0x12, values 1 and 2), a text (0x13), a read-only configuration
+// integer (0x14) and a calibration integer (0x20).
+struct Sensor
+{
+    Sensor(int64_t aInteger, float aFloat, uint64_t aEnum, const std::string& aText)
+    {
+        auto* integer = new KsIntegerProperty(CONFIG, EDITABLE, 0x10, 0, 2, "Gain", false);
+        integer->SetLimits(0, 1000);
+        integer->SetCountLocked(2);
+        integer->ForceValueLocked(0, aInteger);
+        integer->ForceValueLocked(1, aInteger + 1);
+        auto* real = new KsFloatProperty(CONFIG, EDITABLE, 0x11, 0, 4, 0, 2, "Range");
+        real->SetLimits(0.0f, 50.0f);
+        real->ForceValueLocked(0, aFloat);
+        auto* enumeration = new KsEnumProperty(CONFIG, EDITABLE, 0x12, 0, 4, true, "Mode");
+        enumeration->AddEnumPair(1, "Near");
+        enumeration->AddEnumPair(2, "Far");
+        enumeration->ForceValueLocked(0, aEnum);
+        auto* text = new KsTextProperty(CONFIG, EDITABLE, 0x13, 0, 16, KsTextProperty::ENCODING_ASCII, "Name");
+        {
+            const auto lock = text->Lock();
+            text->ForceStringValue(0, aText);
+        }
+        auto* fixed = new KsIntegerProperty(CONFIG, 0, 0x14, 0, 4, "Fixed", false);
+        fixed->ForceValueLocked(0, aInteger);
+        auto* calibration = new KsIntegerProperty(CALIBRATION, EDITABLE, 0x20, 0, 4, "Offset", false);
+        calibration->ForceValueLocked(0, aInteger);
+        for (KsProperty* property : std::initializer_list<KsProperty*>{integer, real, enumeration, text, fixed, calibration}) {
+            mProperties.AddProperty(property);
+        }
+    }
+
+    template <typename P, typename F>
+    auto Read(uint32_t aId, F&& aGet) const
+    {
+        const auto& property = *dynamic_cast<const P*>(mProperties.FindProperty(aId));
+        const auto lock = property.Lock();
+        return aGet(property);
+    }
+
+    int64_t Integer(size_t aIndex = 0) const { return Read<KsIntegerProperty>(0x10, [&](auto& p) { return p.Value(aIndex); }); }
+    float Float() const { return Read<KsFloatProperty>(0x11, [](auto& p) { return p.Value(0); }); }
+    uint32_t Enum() const { return Read<KsEnumProperty>(0x12, [](auto& p) { return p.Value(0); }); }
+    std::string Text() const { return Read<KsTextProperty>(0x13, [](auto& p) { return p.GetStringValue(0); }); }
+    int64_t Fixed() const { return Read<KsIntegerProperty>(0x14, [](auto& p) { return p.Value(0); }); }
+    int64_t Calibration() const { return Read<KsIntegerProperty>(0x20, [](auto& p) { return p.Value(0); }); }
+
+
+    KsPropertiesContainer mProperties;
+};
+
+std::string Contents(const std::filesystem::path& aPath)
+{
+    std::ifstream file(aPath, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<KsConfigurationFile::HeaderEntry> Header(const std::filesystem::path& aPath)
+{
+    std::vector<KsConfigurationFile::HeaderEntry> header;
+    KsConfigurationFile::OpenAndReadHeader(aPath.string(), SIGNATURE, header);
+    return header;
+}
+
+std::string Load(const std::filesystem::path& aPath, Sensor& aSensor, size_t* aWritten = nullptr)
+{
+    return MessageOf([&] {
+        std::vector<KsConfigurationFile::HeaderEntry> header;
+        auto reader = KsConfigurationFile::OpenAndReadHeader(aPath.string(), SIGNATURE, header);
+        const auto written = KsConfigurationFile::ReadConfiguration(*reader, aSensor.mProperties);
+        if (aWritten != nullptr) {
+            *aWritten = written.size();
+        }
+    });
+}
+
+// A hand-built file: the usual header, then configuration elements written
+// by the callback.
+template <typename F>
+void WriteFile(const std::filesystem::path& aPath, F&& aElements)
+{
+    TxPrvTxlFileWriter writer(aPath.string(), SIGNATURE);
+    writer.StartSection(KsConfigurationFile::SECTION_HEADER);
+    writer.WriteTextElement(KsConfigurationFile::ELEMENT_SENSOR_NAME, "Hand");
+    writer.EndSection(false);
+    writer.StartSection(KsConfigurationFile::SECTION_CONFIGURATION);
+    aElements(writer);
+    writer.EndSection(true);
+}
+
+} // namespace
+
+TEST(KsConfigurationFileTest, SaveThenLoadRestoresTheConfiguration)
+{
+    KestroTest::TempDir folder;
+    const auto path = folder.File("sensor.txo");
+    Sensor saved(700, 12.5f, 2, "Front");
+    KsConfigurationFile::Save(path.string(), SIGNATURE, 0x1122334455667788ULL, "Sensor one", "", "SN-42",
+                              saved.mProperties);
+
+    const auto header = Header(path);
+    ASSERT_EQ(header.size(), 4u);
+    EXPECT_EQ(header[0].mId, 21u);
+    EXPECT_EQ(header[0].mTime, 0x1122334455667788ULL);
+    EXPECT_EQ(header[1].mText, "Sensor one");
+    EXPECT_EQ(header[2].mId, 23u);
+    EXPECT_EQ(header[2].mText, ""); // an empty comment is an element of count 0
+    EXPECT_EQ(header[3].mText, "SN-42");
+
+    Sensor loaded(5, 1.0f, 1, "Back");
+    size_t written = 0;
+    EXPECT_EQ(Load(path, loaded, &written), "");
+    EXPECT_EQ(written, 4u); // the read-only property is skipped
+    EXPECT_EQ(loaded.Integer(0), 700);
+    EXPECT_EQ(loaded.Integer(1), 701);
+    EXPECT_FLOAT_EQ(loaded.Float(), 12.5f);
+    EXPECT_EQ(loaded.Enum(), 2u);
+    EXPECT_EQ(loaded.Text(), "Front");
+    EXPECT_EQ(loaded.Fixed(), 5);
+    EXPECT_EQ(loaded.Calibration(), 5); // never written: not configuration
+}
+
+TEST(KsConfigurationFileTest, StructuralFaults)
+{
+    KestroTest::TempDir folder;
+    const auto lastHeader = folder.File("last-header.txo");
+    {
+        TxPrvTxlFileWriter writer(lastHeader.string(), SIGNATURE);
+        writer.StartSection(KsConfigurationFile::SECTION_HEADER);
+        writer.WriteTextElement(KsConfigurationFile::ELEMENT_COMMENT, "cut short");
+        writer.EndSection(true);
+    }
+    const auto noHeader = folder.File("no-header.txo");
+    {
+        TxPrvTxlFileWriter writer(noHeader.string(), SIGNATURE);
+        writer.StartSection(KsConfigurationFile::SECTION_CONFIGURATION);
+        writer.EndSection(true);
+    }
+    const auto wrongMain = folder.File("wrong-main.txo");
+    {
+        TxPrvTxlFileWriter writer(wrongMain.string(), SIGNATURE);
+        writer.StartSection(KsConfigurationFile::SECTION_HEADER);
+        writer.EndSection(false);
+        writer.StartSection(7);
+        writer.EndSection(true);
+    }
+    Sensor sensor(5, 1.0f, 1, "Back");
+    EXPECT_EQ(Load(lastHeader, sensor), "Cannot find a main section in the configuration file");
+    EXPECT_EQ(Header(lastHeader).size(), 1u);
+    EXPECT_EQ(Load(noHeader, sensor), "Configuration file has no header");
+    EXPECT_EQ(Load(wrongMain, sensor), "Configuration file has no header");
+    try {
+        Header(noHeader);
+        FAIL();
+    } catch (const KsConfigurationFile::FormatError& error) {
+        EXPECT_EQ(error.GetKind(), KsConfigurationFile::FormatError::Kind::NoHeader);
+    }
+
+    std::vector<KsConfigurationFile::HeaderEntry> header;
+    EXPECT_EQ(MessageOf([&] { KsConfigurationFile::OpenAndReadHeader(lastHeader.string(), SIGNATURE + 1, header); }),
+              "Wrong signature file.");
+    // Without a signature, any typed document would pass for a configuration.
+    EXPECT_EQ(MessageOf([&] { KsConfigurationFile::OpenAndReadHeader(lastHeader.string(), 0, header); }),
+              "Signature cannot be 0");
+}
+
+TEST(KsConfigurationFileTest, SkippedElements)
+{
+    KestroTest::TempDir folder;
+    const auto path = folder.File("skipped.txo");
+    WriteFile(path, [](TxPrvTxlFileWriter& aWriter) {
+        aWriter.WriteElement(0x10, 0, 2, 2, nullptr);  // count 0
+        aWriter.WriteElement<uint32_t>(0x99, 3);         // unknown id
+        aWriter.WriteElement<uint32_t>(0x14, 77);        // read-only
+        aWriter.WriteElement<uint32_t>(0x12, 2);
+    });
+    Sensor sensor(5, 1.0f, 1, "Back");
+    size_t written = 0;
+    EXPECT_EQ(Load(path, sensor, &written), "");
+    EXPECT_EQ(written, 1u);
+    EXPECT_EQ(sensor.Integer(), 5);
+    EXPECT_EQ(sensor.Fixed(), 5);
+    EXPECT_EQ(sensor.Enum(), 2u);
+}
+
+// A file that forces what it likes into a sensor is refused as a whole: every
+// property changed before the bad element is restored.
+TEST(KsConfigurationFileTest, RefusedElementsRestoreEverything)
+{
+    struct Case
+    {
+        const char* mName;
+        std::function<void(TxPrvTxlFileWriter&)> mBadElement;
+        std::string mMessage;
+    };
+    const std::vector<Case> cases = {
+        {"wrong unit size", [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<uint32_t>(0x10, 5); },
+         "Configuration element 0x10 has the wrong unit size."},
+        {"integer above its limit", [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<uint16_t>(0x10, 1001); },
+         "Configuration element 0x10 holds a value outside the property's limits."},
+        {"float outside its limits", [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<float>(0x11, 80.0f); },
+         "Configuration element 0x11 holds a value outside the property's limits."},
+        {"enum value without a pair", [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<uint32_t>(0x12, 9); },
+         "Configuration element 0x12 holds a value outside the property's limits."},
+        {"calibration element", [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<uint32_t>(0x20, 9); },
+         "Configuration element 0x20 is not a configuration property."},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mName);
+        KestroTest::TempDir folder;
+        const auto path = folder.File("bad.txo");
+        WriteFile(path, [&](TxPrvTxlFileWriter& aWriter) {
+            aWriter.WriteTextElement(0x13, "Changed");
+            aWriter.WriteElement<uint32_t>(0x12, 2);
+            test.mBadElement(aWriter);
+        });
+        Sensor sensor(5, 1.0f, 1, "Back");
+        EXPECT_EQ(Load(path, sensor), test.mMessage);
+        EXPECT_EQ(sensor.Text(), "Back");
+        EXPECT_EQ(sensor.Enum(), 1u);
+        EXPECT_EQ(sensor.Integer(), 5);
+        EXPECT_FLOAT_EQ(sensor.Float(), 1.0f);
+        EXPECT_EQ(sensor.Calibration(), 5);
+    }
+}
+
+TEST(KsConfigurationFileTest, ExistingTargetIsNeverTouched)
+{
+    KestroTest::TempDir folder;
+    const auto path = folder.File("kept.txo");
+    std::ofstream(path) << "operator's file";
+    Sensor sensor(5, 1.0f, 1, "Back");
+    EXPECT_EQ(MessageOf([&] {
+                  KsConfigurationFile::Save(path.string(), SIGNATURE, 0, "n", "c", "s", sensor.mProperties);
+              }),
+              "File already exist");
+    EXPECT_EQ(Contents(path), "operator's file");
+    EXPECT_EQ(MessageOf([&] {
+                  KsConfigurationFile::Save(folder.File("zero.txo").string(), 0, 0, "n", "c", "s", sensor.mProperties);
+              }),
+              "Signature cannot be 0");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+}
+
+TEST(KsConfigurationFileTest, SaveFailingPartWayLeavesNoFile)
+{
+    // The file-size limit lets the header section reach the disk and makes
+    // the configuration section's write fail.
+    KestroTest::TempDir folder;
+    Sensor sensor(5, 1.0f, 1, "Back");
+    auto* big = new KestroCore::KsBufferProperty(CONFIG, EDITABLE, 0x30, 0, 1, "Table");
+    big->SetCountLocked(4096);
+    sensor.mProperties.AddProperty(big);
+
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string message = MessageOf([&] {
+        KsConfigurationFile::Save(folder.File("part.txo").string(), SIGNATURE, 0, "n", "c", "s", sensor.mProperties);
+    });
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_NE(message, "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 0) << message;
+}
