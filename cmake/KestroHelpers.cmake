@@ -73,3 +73,49 @@ function(kestro_add_bench_folder)
   target_link_libraries(bench_${A_NAME} PRIVATE ${A_LIBS} benchmark::benchmark_main)
   set_target_properties(bench_${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# One QtTest program per *Test.cpp of a folder, run in the running host on an
+# X server (xvfb-run; skipped with a message where it is missing), with the
+# host test harness (tests/kestrohost/support: the host over the built
+# program folder with Txm_Demo, the simulated engine as a child process).
+# ARTEFACTS names the screenshots (without .png) the tests keep in
+# <build>/tests/artefacts; CTest attaches them to the results.
+#   kestro_add_host_xvfb_folder(DIR xvfb PREFIX views_ LIBS Kestro ARTEFACTS matrix-live)
+function(kestro_add_host_xvfb_folder)
+  cmake_parse_arguments(A "" "DIR;PREFIX" "LIBS;ARTEFACTS" ${ARGN})
+  if(NOT TARGET KestroHostLib)
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*Test.cpp)
+  set(attached)
+  foreach(artefact IN LISTS A_ARTEFACTS)
+    list(APPEND attached ${CMAKE_BINARY_DIR}/tests/artefacts/${artefact}.png)
+  endforeach()
+  foreach(src IN LISTS srcs)
+    get_filename_component(name ${src} NAME_WE)
+    set(target qtest_${A_PREFIX}${name})
+    add_executable(${target} ${src})
+    # Kestro's own file first, so that nothing of the SDK's static archive
+    # (which the test support brings) is linked beside it.
+    target_link_libraries(${target} PRIVATE $<TARGET_FILE:Kestro> KestroHostTestSupport ${A_LIBS}
+                                            KestroQtTestSupport Qt6::Test)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    # The program folder the harness loads must be complete.
+    add_dependencies(${target} kestro-program)
+    add_test(NAME ${A_PREFIX}${name}
+             COMMAND sh -c "if ! command -v xvfb-run >/dev/null 2>&1; then echo 'xvfb-run not found: host test skipped'; exit 77; fi; exec xvfb-run -a -s '-screen 0 1280x1024x24' \"$0\"" $<TARGET_FILE:${target}>)
+    # libxkbcommon-x11 hands strndup arrays that are not NUL-terminated, with
+    # their length; AddressSanitizer's strict string checks would flag that.
+    # llvmpipe (the 3D views) renders on two threads and keeps no shader
+    # cache; xvfb-run -a picks its display racily, hence the shared lock.
+    set_tests_properties(${A_PREFIX}${name} PROPERTIES
+                         ENVIRONMENT "QT_QPA_PLATFORM=xcb;LP_NUM_THREADS=2;MESA_SHADER_CACHE_DISABLE=true"
+                         ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::strict_string_checks=0;KESTRO_NETWORK_INTERFACES=set:lo"
+                         RESOURCE_LOCK xvfb_display
+                         SKIP_RETURN_CODE 77 TIMEOUT 300)
+    if(attached)
+      set_tests_properties(${A_PREFIX}${name} PROPERTIES ATTACHED_FILES "${attached}")
+    endif()
+  endforeach()
+endfunction()

@@ -7,6 +7,8 @@
 // (bit 15 set: the stream is stopped and restarted first) and up to that
 // many bytes, handed to the engine's detection connection as its receive
 // thread would.
+#include "FuzzFrameGeometry.h"
+#include "FuzzStreamDatagrams.h"
 #include "connection/KsConnectionInfoEthernet.h"
 #include "connection/KsEthernet.h"
 #include "connection/KsProtocolKestroEngineRTP.h"
@@ -34,15 +36,7 @@ using KestroCore::KsProperty;
 
 namespace {
 
-void Force(KestroCore::KsPropertiesContainer& aProperties, uint32_t aId, const std::vector<int64_t>& aValues)
-{
-    auto* property = aProperties.GetIntegerProperty(aId);
-    auto lock = property->Lock();
-    property->SetCount(aValues.size());
-    for (size_t i = 0; i < aValues.size(); ++i) {
-        property->ForceValue(i, aValues[i]);
-    }
-}
+using FuzzFrameGeometry::Force;
 
 // A sensor with the engine's channel-angle tables and a fixed geometry:
 // configuration 0 is 2 x 8 segments in two 2 x 4 tiles, configuration 1 is
@@ -70,33 +64,7 @@ public:
         mEngine = std::make_unique<Engine>(this);
         mEngine->CreateConfigProperties();
 
-        using M = KsFrameConfigManager;
-        Force(p, M::sFrameConfigQuantityId, {2});
-        Force(p, M::sFrameOpticalTileQuantityId, {2, 1});
-        Force(p, M::sFrameVerticalSegmentSizeId, {2, 1});
-        Force(p, M::sFrameHorizontalSegmentSizeId, {8, 4});
-        Force(p, M::sFrameSizeId, {16, 4});
-        Force(p, M::sFrameRateId, {10, 10});
-        Force(p, M::sOpticalTileTotalSizeId, {3});
-        Force(p, M::sOpticalTileFrameConfigId, {0, 0, 1});
-        Force(p, M::sOpticalTileIndexId, {0, 1, 0});
-        Force(p, M::sOpticalTileAcquisitionQuantityId, {1, 1, 1});
-        Force(p, M::sOpticalTileVerticalSizeId, {2, 2, 1});
-        Force(p, M::sOpticalTileHorizontalSizeId, {4, 4, 4});
-        Force(p, M::sOpticalTileDbsdTransitionTimeId, {0, 0, 0});
-        Force(p, M::sOpticalTileDbsdPositionId, {0, 0, 0});
-        Force(p, M::sAcquisitionTileTotalSizeId, {3});
-        Force(p, M::sAcquisitionFrameConfigId, {0, 0, 1});
-        Force(p, M::sAcquisitionOpticalTileId, {0, 1, 0});
-        Force(p, M::sAcquisitionTileIndexId, {0, 0, 0});
-        Force(p, M::sAcquisitionSegmentQuantityId, {8, 8, 4});
-        Force(p, M::sAcquisitionVerticalSizeId, {2, 2, 1});
-        Force(p, M::sAcquisitionHorizontalSizeId, {4, 4, 4});
-        Force(p, M::sAcquisitionAccumulationId, {1, 1, 1});
-        Force(p, M::sAcquisitionOversamplingId, {1, 1, 1});
-        Force(p, M::sAcquisitionBasePointId, {1, 1, 1});
-        Force(p, M::sAcquisitionLaserEnabledId, {1, 1, 1});
-        Force(p, M::sCurrentFrameConfigId, {0});
+        FuzzFrameGeometry::ForceTiles(p, {{0, 0, 2, 4}, {0, 1, 2, 4}, {1, 0, 1, 4}});
         Force(p, KestroCore::KsPropertyIds::ID_VERTICAL_SEGMENTS, {2});
         Force(p, KestroCore::KsPropertyIds::ID_HORIZONTAL_SEGMENTS, {8});
         Force(p, KsKestroEngine::sMaxDetectionsPerSegmentId, {2});
@@ -162,25 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     // input takes to decode.
     static FuzzSensor sensor;
     sensor.StartInput();
-    size_t offset = 0;
-    while (offset + 2 <= aSize) {
-        const uint16_t prefix = static_cast<uint16_t>(aData[offset] | (aData[offset + 1] << 8));
-        offset += 2;
-        const size_t length = std::min<size_t>(prefix & 0x7FFF, aSize - offset);
-        if ((prefix & 0x8000) != 0) {
-            sensor.Restart();
-        }
-        // A buffer of exactly the datagram's size, so that any read past it
-        // is caught.
-        std::unique_ptr<uint8_t[]> datagram(new uint8_t[length > 0 ? length : 1]);
-        if (length > 0) {
-            std::memcpy(datagram.get(), aData + offset, length);
-        }
-        try {
-            sensor.Connection().HandleDatagram(datagram.get(), static_cast<uint32_t>(length), "127.0.0.5", 5004);
-        } catch (const std::exception&) {
-        }
-        offset += length;
-    }
+    KestroFuzz::ForEachStreamDatagram(
+        aData, aSize, [&] { sensor.Restart(); },
+        [&](const uint8_t* aDatagram, uint32_t aLength) {
+            sensor.Connection().HandleDatagram(aDatagram, aLength, "127.0.0.5", 5004);
+        });
     return 0;
 }

@@ -4,6 +4,7 @@
 //
 // Input: datagrams one after the other, each a 2-byte little-endian length
 // (bit 15 set: request a sequence reset first) and up to that many bytes.
+#include "FuzzStreamDatagrams.h"
 #include "connection/KsConnectionInfoEthernet.h"
 #include "connection/KsEthernet.h"
 #include "connection/KsProtocolKestroEngineRTP.h"
@@ -46,26 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
         sum += connection.GetLostPacketCount() + static_cast<uint32_t>(connection.GetReceivedPacketCount());
     });
 
-    size_t offset = 0;
-    while (offset + 2 <= aSize) {
-        const uint16_t prefix = static_cast<uint16_t>(aData[offset] | (aData[offset + 1] << 8));
-        offset += 2;
-        const size_t length = std::min<size_t>(prefix & 0x7FFF, aSize - offset);
-        if ((prefix & 0x8000) != 0) {
-            connection.RequestSequenceReset();
-        }
-        // A buffer of exactly the datagram's size, so that any read past it
-        // is caught.
-        std::unique_ptr<uint8_t[]> datagram(new uint8_t[length > 0 ? length : 1]);
-        if (length > 0) {
-            std::memcpy(datagram.get(), aData + offset, length);
-        }
-        try {
-            connection.HandleDatagram(datagram.get(), static_cast<uint32_t>(length), "127.0.0.5", 5004);
-        } catch (const std::exception&) {
-        }
-        offset += length;
-    }
+    KestroFuzz::ForEachStreamDatagram(
+        aData, aSize, [&] { connection.RequestSequenceReset(); },
+        [&](const uint8_t* aDatagram, uint32_t aLength) {
+            connection.HandleDatagram(aDatagram, aLength, "127.0.0.5", 5004);
+        });
     volatile uint32_t sink = sum;
     (void)sink;
     return 0;

@@ -2,6 +2,8 @@
 // the data connection (messages with V1 element headers, version 3), read
 // message after message through GetData of a Fenwo whose echo result holds
 // 8 records (echo decoding, coordinates, swap).
+#include "FuzzTavrixPeer.h"
+
 #include "connection/KsConnection.h"
 #include "connection/KsProtocolTavrix.h"
 #include "connection/TxTimeoutException.h"
@@ -20,78 +22,25 @@
 
 namespace {
 
-// The data server's side of the connection: the fuzz input, handed out in
-// order.
-class BytesInterface : public KestroConnection::KsConnection
+using KestroFuzz::FuzzPeerBytes;
+
+// The data connection: exact reads over the fuzz bytes (a time-out when they
+// are used up), connected from the start.
+class BytesProtocol : public KestroFuzz::FuzzPeerProtocol
 {
 public:
-    BytesInterface(const uint8_t* aData, size_t aSize)
-        : KsConnection(nullptr, nullptr)
-        , mData(aData)
-        , mSize(aSize)
-    {
-    }
-    void Connect() override {}
-    void Disconnect() override {}
-    bool IsConnected() const override { return true; }
-
-    // Up to aMax of the remaining bytes.
-    size_t Take(uint8_t* aDestination, size_t aMax)
-    {
-        const size_t count = std::min(aMax, mSize - mPosition);
-        if (count > 0) {
-            std::memcpy(aDestination, mData + mPosition, count);
-        }
-        mPosition += count;
-        return count;
-    }
-    void Drop() { mPosition = mSize; }
-    size_t Remaining() const { return mSize - mPosition; }
-    bool AtEnd() const { return mPosition >= mSize; }
-    size_t Position() const { return mPosition; }
-
-private:
-    const uint8_t* mData;
-    size_t mSize;
-    size_t mPosition = 0;
-};
-
-// The request/answer protocol over that stream, connected from the start:
-// exact reads, a time-out when the stream is used up.
-class BytesProtocol : public KestroConnection::KsProtocolTavrix
-{
-public:
-    explicit BytesProtocol(BytesInterface* aInterface)
-        : KsProtocolTavrix(nullptr, aInterface)
-        , mInterface(aInterface)
+    explicit BytesProtocol(FuzzPeerBytes* aPeer)
+        : FuzzPeerProtocol(aPeer, Reads::ExactStream)
     {
         SetConnected(true);
     }
     void Connect() override {}
-    void ReadAnswer() override { ReadStreamAnswer([this] { mInterface->Drop(); }); }
-    void ReadRequest() override { ReadStreamRequest([this] { mInterface->Drop(); }); }
-    uint32_t Read(uint32_t aSize) override
-    {
-        // A message longer than the rest of the stream never completes: the
-        // buffers only grow to what is there (a message may claim 32 MiB).
-        const auto available = static_cast<uint32_t>(std::min<size_t>(aSize, mInterface->Remaining()));
-        if (available > GetBufferSize()) {
-            ResizeInternalBuffers(available);
-        }
-        if (mInterface->Take(GetReceiveBuffer(), available) < aSize) {
-            throw KestroException::TxTimeoutException("Receive time-out", false);
-        }
-        return aSize;
-    }
-
-private:
-    BytesInterface* mInterface;
 };
 
 class FuzzFenwo : public KestroDevice::KsSensorFenwo
 {
 public:
-    explicit FuzzFenwo(BytesInterface* aInterface)
+    explicit FuzzFenwo(FuzzPeerBytes* aInterface)
         : KsSensorFenwo(nullptr, false)
     {
         auto protocol = std::make_unique<BytesProtocol>(aInterface);
@@ -107,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 {
     // Declared first: the sensor's data connection reads from it until the
     // sensor is gone.
-    BytesInterface stream(aData, aSize);
+    FuzzPeerBytes stream(aData, aSize);
+    stream.Connect();
     FuzzFenwo fenwo(&stream);
     {
         using Ids = KestroCore::KsPropertyIds;

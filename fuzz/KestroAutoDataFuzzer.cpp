@@ -3,6 +3,8 @@
 // TCP stream, each decoded by the sensor's ProcessDataAnswer with the code
 // that the answer echoes (0x0020 echoes, 0x0002 states). The sensor is a
 // Verot whose constants give 8 echo records (4 x 1 channels x 2 echoes).
+#include "FuzzTavrixPeer.h"
+
 #include "connection/KsConnection.h"
 #include "connection/KsProtocolTavrix.h"
 #include "core/EchoBuffer.h"
@@ -26,70 +28,8 @@ using KestroConnection::KsProtocolTavrix;
 
 constexpr uint32_t sRecords = 8;
 
-// The peer's bytes, handed out in order.
-class FuzzInterface : public KsConnection
-{
-public:
-    FuzzInterface(const uint8_t* aData, size_t aSize)
-        : KsConnection(nullptr, nullptr)
-        , mData(aData)
-        , mSize(aSize)
-    {
-    }
-    void Connect() override { mConnected = true; }
-    void Disconnect() override { mConnected = false; }
-    bool IsConnected() const override { return mConnected; }
-
-    size_t Take(uint8_t* aDestination, size_t aMax)
-    {
-        const size_t size = std::min(aMax, mSize - mPosition);
-        if (size > 0) {
-            std::memcpy(aDestination, mData + mPosition, size);
-        }
-        mPosition += size;
-        return size;
-    }
-    // The echoed request code of the next answer, when its header is there.
-    bool PeekEchoedCode(uint16_t& aCode) const
-    {
-        if (mSize - mPosition < 16) {
-            return false;
-        }
-        aCode = static_cast<uint16_t>(mData[mPosition + 8] | (mData[mPosition + 9] << 8));
-        return true;
-    }
-    size_t Remaining() const { return mSize - mPosition; }
-    void Drop() { mPosition = mSize; }
-
-private:
-    const uint8_t* mData;
-    size_t mSize;
-    size_t mPosition = 0;
-    bool mConnected = false;
-};
-
-// The TCP variant's reading over the fuzz bytes.
-class FuzzProtocol : public KsProtocolTavrix
-{
-public:
-    explicit FuzzProtocol(FuzzInterface* aInterface)
-        : KsProtocolTavrix(nullptr, aInterface)
-        , mInterface(aInterface)
-    {
-    }
-    void ReadAnswer() override { ReadStreamAnswer([this] { mInterface->Drop(); }); }
-    uint32_t Read(uint32_t aSize) override
-    {
-        const uint32_t wanted = static_cast<uint32_t>(std::min<size_t>(aSize, mInterface->Remaining()));
-        if (wanted > GetBufferSize()) {
-            ResizeInternalBuffers(wanted);
-        }
-        return static_cast<uint32_t>(mInterface->Take(GetReceiveBuffer(), wanted));
-    }
-
-private:
-    FuzzInterface* mInterface;
-};
+using KestroFuzz::FuzzPeerBytes;
+using KestroFuzz::FuzzPeerProtocol;
 
 class FuzzVerot : public KestroDevice::KsSensorVerot
 {
@@ -115,10 +55,10 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 {
-    FuzzInterface peer(aData, aSize);
+    FuzzPeerBytes peer(aData, aSize);
     FuzzVerot sensor;
-    auto owned = std::make_unique<FuzzProtocol>(&peer);
-    FuzzProtocol* protocol = owned.get();
+    auto owned = std::make_unique<FuzzPeerProtocol>(&peer, FuzzPeerProtocol::Reads::Stream);
+    FuzzPeerProtocol* protocol = owned.get();
     protocol->Connect();
     sensor.Use(std::move(owned));
 

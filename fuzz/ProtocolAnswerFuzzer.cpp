@@ -7,6 +7,7 @@
 // layout (bit 2: V2); bytes 1-2 are the request code the client expects; the
 // rest is what the peer sends.
 #include "FuzzElementCheck.h"
+#include "FuzzTavrixPeer.h"
 
 #include "connection/KsConnection.h"
 #include "connection/KsProtocolTavrix.h"
@@ -32,86 +33,8 @@ using KestroConnection::KsConnection;
 using KestroConnection::KsProtocolTavrix;
 using KestroCore::KsProperty;
 
-// The peer's bytes, handed out in order.
-class FuzzInterface : public KsConnection
-{
-public:
-    FuzzInterface(const uint8_t* aData, size_t aSize)
-        : KsConnection(nullptr, nullptr)
-        , mData(aData)
-        , mSize(aSize)
-    {
-    }
-    void Connect() override { mConnected = true; }
-    void Disconnect() override { mConnected = false; }
-    bool IsConnected() const override { return mConnected; }
-
-    // Up to aMax of the remaining bytes.
-    size_t Take(uint8_t* aDestination, size_t aMax)
-    {
-        const size_t size = std::min(aMax, mSize - mPosition);
-        if (size > 0) {
-            std::memcpy(aDestination, mData + mPosition, size);
-        }
-        mPosition += size;
-        return size;
-    }
-    size_t Remaining() const { return mSize - mPosition; }
-    void Drop() { mPosition = mSize; }
-
-private:
-    const uint8_t* mData;
-    size_t mSize;
-    size_t mPosition = 0;
-    bool mConnected = false;
-};
-
-class FuzzProtocol : public KsProtocolTavrix
-{
-public:
-    FuzzProtocol(FuzzInterface* aInterface, bool aStream)
-        : KsProtocolTavrix(nullptr, aInterface)
-        , mInterface(aInterface)
-        , mStream(aStream)
-    {
-    }
-
-    void ReadAnswer() override
-    {
-        if (mStream) {
-            ReadStreamAnswer([this] { mInterface->Drop(); });
-        } else {
-            ReadPacketAnswer(true);
-        }
-    }
-
-    void ReadRequest() override
-    {
-        if (mStream) {
-            ReadStreamRequest([this] { mInterface->Drop(); });
-        } else {
-            KsProtocolTavrix::ReadRequest();
-        }
-    }
-
-    uint32_t Read(uint32_t aSize) override
-    {
-        if (mStream) {
-            // A stream delivers what arrives, at most aSize bytes; the buffers
-            // grow like the TCP variant's, up to what is there.
-            const uint32_t wanted = static_cast<uint32_t>(std::min<size_t>(aSize, mInterface->Remaining()));
-            if (wanted > GetBufferSize()) {
-                ResizeInternalBuffers(wanted);
-            }
-            return static_cast<uint32_t>(mInterface->Take(GetReceiveBuffer(), wanted));
-        }
-        return static_cast<uint32_t>(mInterface->Take(GetReceiveBuffer(), GetBufferSize()));
-    }
-
-private:
-    FuzzInterface* mInterface;
-    bool mStream;
-};
+using KestroFuzz::FuzzPeerBytes;
+using KestroFuzz::FuzzPeerProtocol;
 
 void FillContainer(KestroCore::KsPropertiesContainer& aContainer)
 {
@@ -145,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     const bool request = (selector & 2) != 0;
     const bool v2 = (selector & 4) != 0;
 
-    FuzzInterface peer(aData + 3, aSize - 3);
-    FuzzProtocol protocol(&peer, stream);
+    FuzzPeerBytes peer(aData + 3, aSize - 3);
+    FuzzPeerProtocol protocol(&peer, stream ? FuzzPeerProtocol::Reads::Stream : FuzzPeerProtocol::Reads::Packet);
     protocol.SetProtocolVersion(v2 ? 3 : 2);
     KestroCore::KsPropertiesContainer container;
     FillContainer(container);

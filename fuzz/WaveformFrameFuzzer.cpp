@@ -12,6 +12,8 @@
 // Geometry: configuration 0 is 2 x 8 segments in two 2 x 4 tiles with
 // 2 x 8 samples a waveform; configuration 1 is 1 x 8 in two 1 x 4 tiles with
 // 1 x 32 samples. The trace provider starts with 16 traces of 16 samples.
+#include "FuzzFrameGeometry.h"
+#include "FuzzStreamDatagrams.h"
 #include "connection/KsConnectionInfoEthernet.h"
 #include "connection/KsEthernet.h"
 #include "connection/KsProtocolKestroEngineRTP.h"
@@ -37,15 +39,7 @@ namespace {
 
 constexpr const char* sSensor = "127.0.0.5";
 
-void Force(KestroCore::KsPropertiesContainer& aProperties, uint32_t aId, const std::vector<int64_t>& aValues)
-{
-    auto* property = aProperties.GetIntegerProperty(aId);
-    auto lock = property->Lock();
-    property->SetCount(aValues.size());
-    for (size_t i = 0; i < aValues.size(); ++i) {
-        property->ForceValue(i, aValues[i]);
-    }
-}
+using FuzzFrameGeometry::Force;
 
 struct FuzzStream
 {
@@ -53,34 +47,8 @@ struct FuzzStream
     {
         auto creator = std::make_shared<KsFrameConfigManager>(&mProperties);
         creator->CreateProperties();
-        using M = KsFrameConfigManager;
         auto& p = mProperties;
-        Force(p, M::sFrameConfigQuantityId, {2});
-        Force(p, M::sFrameOpticalTileQuantityId, {2, 2});
-        Force(p, M::sFrameVerticalSegmentSizeId, {2, 1});
-        Force(p, M::sFrameHorizontalSegmentSizeId, {8, 8});
-        Force(p, M::sFrameSizeId, {16, 8});
-        Force(p, M::sFrameRateId, {10, 10});
-        Force(p, M::sOpticalTileTotalSizeId, {4});
-        Force(p, M::sOpticalTileFrameConfigId, {0, 0, 1, 1});
-        Force(p, M::sOpticalTileIndexId, {0, 1, 0, 1});
-        Force(p, M::sOpticalTileAcquisitionQuantityId, {1, 1, 1, 1});
-        Force(p, M::sOpticalTileVerticalSizeId, {2, 2, 1, 1});
-        Force(p, M::sOpticalTileHorizontalSizeId, {4, 4, 4, 4});
-        Force(p, M::sOpticalTileDbsdTransitionTimeId, {0, 0, 0, 0});
-        Force(p, M::sOpticalTileDbsdPositionId, {0, 0, 0, 0});
-        Force(p, M::sAcquisitionTileTotalSizeId, {4});
-        Force(p, M::sAcquisitionFrameConfigId, {0, 0, 1, 1});
-        Force(p, M::sAcquisitionOpticalTileId, {0, 1, 0, 1});
-        Force(p, M::sAcquisitionTileIndexId, {0, 0, 0, 0});
-        Force(p, M::sAcquisitionSegmentQuantityId, {8, 8, 4, 4});
-        Force(p, M::sAcquisitionVerticalSizeId, {2, 2, 1, 1});
-        Force(p, M::sAcquisitionHorizontalSizeId, {4, 4, 4, 4});
-        Force(p, M::sAcquisitionAccumulationId, {1, 1, 1, 1});
-        Force(p, M::sAcquisitionOversamplingId, {2, 2, 1, 1});
-        Force(p, M::sAcquisitionBasePointId, {8, 8, 32, 32});
-        Force(p, M::sAcquisitionLaserEnabledId, {1, 1, 1, 1});
-        Force(p, M::sCurrentFrameConfigId, {0});
+        FuzzFrameGeometry::ForceTiles(p, {{0, 0, 2, 4, 2, 8}, {0, 1, 2, 4, 2, 8}, {1, 0, 1, 4, 1, 32}, {1, 1, 1, 4, 1, 32}});
         auto manager = std::make_shared<KsFrameConfigManager>(&mProperties);
         manager->Initialize();
 
@@ -107,26 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     static FuzzStream stream;
     stream.mBuilder->StopReceive();
     stream.mBuilder->ResetRtpStatistics();
-    size_t offset = 0;
-    while (offset + 2 <= aSize) {
-        const uint16_t prefix = static_cast<uint16_t>(aData[offset] | (aData[offset + 1] << 8));
-        offset += 2;
-        const size_t length = std::min<size_t>(prefix & 0x7FFF, aSize - offset);
-        if ((prefix & 0x8000) != 0) {
-            stream.mBuilder->StopReceive();
-        }
-        // A buffer of exactly the datagram's size, so that any read past it
-        // is caught.
-        std::unique_ptr<uint8_t[]> datagram(new uint8_t[length > 0 ? length : 1]);
-        if (length > 0) {
-            std::memcpy(datagram.get(), aData + offset, length);
-        }
-        try {
-            stream.mBuilder->GetConnection()->HandleDatagram(datagram.get(), static_cast<uint32_t>(length), sSensor,
-                                                             5005);
-        } catch (const std::exception&) {
-        }
-        offset += length;
-    }
+    KestroFuzz::ForEachStreamDatagram(
+        aData, aSize, [&] { stream.mBuilder->StopReceive(); },
+        [&](const uint8_t* aDatagram, uint32_t aLength) {
+            stream.mBuilder->GetConnection()->HandleDatagram(aDatagram, aLength, sSensor, 5005);
+        });
     return 0;
 }

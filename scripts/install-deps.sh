@@ -13,6 +13,7 @@ PACKAGES=(
   libusb-1.0-0-dev libmodbus-dev rapidjson-dev libboost-dev
   xvfb xauth
   python3-pyftpdlib
+  openssl
 )
 
 missing=()

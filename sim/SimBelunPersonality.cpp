@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <tuple>
 
 namespace KestroSim {
 
@@ -17,6 +20,11 @@ constexpr uint32_t REAL_DISTANCE_OFFSET_ADDRESS = 0x100DC4;
 constexpr uint32_t TEMP_COMP_ADDRESS = 0x100E0D;
 constexpr uint32_t LED_POWER_COUNT_ADDRESS = 0x1022F0;
 constexpr uint32_t LED_LEVELS_ADDRESS = 0x1024C9;
+constexpr uint32_t CROSSTALK_ADDRESS = 0x200000;
+constexpr uint32_t PULSE_PERIOD_ADDRESS = 0x280008;
+constexpr uint32_t TEMPERATURE_SCALE_ADDRESS = 0x440000;
+constexpr uint32_t SYSTEM_TEMPERATURE_ADDRESS = 0x4C0000;
+constexpr uint32_t PREDICTED_TEMPERATURE_ADDRESS = 0x4C0008;
 constexpr uint8_t OP_EXECUTE = 0x57;
 constexpr uint8_t OP_EXECUTE_SECONDARY = 0x5E;
 
@@ -37,7 +45,104 @@ void PutText(std::vector<uint8_t>& aBytes, size_t aAt, const std::string& aText)
     std::memcpy(aBytes.data() + aAt, aText.data(), std::min<size_t>(aText.size(), 32));
 }
 
+uint64_t ParseNumber(const std::string& aWord, const std::string& aText, uint64_t aMaximum)
+{
+    size_t used = 0;
+    unsigned long long value = 0;
+    try {
+        value = std::stoull(aText, &used, 0);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (aText.empty() || used != aText.size() || aText[0] == '-' || value > aMaximum) {
+        throw std::invalid_argument("Invalid value in Belun description: " + aWord);
+    }
+    return value;
+}
+
+std::pair<uint8_t, uint8_t> ParseRange(const std::string& aWord, const std::string& aText)
+{
+    const size_t dash = aText.find('-');
+    if (dash == std::string::npos) {
+        throw std::invalid_argument("Expected MIN-MAX in Belun description: " + aWord);
+    }
+    return {static_cast<uint8_t>(ParseNumber(aWord, aText.substr(0, dash), 255)),
+            static_cast<uint8_t>(ParseNumber(aWord, aText.substr(dash + 1), 255))};
+}
+
 } // namespace
+
+SimBelunPersonality::Description SimBelunPersonality::ParseDescription(const std::string& aText, uint16_t* aEchoes)
+{
+    Description d;
+    std::string text = aText;
+    std::replace(text.begin(), text.end(), ',', ' ');
+    std::istringstream words(text);
+    std::string word;
+    bool ledCountGiven = false;
+    uint16_t echoes = 0;
+    while (words >> word) {
+        const size_t equal = word.find('=');
+        if (equal == std::string::npos) {
+            throw std::invalid_argument("Expected KEY=VALUE in Belun description: " + word);
+        }
+        const std::string key = word.substr(0, equal);
+        const std::string value = word.substr(equal + 1);
+        if (key == "vertical") {
+            d.mVertical = static_cast<uint16_t>(ParseNumber(word, value, 0xFFFF));
+        } else if (key == "horizontal") {
+            d.mHorizontal = static_cast<uint16_t>(ParseNumber(word, value, 0xFFFF));
+        } else if (key == "reference") {
+            d.mReference = static_cast<uint16_t>(ParseNumber(word, value, 0xFFFF));
+        } else if (key == "max-per-segment") {
+            d.mMaxPerSegment = static_cast<uint8_t>(ParseNumber(word, value, 0xFF));
+        } else if (key == "distance-scale") {
+            d.mDistanceScale = static_cast<uint32_t>(ParseNumber(word, value, 0xFFFFFFFF));
+        } else if (key == "raw-bits") {
+            d.mRawBits = static_cast<uint8_t>(ParseNumber(word, value, 0xFF));
+        } else if (key == "raw-scale") {
+            d.mRawScale = static_cast<uint32_t>(ParseNumber(word, value, 0xFFFFFFFF));
+        } else if (key == "filtered-bits") {
+            d.mFilteredBits = static_cast<uint8_t>(ParseNumber(word, value, 0xFF));
+        } else if (key == "cpu-load") {
+            d.mCpuLoad = static_cast<uint32_t>(ParseNumber(word, value, 0xFFFFFFFF));
+        } else if (key == "backup-flag") {
+            d.mBackupFlag = static_cast<uint32_t>(ParseNumber(word, value, 0xFFFFFFFF));
+        } else if (key == "pulse-period") {
+            d.mPulsePeriod = static_cast<uint16_t>(ParseNumber(word, value, 0xFFFF));
+        } else if (key == "temperature-exponent") {
+            d.mTemperatureExponent = static_cast<uint8_t>(ParseNumber(word, value, 0xFF));
+        } else if (key == "accumulation") {
+            std::tie(d.mAccumulationMin, d.mAccumulationMax) = ParseRange(word, value);
+        } else if (key == "oversampling") {
+            std::tie(d.mOversamplingMin, d.mOversamplingMax) = ParseRange(word, value);
+        } else if (key == "led-count") {
+            d.mLedCount = static_cast<uint8_t>(ParseNumber(word, value, 0xFF));
+            ledCountGiven = true;
+        } else if (key == "led-levels") {
+            d.mLedLevels.clear();
+            std::istringstream levels(value);
+            std::string level;
+            while (std::getline(levels, level, '/')) {
+                d.mLedLevels.push_back(static_cast<uint8_t>(ParseNumber(word, level, 0xFF)));
+            }
+            if (d.mLedLevels.empty() || d.mLedLevels.size() > 16) {
+                throw std::invalid_argument("Expected 1 to 16 LED levels in Belun description: " + word);
+            }
+        } else if (key == "echoes") {
+            echoes = static_cast<uint16_t>(ParseNumber(word, value, 0xFFFF));
+        } else {
+            throw std::invalid_argument("Unknown key in Belun description: " + word);
+        }
+    }
+    if (!ledCountGiven) {
+        d.mLedCount = static_cast<uint8_t>(d.mLedLevels.size());
+    }
+    if (aEchoes != nullptr) {
+        *aEchoes = echoes;
+    }
+    return d;
+}
 
 SimBelunPersonality::SimBelunPersonality()
     : SimBelunPersonality(Description{})
@@ -148,6 +253,15 @@ void SimBelunPersonality::Install(SimRegisterDevice& aDevice) const
     aDevice.SetMemory(CPU_LOAD_ADDRESS, value);
     Put(value, 0, d.mBackupFlag, 4);
     aDevice.SetMemory(BACKUP_FLAG_ADDRESS, value);
+    aDevice.SetMemory(CROSSTALK_ADDRESS, {d.mCrosstalk[0], d.mCrosstalk[1]});
+    std::vector<uint8_t> period(2, 0);
+    Put(period, 0, d.mPulsePeriod, 2);
+    aDevice.SetMemory(PULSE_PERIOD_ADDRESS, period);
+    aDevice.SetMemory(TEMPERATURE_SCALE_ADDRESS, {d.mTemperatureExponent});
+    Put(value, 0, d.mSystemTemperature, 4);
+    aDevice.SetMemory(SYSTEM_TEMPERATURE_ADDRESS, value);
+    Put(value, 0, d.mPredictedTemperature, 4);
+    aDevice.SetMemory(PREDICTED_TEMPERATURE_ADDRESS, value);
 
     std::shared_ptr<Commands> commands = mCommands;
     SimRegisterDevice* device = &aDevice;

@@ -16,7 +16,9 @@ class SimRegisterDevice;
 // 0x400140), the configuration block at 0x000000, the advanced registers
 // (horizontal field of view, filtered amplitude bits, real distance offset,
 // temperature compensation), the LED power count and levels, the time base
-// delays and compensations, CPU load and calibration backup flag.
+// delays and compensations, CPU load and calibration backup flag, and the
+// registers of the Belunex (crosstalk, pulse period, temperature scale and
+// temperatures).
 //
 // Detection frames are written on demand (data ready, header, records).
 // Install also fills the device's command hook: opcodes 0x57 and 0x5E are
@@ -43,6 +45,14 @@ public:
         std::vector<uint8_t> mConfig = DefaultConfig();
         uint32_t mCpuLoad = 50;
         uint32_t mBackupFlag = 2;
+        // Belunex registers: crosstalk bytes (0x200000), pulse period
+        // (0x280008), temperature scale exponent (0x440000), system and
+        // predicted temperatures (0x4C0000, 0x4C0008).
+        uint8_t mCrosstalk[2] = {1, 2};
+        uint16_t mPulsePeriod = 1000;
+        uint8_t mTemperatureExponent = 4;
+        uint32_t mSystemTemperature = 400;
+        uint32_t mPredictedTemperature = 480;
     };
 
     static constexpr uint32_t CONFIG_ADDRESS = 0x000000;
@@ -72,6 +82,19 @@ public:
     // A 82-byte configuration block with a value in every field.
     static std::vector<uint8_t> DefaultConfig();
     static std::vector<uint8_t> ConstantsBlock(const Description& aDescription);
+
+    // A description from plain text: "key=value" words separated by spaces
+    // or commas, every key optional (the defaults above):
+    //   vertical, horizontal, reference, max-per-segment, distance-scale,
+    //   raw-bits, raw-scale, filtered-bits, cpu-load, backup-flag,
+//   pulse-period, temperature-exponent: numbers;
+    //   accumulation, oversampling: MIN-MAX exponent limits;
+    //   led-levels: levels separated by '/' (the LED count follows them
+    //   unless led-count is given);
+    //   echoes: a first detection frame of that many records (0: none).
+    // std::invalid_argument naming the word for an unknown key or a bad
+    // value.
+    static Description ParseDescription(const std::string& aText, uint16_t* aEchoes = nullptr);
     // A detection list of aCount records (record i: distance 1000 + i,
     // amplitude 20 + i, channel i mod 16, flags 0x8000 | i) and data ready.
     static void PutFrame(SimRegisterDevice& aDevice, uint32_t aTimestamp, uint16_t aCount, uint16_t aLedPower = 50);

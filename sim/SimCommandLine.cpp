@@ -1,5 +1,7 @@
 #include "SimCommandLine.h"
 
+#include "SimBelunPersonality.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -44,7 +46,7 @@ std::string ParseAddress(const std::string& aOption, const std::string& aText)
 // Every option that takes a value.
 const char* const ValueOptions[] = {"--bind",       "--port",       "--discovery-port", "--definition",
                                     "--interval",   "--stream-udp", "--stream-rtp",     "--personality",
-                                    "--device-type", "--data-server"};
+                                    "--device-type", "--data-server", "--slave-address", "--belun"};
 
 bool TakesValue(const std::string& aOption)
 {
@@ -107,9 +109,13 @@ SimCommandLine::Options SimCommandLine::Parse(const std::vector<std::string>& aA
                 options.mPersonality = Personality::Verot;
             } else if (value == "wyssa-discrete") {
                 options.mPersonality = Personality::WyssaDiscrete;
+            } else if (value == "carrier") {
+                options.mPersonality = Personality::Carrier;
+            } else if (value == "hadrel") {
+                options.mPersonality = Personality::Hadrel;
             } else {
                 throw std::invalid_argument("Invalid value for " + option + ": " + value +
-                                            " (ethernet, engine, fenwo, verot or wyssa-discrete)");
+                                            " (ethernet, engine, fenwo, verot, wyssa-discrete, carrier or hadrel)");
             }
         } else if (option == "--data-server") {
             if (value == "tcp") {
@@ -119,6 +125,15 @@ SimCommandLine::Options SimCommandLine::Parse(const std::vector<std::string>& aA
             } else {
                 throw std::invalid_argument("Invalid value for " + option + ": " + value + " (tcp or udp)");
             }
+        } else if (option == "--slave-address") {
+            options.mSlaveAddress = static_cast<uint8_t>(ParseNumber(option, value, 247));
+            if (options.mSlaveAddress == 0) {
+                throw std::invalid_argument("Invalid value for " + option + ": " + value);
+            }
+        } else if (option == "--belun") {
+            // Refused here, with the description's own reason.
+            SimBelunPersonality::ParseDescription(value);
+            options.mBelunDescription = value;
         } else if (option == "--device-type") {
             options.mDeviceType = static_cast<uint16_t>(ParseNumber(option, value, 65535));
         } else {
@@ -139,8 +154,14 @@ SimCommandLine::Options SimCommandLine::Parse(const std::vector<std::string>& aA
     }
     const bool kestroAuto =
         options.mPersonality == Personality::Verot || options.mPersonality == Personality::WyssaDiscrete;
+    if (options.mPersonality == Personality::Hadrel && options.mDeviceType) {
+        throw std::invalid_argument("--device-type does not apply to the hadrel personality");
+    }
     if (kestroAuto && options.mDeviceType) {
         throw std::invalid_argument("--device-type does not apply to the verot and wyssa-discrete personalities");
+    }
+    if (options.mPersonality == Personality::Carrier && options.mDeviceType) {
+        throw std::invalid_argument("--device-type does not apply to the carrier personality");
     }
     if (options.mDeviceType) {
         options.mSettings.mDeviceType = *options.mDeviceType;
@@ -188,8 +209,17 @@ std::string SimCommandLine::Usage(const std::string& aProgram)
            "                              streams RTP detections after request 0x1001; fenwo: a\n"
            "                              simulated Fenwo on ports 48620-48622 of its address;\n"
            "                              verot, wyssa-discrete: a simulated KestroAuto sensor whose\n"
-           "                              frames come every --interval milliseconds\n"
-           "  --data-server tcp|udp       data server of verot and wyssa-discrete (default tcp)\n"
+           "                              frames come every --interval milliseconds; hadrel: the\n"
+           "                              same for a simulated Hadrel (type 18)\n"
+           "  --data-server tcp|udp       data server of verot, wyssa-discrete and hadrel (default\n"
+           "                              tcp; udp: RTP-framed for hadrel)\n"
+           "  --personality carrier       a Modbus carrier board on a pseudo-terminal (printed at\n"
+           "                              start) that tunnels to a simulated Belun (type 13)\n"
+           "  --slave-address N           slave address of the carrier (1-247, default 1)\n"
+           "  --belun DESCRIPTION         the Belun behind the carrier: \"key=value ...\" with vertical,\n"
+           "                              horizontal, reference, max-per-segment, accumulation=MIN-MAX,\n"
+           "                              oversampling=MIN-MAX, led-levels=A/B/C, echoes=N (a new\n"
+           "                              frame of N echoes every --interval milliseconds)\n"
            "  --device-type N             device type (engine: 19 Tryvo or 21 demo board, default 21;\n"
            "                              fenwo: 2, 4, 5, 6 or 16, default 2)\n"
            "  --help                      show this text\n";

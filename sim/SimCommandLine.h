@@ -23,10 +23,17 @@ namespace KestroSim {
 //                          detections after request 0x1001, or "fenwo": a
 //                          simulated Fenwo (SimFenwoSensor) on the fixed
 //                          Fenwo ports of its address
-//   --personality verot | wyssa-discrete
+//   --personality verot | wyssa-discrete | hadrel
 //                          a simulated KestroAuto sensor
-//                          (SimKestroAutoSensor, device type 17 or 15)
+//                          (SimKestroAutoSensor, device type 17, 15 or 18)
 //   --data-server tcp|udp  its data server (default tcp)
+//   --personality carrier  a Modbus carrier board on a pseudo-terminal
+//                          (SimModbusCarrierPersonality) tunnelling to a
+//                          simulated Belun (SimBelunPersonality)
+//   --slave-address N      its slave address (1-247, default 1)
+//   --belun DESCRIPTION    the Belun's description ("key=value ...", see
+//                          SimBelunPersonality::ParseDescription); with
+//                          echoes=N a new frame every --interval ms
 //   --device-type N        device type (engine: 19 or 21, default 21;
 //                          fenwo: 2, 4, 5, 6 or 16, default 2)
 //   --help
@@ -40,7 +47,7 @@ public:
         uint16_t mPort;
     };
 
-    enum class Personality { Ethernet, Engine, Fenwo, Verot, WyssaDiscrete };
+    enum class Personality { Ethernet, Engine, Fenwo, Verot, WyssaDiscrete, Carrier, Hadrel };
 
     struct Options
     {
@@ -50,8 +57,11 @@ public:
         SimEthernetSensor::Settings mSettings;
         std::vector<Stream> mStreams;
         uint32_t mIntervalMs = 100;
-        // verot and wyssa-discrete: the data server's transport.
+        // verot, wyssa-discrete and hadrel: the data server's transport.
         bool mDataServerTcp = true;
+        // carrier: the slave address and the Belun behind it.
+        uint8_t mSlaveAddress = 1;
+        std::string mBelunDescription;
         bool mHelp = false;
     };
 

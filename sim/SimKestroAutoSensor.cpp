@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -34,6 +35,7 @@ constexpr uint16_t sRequestReset = 0x0005;
 constexpr uint16_t sRequestTransfer = 0x0007;
 constexpr uint16_t sRequestEchoes = 0x0020;
 constexpr uint16_t sRequestRestart = 0x7011;
+constexpr uint16_t sRequestStatus = 0x0008;
 constexpr uint16_t sAnswerNoData = 14;
 
 constexpr uint16_t sElementCrc = 0x0002;
@@ -58,7 +60,40 @@ constexpr uint32_t sDeviceMaskStates = 0x02;
 constexpr uint32_t sDeviceMaskEchoes = 0x10;
 
 // The state properties a state answer carries when the definition has them.
-const uint16_t sStateDeviceIds[] = {0x1011, 0x104A, 0x2710, 0x2719, 0x2720, 0x2721};
+const std::vector<uint16_t> sStateDeviceIds = {0x1011, 0x104A, 0x2710, 0x2719, 0x2720, 0x2721};
+const std::vector<uint16_t> sHadrelStateDeviceIds = {0x1011, 0x104A, 0x1012, 0x2720, 0x10A6};
+constexpr uint16_t sDeviceIdAzimuths = 0x2580;
+constexpr uint16_t sDeviceIdElevations = 0x2581;
+
+uint16_t DeviceTypeOf(SimKestroAutoSensor::Model aModel)
+{
+    switch (aModel) {
+    case SimKestroAutoSensor::Model::Verot: return 17;
+    case SimKestroAutoSensor::Model::WyssaDiscrete: return 15;
+    case SimKestroAutoSensor::Model::Hadrel: return 18;
+    }
+    return 17;
+}
+
+const char* NameOf(SimKestroAutoSensor::Model aModel)
+{
+    switch (aModel) {
+    case SimKestroAutoSensor::Model::Verot: return "Kestro simulated Verot";
+    case SimKestroAutoSensor::Model::WyssaDiscrete: return "Kestro simulated WyssaDiscrete";
+    case SimKestroAutoSensor::Model::Hadrel: return "Kestro simulated Hadrel";
+    }
+    return "Kestro simulated sensor";
+}
+
+template <typename T>
+std::vector<uint8_t> BytesOf(const std::vector<T>& aValues)
+{
+    std::vector<uint8_t> bytes(aValues.size() * sizeof(T));
+    if (!bytes.empty()) {
+        std::memcpy(bytes.data(), aValues.data(), bytes.size());
+    }
+    return bytes;
+}
 
 using Messages = std::vector<std::vector<uint8_t>>;
 
@@ -72,12 +107,11 @@ SimEthernetSensor::Settings EthernetSettings(const SimKestroAutoSensor::Settings
     settings.mDefinitionFile = aSettings.mDefinitionFile.empty()
                                    ? SimKestroAutoSensor::DefaultDefinitionFile(aSettings.mModel)
                                    : aSettings.mDefinitionFile;
-    settings.mDeviceType = aSettings.mModel == SimKestroAutoSensor::Model::Verot ? 17 : 15;
+    settings.mDeviceType = DeviceTypeOf(aSettings.mModel);
     settings.mProtocolVersion = 3;
     settings.mForceElementHeaderV1 = false;
     settings.mReplyLayout = KestroConnection::KsDiscoveryReply::Layout::C;
-    settings.mName = aSettings.mModel == SimKestroAutoSensor::Model::Verot ? "Kestro simulated Verot"
-                                                                            : "Kestro simulated WyssaDiscrete";
+    settings.mName = NameOf(aSettings.mModel);
     return settings;
 }
 
@@ -158,7 +192,12 @@ std::vector<std::pair<uint16_t, std::vector<uint8_t>>> ReadElements(SimSensorPro
 
 std::string SimKestroAutoSensor::DefaultDefinitionFile(Model aModel)
 {
-    return aModel == Model::Verot ? KESTRO_SIM_VEROT_DEFINITION : KESTRO_SIM_WYSSA_DISCRETE_DEFINITION;
+    switch (aModel) {
+    case Model::Verot: return KESTRO_SIM_VEROT_DEFINITION;
+    case Model::WyssaDiscrete: return KESTRO_SIM_WYSSA_DISCRETE_DEFINITION;
+    case Model::Hadrel: return KESTRO_SIM_HADREL_DEFINITION;
+    }
+    return KESTRO_SIM_VEROT_DEFINITION;
 }
 
 SimKestroAutoSensor::SimKestroAutoSensor(const Settings& aSettings)
@@ -239,6 +278,15 @@ void SimKestroAutoSensor::Start()
             horizontal = IntegerValue(aProperties, sDeviceIdHorizontal, 1);
             vertical = IntegerValue(aProperties, sDeviceIdVertical, 1);
             perChannel = IntegerValue(aProperties, sDeviceIdEchoesPerChannel, 1);
+            if (IsHadrel() && !mSettings.mPerChannelAngles) {
+                for (uint16_t id : {sDeviceIdAzimuths, sDeviceIdElevations}) {
+                    if (KsProperty* table = aProperties.FindPropertyByDeviceId(id)) {
+                        auto tableLock = table->Lock();
+                        table->SetCount(0);
+                        table->SetClean();
+                    }
+                }
+            }
         });
         const uint64_t records = horizontal * vertical * perChannel;
         if (records == 0 || records > 65535 * 255) {
@@ -247,6 +295,7 @@ void SimKestroAutoSensor::Start()
         std::lock_guard<std::mutex> lock(mMutex);
         mRecords = static_cast<uint32_t>(records);
         mEchoesPerChannel = static_cast<uint16_t>(std::max<uint64_t>(perChannel, 1));
+        mChannels = static_cast<uint32_t>(std::max<uint64_t>(horizontal * vertical, 1));
     } catch (...) {
         mEthernet.Stop();
         throw;
@@ -318,6 +367,17 @@ void SimKestroAutoSensor::ScriptBlockLength(uint32_t aBlockLength)
     mBlockLengthScripted = true;
 }
 
+void SimKestroAutoSensor::ScriptStatusAnswerCode(uint16_t aCode)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStatusAnswerCode = aCode;
+}
+
+bool SimKestroAutoSensor::IsHadrel() const
+{
+    return mSettings.mModel == Model::Hadrel;
+}
+
 std::vector<SimKestroAutoSensor::RecordedRequest> SimKestroAutoSensor::GetRecordedRequests() const
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -356,7 +416,8 @@ SimKestroAutoSensor::Frame SimKestroAutoSensor::MakeFrame(uint64_t aNumber, uint
     return frame;
 }
 
-std::vector<std::vector<uint8_t>> SimKestroAutoSensor::BuildEchoAnswers(const Frame& aFrame, uint32_t aAnswers)
+std::vector<std::vector<uint8_t>> SimKestroAutoSensor::BuildEchoAnswers(const Frame& aFrame, uint32_t aAnswers,
+                                                                         const std::vector<Element>& aLastExtras)
 {
     const uint32_t total = static_cast<uint32_t>(aFrame.mDistances.size());
     const uint32_t answers = std::max<uint32_t>(aAnswers, 1);
@@ -379,10 +440,31 @@ std::vector<std::vector<uint8_t>> SimKestroAutoSensor::BuildEchoAnswers(const Fr
             p.AddElement(0x2703, count, 4, aFrame.mDistances.data() + begin, 4);
             p.AddElement(0x2704, count, 8, aFrame.mTimes.data() + begin, 8);
         }
+        if (last != 0) {
+            for (const Element& element : aLastExtras) {
+                p.AddElement(element.mId, element.mCount, element.mSize, element.mBytes.data(), element.mSize);
+            }
+        }
         p.AddElement(sElementLast, 1, 1, &last, 1);
         messages.push_back(p.FinishAnswer(sRequestEchoes, 0));
     }
     return messages;
+}
+
+std::vector<SimKestroAutoSensor::Element>
+SimKestroAutoSensor::HadrelFrameElements(uint64_t aNumber, uint32_t aTimestamp, uint32_t aChannels)
+{
+    std::vector<uint32_t> noise(aChannels);
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < aChannels; ++i) {
+        noise[i] = static_cast<uint32_t>(100 + (i * 7 + aNumber) % 50);
+        sum += noise[i];
+    }
+    const std::vector<uint64_t> frameId = {aNumber};
+    const std::vector<uint32_t> average = {static_cast<uint32_t>(aChannels > 0 ? sum / aChannels : 0)};
+    const std::vector<uint64_t> time = {uint64_t{aTimestamp} * 1000u};
+    return {Element{0x1092, 1, 8, BytesOf(frameId)}, Element{0x2716, aChannels, 4, BytesOf(noise)},
+            Element{0x2722, 1, 4, BytesOf(average)}, Element{0x2721, 1, 8, BytesOf(time)}};
 }
 
 std::vector<uint8_t> SimKestroAutoSensor::BuildStateAnswer(uint32_t aTimestamp, const std::vector<Element>& aElements)
@@ -407,7 +489,7 @@ std::vector<uint8_t> SimKestroAutoSensor::BuildEmptyAnswer(uint16_t aCode, uint1
 std::vector<SimKestroAutoSensor::Element> SimKestroAutoSensor::StateElements(KsPropertiesContainer& aProperties) const
 {
     std::vector<Element> elements;
-    for (uint16_t id : sStateDeviceIds) {
+    for (uint16_t id : IsHadrel() ? sHadrelStateDeviceIds : sStateDeviceIds) {
         KsProperty* property = aProperties.FindPropertyByDeviceId(id);
         if (property == nullptr) {
             continue;
@@ -424,7 +506,7 @@ std::vector<SimKestroAutoSensor::Element> SimKestroAutoSensor::StateElements(KsP
     return elements;
 }
 
-Messages SimKestroAutoSensor::CurrentEchoAnswers()
+Messages SimKestroAutoSensor::CurrentEchoAnswers(uint32_t aAnswers)
 {
     std::optional<DataFault> fault;
     if (!mFaults.empty()) {
@@ -445,7 +527,11 @@ Messages SimKestroAutoSensor::CurrentEchoAnswers()
     if (fault && fault->mKind == DataFault::Kind::RangeBeyondGeometry) {
         frame.mFirst = mRecords;
     }
-    Messages answers = BuildEchoAnswers(frame, mSettings.mAnswersPerFrame);
+    std::vector<Element> extras;
+    if (IsHadrel()) {
+        extras = HadrelFrameElements(mFrameNumber, timestamp, mChannels);
+    }
+    Messages answers = BuildEchoAnswers(frame, aAnswers, extras);
     if (fault && fault->mKind == DataFault::Kind::DropLastAnswer && !answers.empty()) {
         answers.pop_back();
     }
@@ -474,14 +560,20 @@ void SimKestroAutoSensor::PushCurrentFrame()
     });
     Messages messages;
     std::string address;
+    // Hadrel: the packets of the first message that are not sent.
+    std::set<size_t> lost;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (!mRunning || protocol == 1 || mPushAddress.empty()) {
             return;
         }
         address = mPushAddress;
+        if (IsHadrel() && !mFaults.empty() && mFaults.front().mKind == DataFault::Kind::LosePacket) {
+            lost.insert(mFaults.front().mValue);
+            mFaults.pop_front();
+        }
         if ((mPushMask & sDeviceMaskEchoes) != 0) {
-            messages = CurrentEchoAnswers();
+            messages = CurrentEchoAnswers(IsHadrel() ? 1 : mSettings.mAnswersPerFrame);
         }
         if ((mPushMask & sDeviceMaskStates) != 0) {
             if (!mFaults.empty() && mFaults.front().mKind == DataFault::Kind::AnswerCode) {
@@ -494,7 +586,15 @@ void SimKestroAutoSensor::PushCurrentFrame()
     }
     for (const std::vector<uint8_t>& message : messages) {
         try {
-            mEthernet.SendUdpDatagram(address, mDataPort, message);
+            if (IsHadrel()) {
+                SimEthernetSensor::RtpOptions options;
+                options.mChunkSize = mSettings.mRtpChunkSize;
+                options.mLostPackets = std::move(lost);
+                lost.clear();
+                mEthernet.SendRtpMessage(address, mDataPort, message, options);
+            } else {
+                mEthernet.SendUdpDatagram(address, mDataPort, message);
+            }
         } catch (const std::exception&) {
             // Nobody listening yet.
         }
@@ -533,6 +633,26 @@ void SimKestroAutoSensor::InstallHooks()
     };
     mEthernet.SetExchangeHook(0, sRequestReset, record);
     mEthernet.SetExchangeHook(0, sRequestRestart, record);
+
+    if (IsHadrel()) {
+        mEthernet.SetExchangeHook(0, sRequestStatus, [this](Exchange& aExchange) -> std::optional<Messages> {
+            std::vector<Element> states = StateElements(aExchange.mProperties);
+            uint16_t code = 0;
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                code = mStatusAnswerCode;
+            }
+            SimSensorProtocol& answer = aExchange.mProtocol;
+            answer.StartAnswer(sRequestStatus);
+            if (code == 0) {
+                for (const Element& element : states) {
+                    answer.AddElement(element.mId, element.mCount, element.mSize, element.mBytes.data(),
+                                      element.mSize);
+                }
+            }
+            return Messages{answer.FinishAnswer(sRequestStatus, code)};
+        });
+    }
 
     mEthernet.SetExchangeHook(0, sRequestTransfer, [this](Exchange& aExchange) -> std::optional<Messages> {
         RecordedRequest request;
@@ -597,7 +717,7 @@ void SimKestroAutoSensor::InstallHooks()
             return Messages{BuildEmptyAnswer(sRequestEchoes, sAnswerNoData)};
         }
         client.mEchoFrame = mFrameNumber;
-        return CurrentEchoAnswers();
+        return CurrentEchoAnswers(mSettings.mAnswersPerFrame);
     });
     mEthernet.SetExchangeHook(mDataListener, sRequestRead, [this](Exchange& aExchange) -> std::optional<Messages> {
         std::lock_guard<std::mutex> lock(mMutex);

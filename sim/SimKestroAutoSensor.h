@@ -15,11 +15,12 @@
 
 namespace KestroSim {
 
-// A simulated sensor of the KestroAuto family (Verot, device type 17, or
-// WyssaDiscrete, device type 15): a SimEthernetSensor serving the model's
-// definition (sim/definitions/verot.json or wyssa-discrete.json; property id
-// = device id) as its configuration server (version 3, V2 element headers,
-// discovery reply layout C), with exchange hooks for
+// A simulated sensor of the KestroAuto family (Verot, device type 17,
+// WyssaDiscrete, device type 15, or Hadrel, device type 18): a
+// SimEthernetSensor serving the model's definition (sim/definitions/
+// verot.json, wyssa-discrete.json or hadrel.json; property id = device id)
+// as its configuration server (version 3, V2 element headers, discovery
+// reply layout C), with exchange hooks for
 // - 0x0003: writes land in the properties; a write of the data mask (0x106E)
 //   also makes the writer the receiver of the UDP data pushes;
 // - 0x0005 and 0x7011: recorded with their elements (GetRecordedRequests);
@@ -27,7 +28,10 @@ namespace KestroSim {
 //   with the scripted block length (0x01AA, 1024 unless scripted); the blocks
 //   (0x0003) are collected; the end request (0x01A8) checks the size
 //   (0x01A9) and the CRC-16/MODBUS (0x0002) and answers code 1 on a
-//   mismatch; a complete image is recorded (GetFirmwareImages).
+//   mismatch; a complete image is recorded (GetFirmwareImages);
+// - Hadrel only, 0x0008: the state properties (0x1011, 0x104A, 0x1012,
+//   0x2720, 0x10A6), or the scripted answer code without element
+//   (ScriptStatusAnswerCode).
 //
 // Data server, on the "Data port" (0x2502; a free port chosen at Start when
 // the definition says 0, written back into 0x2502). "Data server protocol"
@@ -44,13 +48,22 @@ namespace KestroSim {
 //   echoes, 0x02 states), as datagrams from the sensor's address to the
 //   data-mask writer's address on the data port.
 //
+// - Hadrel over UDP: each frame is one message (the answer layout with
+//   0x1050, 0x2501, 0x2700-0x2704, 0x0004 = 1, then 0x1092 frame number,
+//   0x2716 noise per channel, 0x2722 average noise and 0x2721 time in
+//   microseconds), and so is each state message; both are cut into RTP
+//   packets (payload type 0x40, Settings::mRtpChunkSize bytes of payload
+//   each) sent to the data-mask writer (the configuration client) on the
+//   data port. Over TCP its echo answers carry the same four elements in
+//   the last answer of a frame.
+//
 // Frames come from the geometry h (0x2001) x v (0x2002) x e (0x1D6), split
-// into Settings::mAnswersPerFrame answers. A frame interval of 0 makes new
-// frames only on AdvanceFrame.
+// into Settings::mAnswersPerFrame answers (every channel of every zone has
+// echoes). A frame interval of 0 makes new frames only on AdvanceFrame.
 class SimKestroAutoSensor
 {
 public:
-    enum class Model { Verot, WyssaDiscrete };
+    enum class Model { Verot, WyssaDiscrete, Hadrel };
 
     struct Settings
     {
@@ -65,6 +78,11 @@ public:
         bool mDataServerTcp = true;
         uint32_t mFrameIntervalMs = 0;
         uint32_t mAnswersPerFrame = 3;
+        // Hadrel: bytes of message per RTP packet.
+        size_t mRtpChunkSize = 1400;
+        // Hadrel: false empties the per-channel angle tables (0x2580,
+        // 0x2581) at Start, so that the host computes the angles.
+        bool mPerChannelAngles = true;
     };
 
     // A scripted fault of the data server; each applies once, in order.
@@ -83,7 +101,9 @@ public:
             AnswerCode,
             // The next frame's first answer carries a range that starts at
             // the number of records.
-            RangeBeyondGeometry
+            RangeBeyondGeometry,
+            // Hadrel: packet mValue of the next RTP message is not sent.
+            LosePacket
         };
         Kind mKind = Kind::DropLastAnswer;
         uint16_t mValue = 0;
@@ -134,6 +154,9 @@ public:
 
     void ScriptDataFaults(const std::vector<DataFault>& aFaults);
     void ScriptBlockLength(uint32_t aBlockLength);
+    // Hadrel: the answer code of the following status answers (0: the
+    // states).
+    void ScriptStatusAnswerCode(uint16_t aCode);
 
     std::vector<RecordedRequest> GetRecordedRequests() const;
     std::vector<std::vector<uint8_t>> GetFirmwareImages() const;
@@ -143,11 +166,7 @@ public:
     // The frame of a given number and timestamp in a geometry of aRecords
     // records (every record one echo).
     static Frame MakeFrame(uint64_t aNumber, uint32_t aTimestamp, uint32_t aRecords, uint16_t aEchoesPerChannel);
-    // The echo answers of a frame, split into aAnswers (V1 element headers,
-    // echoed code 0x0020).
-    static std::vector<std::vector<uint8_t>> BuildEchoAnswers(const Frame& aFrame, uint32_t aAnswers);
-    // A state answer (echoed code 0x0002): 0x1050, then the given elements
-    // (id, count, unit size, bytes).
+    // An element of a message: id, count, unit size, bytes.
     struct Element
     {
         uint16_t mId;
@@ -155,6 +174,15 @@ public:
         uint32_t mSize;
         std::vector<uint8_t> mBytes;
     };
+    // The echo answers of a frame, split into aAnswers (V1 element headers,
+    // echoed code 0x0020); aLastExtras go into the last answer, before
+    // 0x0004.
+    static std::vector<std::vector<uint8_t>> BuildEchoAnswers(const Frame& aFrame, uint32_t aAnswers,
+                                                              const std::vector<Element>& aLastExtras = {});
+    // The Hadrel elements of frame aNumber: 0x1092, 0x2716 (aChannels
+    // values), 0x2722, 0x2721.
+    static std::vector<Element> HadrelFrameElements(uint64_t aNumber, uint32_t aTimestamp, uint32_t aChannels);
+    // A state answer (echoed code 0x0002): 0x1050, then the given elements.
     static std::vector<uint8_t> BuildStateAnswer(uint32_t aTimestamp, const std::vector<Element>& aElements);
     // An answer without element (echoed aCode, answer code aAnswerCode).
     static std::vector<uint8_t> BuildEmptyAnswer(uint16_t aCode, uint16_t aAnswerCode);
@@ -173,10 +201,11 @@ private:
     void FrameLoop();
     // The answers of the current frame with the scripted faults applied
     // (mMutex held).
-    std::vector<std::vector<uint8_t>> CurrentEchoAnswers();
+    std::vector<std::vector<uint8_t>> CurrentEchoAnswers(uint32_t aAnswers);
     std::vector<uint8_t> CurrentStateAnswer(KestroCore::KsPropertiesContainer& aProperties);
     std::vector<Element> StateElements(KestroCore::KsPropertiesContainer& aProperties) const;
     void PushCurrentFrame();
+    bool IsHadrel() const;
 
     Settings mSettings;
     SimEthernetSensor mEthernet;
@@ -184,6 +213,8 @@ private:
     uint16_t mDataPort = 0;
     uint32_t mRecords = 0;
     uint16_t mEchoesPerChannel = 1;
+    uint32_t mChannels = 1;
+    uint16_t mStatusAnswerCode = 0;
 
     mutable std::mutex mMutex;
     std::condition_variable mWake;

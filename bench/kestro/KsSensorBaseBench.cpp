@@ -69,7 +69,7 @@ public:
     }
     KsSensorUi* CreateSensorUi() override { return nullptr; }
     QString GetSensorTypeName() override { return {}; }
-    unsigned GetTraceRange() override { return 0; }
+    unsigned GetTraceRange(unsigned) override { return 0; }
     void GetMemoryTypes(std::vector<uint8_t>&) override {}
     uint16_t GetSupportedVersion(int) override { return 0; }
     TxLongOperation* CreateUpdater(const QString&, unsigned char, unsigned) override { return nullptr; }
@@ -77,7 +77,7 @@ public:
     int GetConfigFileSignature() override { return 0; }
     void Disconnect() override {}
     void PrepareReset(bool) override {}
-    std::map<unsigned, KestroConnection::KsPrvResultTraces*> GetTraceProviders() override { return {}; }
+    std::map<unsigned, KsKCResultProvider*> GetTraceProviders() override { return {}; }
     void ApplyProperties() override {}
     void CommitProperties() override {}
     std::unique_ptr<KestroRecord::KsRecorder> CreateRecorder(int) override { return nullptr; }

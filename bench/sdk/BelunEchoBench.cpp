@@ -15,6 +15,12 @@
 //   with the header's timestamp changed in the simulated memory between
 //   frames (counted in the figure). Reported beside the record loop, no
 //   limit of its own; the loop above is the part this model owns.
+//   allocs_per_frame counts the heap allocations of the whole program per
+//   frame in the steady state (the simulated device and connection make
+//   none). Expected: 2, both boxed values of the results' generic setter
+//   (KsResultEchoes::SetPropertyValue and SetTimestamp keep values as
+//   boost::any): the frame's timestamp and the value of 0x500103. Nothing
+//   else may allocate per frame.
 
 #include "core/KsEcho.h"
 #include "device/KsSensorBelun.h"
@@ -29,6 +35,10 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+// Heap allocations of this program so far (TraceWriterBench.cpp replaces
+// operator new for every benchmark of the program).
+uint64_t KestroBenchAllocationCount();
 
 namespace {
 
@@ -138,6 +148,7 @@ void BM_BelunGetEchoes(benchmark::State& aState)
     device->SetLogging(false);
     InstallSensor(*device);
     auto* connection = new SimUniversalConnection(device);
+    connection->SetReadLogging(false);
     connection->Connect();
     KsSensorBelun sensor(connection);
     sensor.GetConstants();
@@ -145,14 +156,24 @@ void BM_BelunGetEchoes(benchmark::State& aState)
     std::vector<uint8_t> header(12, 0);
     Put(header, 4, kEchoes, 2);
     uint32_t timestamp = 0;
-    for (auto _ : aState) {
+    const auto frame = [&] {
         Put(header, 0, ++timestamp, 4);
         device->SetMemory(KsSensorBelun::DETECTION_HEADER_ADDRESS, header);
-        if (!sensor.GetEchoes()) {
+        return sensor.GetEchoes();
+    };
+    // Two frames first, so that both sides of the results are sized.
+    frame();
+    frame();
+    const uint64_t allocationsBefore = KestroBenchAllocationCount();
+    for (auto _ : aState) {
+        if (!frame()) {
             aState.SkipWithError("frame refused");
             break;
         }
     }
+    const uint64_t allocations = KestroBenchAllocationCount() - allocationsBefore;
+    aState.counters["allocs_per_frame"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     SetEchoCounters(aState, aState.iterations() * kEchoes);
     aState.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(aState.iterations()), benchmark::Counter::kIsRate);

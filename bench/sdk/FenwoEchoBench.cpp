@@ -17,6 +17,9 @@
 //   computation and swap. No target; it shows what a frame costs.
 #include "SimFenwoSensor.h"
 
+#include "ReplayStream.h"
+#include "ReplayStreamProtocol.h"
+
 #include "connection/KsConnection.h"
 #include "connection/KsProtocolTavrix.h"
 #include "connection/TxTimeoutException.h"
@@ -46,62 +49,8 @@ constexpr uint32_t VALUES_PER_ECHO = 5;
 constexpr uint32_t VALUE_BYTES_PER_ECHO = 4 + 4 + 4 + 2 + 4;
 constexpr uint16_t ECHOES_PER_SEGMENT = 6;
 
-// The message bytes, handed out again from the start after each Rewind.
-class MessageStream : public KestroConnection::KsConnection
-{
-public:
-    explicit MessageStream(std::vector<uint8_t> aBytes)
-        : KsConnection(nullptr, nullptr)
-        , mBytes(std::move(aBytes))
-    {
-    }
-    void Connect() override {}
-    void Disconnect() override {}
-    bool IsConnected() const override { return true; }
-
-    size_t Take(uint8_t* aDestination, size_t aMax)
-    {
-        const size_t count = std::min(aMax, mBytes.size() - mPosition);
-        std::memcpy(aDestination, mBytes.data() + mPosition, count);
-        mPosition += count;
-        return count;
-    }
-    void Rewind() { mPosition = 0; }
-    void Drop() { mPosition = mBytes.size(); }
-    const std::vector<uint8_t>& Bytes() const { return mBytes; }
-
-private:
-    std::vector<uint8_t> mBytes;
-    size_t mPosition = 0;
-};
-
-// The data connection over that stream, read exactly like the TCP variant.
-class StreamProtocol : public KestroConnection::KsProtocolTavrix
-{
-public:
-    explicit StreamProtocol(MessageStream* aStream)
-        : KsProtocolTavrix(nullptr, aStream)
-        , mStream(aStream)
-    {
-        SetConnected(true);
-    }
-    void Connect() override {}
-    void ReadAnswer() override { ReadStreamAnswer([this] { mStream->Drop(); }); }
-    void ReadRequest() override { ReadStreamRequest([this] { mStream->Drop(); }); }
-    uint32_t Read(uint32_t aSize) override
-    {
-        if (aSize > GetBufferSize()) {
-            ResizeInternalBuffers(aSize);
-        }
-        if (mStream->Take(GetReceiveBuffer(), aSize) < aSize) {
-            throw KestroException::TxTimeoutException("Receive time-out", false);
-        }
-        return aSize;
-    }
-
-private:
-    MessageStream* mStream;
-};
+using MessageStream = KestroTest::ReplayStream;
+using StreamProtocol = KestroTest::ReplayStreamProtocol;
 
 class BenchFenwo : public KestroDevice::KsSensorFenwo
 {

@@ -13,6 +13,8 @@
 //   nothing), against a bare loop that copies the same values from the same
 //   answer bytes into the same records, sets the echo count and swaps.
 //   Targets: at least 50 M values/s and at least 0.5 of the limit's rate.
+#include "ReplayStream.h"
+#include "ReplayStreamProtocol.h"
 #include "SimKestroAutoSensor.h"
 
 #include "connection/KsConnection.h"
@@ -48,73 +50,42 @@ constexpr uint16_t ECHOES_PER_CHANNEL = 4;
 constexpr size_t TIMESTAMP_OFFSET = 24;
 
 // The answers' bytes, handed out again from the start after each Rewind.
-class AnswerStream : public KestroConnection::KsConnection
+class AnswerStream : public KestroTest::ReplayStream
 {
 public:
     explicit AnswerStream(const std::vector<std::vector<uint8_t>>& aAnswers)
-        : KsConnection(nullptr, nullptr)
+        : ReplayStream(Concatenate(aAnswers))
     {
+        size_t start = 0;
         for (const auto& answer : aAnswers) {
-            mStarts.push_back(mBytes.size());
-            mBytes.insert(mBytes.end(), answer.begin(), answer.end());
+            mStarts.push_back(start);
+            start += answer.size();
         }
-    }
-    void Connect() override {}
-    void Disconnect() override {}
-    bool IsConnected() const override { return true; }
-
-    size_t Take(uint8_t* aDestination, size_t aMax)
-    {
-        const size_t count = std::min(aMax, mBytes.size() - mPosition);
-        std::memcpy(aDestination, mBytes.data() + mPosition, count);
-        mPosition += count;
-        return count;
     }
     // Starts again with a new frame timestamp in every answer.
     void Rewind(uint32_t aTimestamp)
     {
-        mPosition = 0;
+        ReplayStream::Rewind();
         for (size_t start : mStarts) {
-            std::memcpy(mBytes.data() + start + TIMESTAMP_OFFSET, &aTimestamp, 4);
+            std::memcpy(MutableBytes().data() + start + TIMESTAMP_OFFSET, &aTimestamp, 4);
         }
     }
-    void Drop() { mPosition = mBytes.size(); }
-    const std::vector<uint8_t>& Bytes() const { return mBytes; }
     const std::vector<size_t>& Starts() const { return mStarts; }
 
 private:
-    std::vector<uint8_t> mBytes;
+    static std::vector<uint8_t> Concatenate(const std::vector<std::vector<uint8_t>>& aAnswers)
+    {
+        std::vector<uint8_t> bytes;
+        for (const auto& answer : aAnswers) {
+            bytes.insert(bytes.end(), answer.begin(), answer.end());
+        }
+        return bytes;
+    }
+
     std::vector<size_t> mStarts;
-    size_t mPosition = 0;
 };
 
-// The data connection over that stream, read exactly like the TCP variant;
-// requests go nowhere.
-class StreamProtocol : public KestroConnection::KsProtocolTavrix
-{
-public:
-    explicit StreamProtocol(AnswerStream* aStream)
-        : KsProtocolTavrix(nullptr, aStream)
-        , mStream(aStream)
-    {
-        SetConnected(true);
-    }
-    void Connect() override {}
-    void ReadAnswer() override { ReadStreamAnswer([this] { mStream->Drop(); }); }
-    uint32_t Read(uint32_t aSize) override
-    {
-        if (aSize > GetBufferSize()) {
-            ResizeInternalBuffers(aSize);
-        }
-        if (mStream->Take(GetReceiveBuffer(), aSize) < aSize) {
-            throw KestroException::TxTimeoutException("Receive time-out", false);
-        }
-        return aSize;
-    }
-
-private:
-    AnswerStream* mStream;
-};
+using StreamProtocol = KestroTest::ReplayStreamProtocol;
 
 class BenchVerot : public KestroDevice::KsSensorVerot
 {

@@ -14,11 +14,13 @@
 #include "device/KsFrameConfigManager.h"
 #include "device/KsKestroEngine.h"
 #include "device/KsSensor.h"
+#include "private/KsPrvSensor.h"
 
 #include <stdexcept>
 
 namespace {
 constexpr unsigned kTheoreticalRateId = 0x200001;
+constexpr unsigned kDetectionRangeId = 0x200000;
 constexpr int kCarrierKind = 6;
 } // namespace
 
@@ -26,9 +28,31 @@ TxmDemoSensor::TxmDemoSensor(std::unique_ptr<KestroDevice::KsSensor> aSensor)
     : KsSensorBase(std::move(aSensor))
 {
     UpdateTheoreticalRate();
+    if (auto* range = dynamic_cast<KestroCore::KsFloatProperty*>(GetUiProperties()->FindProperty(kDetectionRangeId))) {
+        auto lock = range->Lock();
+        range->ForceValue(0, sDetectionRange);
+    }
+    mRawTraces = std::make_unique<TxmRawTraces>(*GetSDKSensor());
+    mRawTracesProvider = std::make_unique<KsKCResultProvider>(&mRawTraces->Traces());
 }
 
-TxmDemoSensor::~TxmDemoSensor() = default;
+TxmDemoSensor::~TxmDemoSensor()
+{
+    // The made-up traces stop before the sensor whose echoes they follow.
+    mRawTracesProvider.reset();
+    mRawTraces.reset();
+}
+
+unsigned TxmDemoSensor::GetTraceRange(unsigned aTraceFlag)
+{
+    return aTraceFlag == KestroDevice::KsPrvSensor::PRV_DATA_RAW_TRACES ? TxmRawTraces::sFullScale : 0;
+}
+
+std::map<unsigned, KsKCResultProvider*> TxmDemoSensor::GetTraceProviders()
+{
+    return {{KestroDevice::KsPrvSensor::PRV_DATA_ECHOES, GetResultProvider(KestroDevice::KsPrvSensor::PRV_DATA_ECHOES)},
+            {KestroDevice::KsPrvSensor::PRV_DATA_RAW_TRACES, mRawTracesProvider.get()}};
+}
 
 KsSensorUi* TxmDemoSensor::CreateSensorUi()
 {
@@ -48,6 +72,35 @@ uint16_t TxmDemoSensor::GetSupportedVersion(int aKind)
 TxLongOperation* TxmDemoSensor::CreateUpdater(const QString&, unsigned char, unsigned)
 {
     return new TxmDemoUpdater();
+}
+
+void TxmDemoSensor::GetMemoryTypes(std::vector<uint8_t>& aTypes)
+{
+    aTypes.assign(TxmDemoMemory::sMemoryTypes.begin(), TxmDemoMemory::sMemoryTypes.end());
+}
+
+QMap<unsigned short, QString> TxmDemoSensor::GetAsicList() const
+{
+    // Keys leave bit 0 free: it carries the save-to-NVM choice.
+    return {{0x10, tr("Receiver ASIC")}, {0x20, tr("Emitter ASIC")}};
+}
+
+void TxmDemoSensor::ReadMemory(unsigned char aMemoryType, uint64_t aAddress, unsigned aSize, unsigned char* aData,
+                               unsigned short aSegment, unsigned char aOptions)
+{
+    mMemory.ReadMemory(aMemoryType, aAddress, aSize, aData, aSegment, aOptions);
+}
+
+void TxmDemoSensor::WriteMemory(unsigned char aMemoryType, uint64_t aAddress, unsigned aSize,
+                                const unsigned char* aData, unsigned short aSegment, unsigned char aOptions)
+{
+    mMemory.WriteMemory(aMemoryType, aAddress, aSize, aData, aSegment, aOptions);
+}
+
+bool TxmDemoSensor::DumpIntelHex(const QString& aPath, KestroCore::KsIntegerProperty* aProgress, bool aVerify,
+                                 bool aFlag)
+{
+    return mMemory.DumpIntelHex(aPath.toStdString(), aProgress, aVerify, aFlag);
 }
 
 void TxmDemoSensor::Disconnect()
@@ -70,6 +123,7 @@ void TxmDemoSensor::ApplyProperties()
     if (sensor == nullptr)
         throw std::logic_error("No sensor to configure.");
     sensor->SetConfig();
+    emit ConfigurationApplied();
 }
 
 void TxmDemoSensor::CommitProperties()

@@ -6,16 +6,12 @@
 #include "ui/core/KsConnectionBaseV2.h"
 #include "ui/core/KsConnectionEthernetWidget.h"
 #include "ui/core/KsSensorBase.h"
+#include "ui/core/KsSensorCreator.h"
 
-#include "connection/KsConnection.h"
-#include "connection/KsConnectionFactory.h"
-#include "connection/KsConnectionInfo.h"
 #include "device/KsSensor.h"
-#include "private/KsPrvDeviceFactory.h"
 #include "record/KsPrvRecordPlayer.h"
 
 #include <memory>
-#include <stdexcept>
 
 bool TxmDemoSensorType::Initialize(KsHost* aHost)
 {
@@ -39,18 +35,5 @@ void TxmDemoSensorType::Register()
 
 KestroDevice::KsSensor* TxmDemoSensorType::CreateSensor(KestroConnection::KsConnectionInfo* aInfo)
 {
-    std::unique_ptr<KestroConnection::KsConnectionInfo> info(aInfo);
-    std::unique_ptr<KestroConnection::KsConnection> stack(
-        KestroConnection::KsConnectionFactory::CreateConnection(info.get(), nullptr, 0));
-    if (!stack)
-        throw std::runtime_error("No connection can be built for the engine demonstration board.");
-    // The stack frees the description with itself.
-    stack->SetOwner(true);
-    info.release();
-    KestroDevice::KsSensor* sensor =
-        KestroDevice::KsPrvDeviceFactory::CreateSensorForConnection(sDeviceType, stack.get());
-    if (sensor == nullptr)
-        throw std::runtime_error("The engine demonstration board cannot be built for this connection.");
-    stack.release();
-    return sensor;
+    return KsSensorCreator::Create(sDeviceType, aInfo);
 }

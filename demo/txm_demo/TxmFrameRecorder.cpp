@@ -16,6 +16,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 
@@ -36,6 +37,38 @@ std::string LocalTimeText(std::time_t aTime)
 }
 
 } // namespace
+
+// One pass over the records, one column per field.
+void TxmFrameRecorder::EchoColumns::Fill(std::span<const KestroConnection::KsEcho> aEchoes, uint16_t aHChannelCount)
+{
+    const size_t count = aEchoes.size();
+    if (count * sBytesPerEcho > mCapacity) {
+        // Left uninitialised: every byte is written below.
+        mBytes.reset(new uint8_t[count * sBytesPerEcho]);
+        mCapacity = count * sBytesPerEcho;
+    }
+    mCount = static_cast<uint32_t>(count);
+    uint8_t* block = mBytes.get();
+    auto* distance = reinterpret_cast<int32_t*>(block);
+    auto* amplitude = reinterpret_cast<uint32_t*>(block + 4 * count);
+    auto* base = reinterpret_cast<uint32_t*>(block + 8 * count);
+    auto* flags = reinterpret_cast<uint32_t*>(block + 12 * count);
+    auto* timestamp = reinterpret_cast<uint64_t*>(block + 16 * count);
+    auto* horizontal = reinterpret_cast<uint16_t*>(block + 24 * count);
+    auto* vertical = reinterpret_cast<uint16_t*>(block + 26 * count);
+    const uint16_t h = aHChannelCount;
+    for (size_t i = 0; i < count; ++i) {
+        const KestroConnection::KsEcho& echo = aEchoes[i];
+        distance[i] = echo.mDistance;
+        amplitude[i] = echo.mAmplitude;
+        base[i] = echo.mBase;
+        flags[i] = echo.mFlags;
+        timestamp[i] = echo.mTimestamp;
+        const uint16_t channel = echo.mChannelIndex;
+        horizontal[i] = h == 0 ? channel : static_cast<uint16_t>(channel % h);
+        vertical[i] = h == 0 ? 0 : static_cast<uint16_t>(channel / h);
+    }
+}
 
 TxmFrameRecorder::TxmFrameRecorder(KestroDevice::KsSensor& aSensor, std::string aSensorName,
                                    std::string aExtension)
@@ -163,6 +196,22 @@ void TxmFrameRecorder::TakeFrame()
     if (echoes == nullptr)
         return;
     Frame frame;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mStopping)
+            return;
+        // A frame the writer has no room for is not copied at all.
+        if (mQueue.size() >= sMaxQueuedFrames) {
+            ++mDropped;
+            return;
+        }
+        if (!mSpare.empty()) {
+            frame = std::move(mSpare.back());
+            mSpare.pop_back();
+        }
+    }
+    frame.mEchoProperties.clear();
+    frame.mStateProperties.clear();
     frame.mDistanceScale = echoes->GetDistanceScale();
     frame.mAmplitudeScale = echoes->GetAmplitudeScale();
     frame.mHChannelCount = echoes->GetHChannelCount();
@@ -170,7 +219,10 @@ void TxmFrameRecorder::TakeFrame()
         auto* buffer = echoes->GetBuffer();
         auto readLock = buffer->GetReadLock(false);
         const auto valid = echoes->GetEchoes(1).ValidRecords();
-        frame.mEchoes.assign(valid.begin(), valid.end());
+        if (mColumnCopy)
+            frame.mColumns.Fill(valid, frame.mHChannelCount);
+        else
+            frame.mEchoes.assign(valid.begin(), valid.end());
         frame.mTimestamp = echoes->GetTimestamp(1);
         for (const auto& [id, property] : *buffer->GetProperties(1))
             frame.mEchoProperties.push_back(Copy(*property));
@@ -186,10 +238,6 @@ void TxmFrameRecorder::TakeFrame()
     std::lock_guard<std::mutex> lock(mMutex);
     if (mStopping)
         return;
-    if (mQueue.size() >= sMaxQueuedFrames) {
-        ++mDropped;
-        return;
-    }
     mQueue.push_back(std::move(frame));
     mCondition.notify_all();
 }
@@ -226,8 +274,12 @@ std::vector<TxmFrameRecorder::PropertyCopy> TxmFrameRecorder::ChangedConfigurati
     return changed;
 }
 
-void TxmFrameRecorder::UpdateSize()
+void TxmFrameRecorder::UpdateSize(bool aForce)
 {
+    const auto now = std::chrono::steady_clock::now();
+    if (!aForce && now - mSizeChecked < std::chrono::milliseconds(50))
+        return;
+    mSizeChecked = now;
     std::error_code error;
     const auto size = std::filesystem::file_size(mPath, error);
     if (!error)
@@ -245,7 +297,7 @@ void TxmFrameRecorder::Run()
     };
     try {
         WriteHeader(CopyAllProperties());
-        UpdateSize();
+        UpdateSize(true);
     } catch (const std::exception& error) {
         fail(error);
     }
@@ -271,14 +323,21 @@ void TxmFrameRecorder::Run()
             if (!changed.empty())
                 WriteProperties(changed);
             WriteFrame(frame);
-            UpdateSize();
+            UpdateSize(false);
         } catch (const std::exception& error) {
             fail(error);
         }
+        // Its buffers serve a later frame; its property copies go now, in
+        // this thread.
+        frame.mEchoProperties.clear();
+        frame.mStateProperties.clear();
+        lock.lock();
+        if (mSpare.size() < sSpareFrames)
+            mSpare.push_back(std::move(frame));
     }
     try {
         CloseFile();
-        UpdateSize();
+        UpdateSize(true);
     } catch (const std::exception& error) {
         fail(error);
     }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,13 +41,50 @@ public:
     // Frames that wait for the writer beyond this number are dropped (and
     // counted) rather than filling the memory.
     static constexpr size_t sMaxQueuedFrames = 256;
+    // Written frames kept for reuse.
+    static constexpr size_t sSpareFrames = 64;
 
     // A property's copy, taken under its mutex.
     using PropertyCopy = std::shared_ptr<const KestroCore::KsProperty>;
 
+    // The echoes field by field, as the binary layout stores them; the
+    // channel split into horizontal and vertical index by the horizontal
+    // channel count (vertical 0 without one). One block of memory, kept
+    // from frame to frame and never cleared before it is filled: distances,
+    // amplitudes, bases, flags (4 bytes each), time stamps (8), horizontal
+    // and vertical indexes (2).
+    class EchoColumns
+    {
+    public:
+        void Fill(std::span<const KestroConnection::KsEcho> aEchoes, uint16_t aHChannelCount);
+        uint32_t Count() const { return mCount; }
+        const int32_t* Distance() const { return reinterpret_cast<const int32_t*>(mBytes.get()); }
+        const uint32_t* Amplitude() const { return Column<uint32_t>(4); }
+        const uint32_t* Base() const { return Column<uint32_t>(8); }
+        const uint32_t* Flags() const { return Column<uint32_t>(12); }
+        const uint64_t* Timestamp() const { return Column<uint64_t>(16); }
+        const uint16_t* Horizontal() const { return Column<uint16_t>(24); }
+        const uint16_t* Vertical() const { return Column<uint16_t>(26); }
+
+    private:
+        // The column that starts aBytesPerEcho x count bytes into the block.
+        template <typename T>
+        const T* Column(size_t aBytesPerEcho) const
+        {
+            return reinterpret_cast<const T*>(mBytes.get() + aBytesPerEcho * mCount);
+        }
+        static constexpr size_t sBytesPerEcho = 28;
+        std::unique_ptr<uint8_t[]> mBytes;
+        size_t mCapacity = 0;
+        uint32_t mCount = 0;
+    };
+
     struct Frame
     {
+        // The echoes as records, or (for a recorder that copies columns)
+        // as columns in mColumns.
         std::vector<KestroConnection::KsEcho> mEchoes;
+        EchoColumns mColumns;
         uint32_t mTimestamp = 0;
         uint32_t mDistanceScale = 1;
         uint32_t mAmplitudeScale = 1;
@@ -91,6 +129,10 @@ protected:
     virtual void CloseFile() = 0;
 
     KestroDevice::KsSensor& Sensor() { return mSensor; }
+    // Frames carry their echoes as columns (mColumns) instead of records:
+    // fewer bytes to copy under the reader lock, none to gather when
+    // writing. Set in the subclass's constructor.
+    void SetColumnCopy(bool aColumns) { mColumnCopy = aColumns; }
     // Seconds since 1970 at the start of the recording.
     int64_t StartEpochSeconds() const { return mStartEpochSeconds; }
     // Persistence time (microseconds since 2000-01-01 05:00 UTC) at start.
@@ -105,16 +147,22 @@ private:
     // copy; remembers the new values.
     std::vector<PropertyCopy> ChangedConfiguration();
     void Disconnect();
-    void UpdateSize();
+    // The file's size now (aForce), or when the last look is a while ago:
+    // the size is for the operator and the split limit, not per frame.
+    void UpdateSize(bool aForce);
 
     KestroDevice::KsSensor& mSensor;
     std::string mSensorName;
     std::string mExtension;
     std::string mPath;
+    bool mColumnCopy = false;
 
     std::mutex mMutex;
     std::condition_variable mCondition;
     std::deque<Frame> mQueue;
+    // Written frames kept for their buffers: the next copies reuse memory
+    // already in place instead of faulting fresh pages in per frame.
+    std::vector<Frame> mSpare;
     bool mStopping = false;
     bool mRunning = false;
     std::thread mThread;
@@ -123,6 +171,7 @@ private:
     std::atomic<uint64_t> mRecordSize{0};
     std::atomic<uint64_t> mDropped{0};
     std::chrono::steady_clock::time_point mStart;
+    std::chrono::steady_clock::time_point mSizeChecked;
     std::atomic<int64_t> mStartNs{0};
     std::atomic<bool> mStarted{false};
     int64_t mStartEpochSeconds = 0;

@@ -30,6 +30,7 @@ constexpr uint16_t kDeviceType = 21;
 TxmTxlRecorder::TxmTxlRecorder(KestroDevice::KsSensor& aSensor, std::string aSensorName)
     : TxmFrameRecorder(aSensor, std::move(aSensorName), ".txl")
 {
+    SetColumnCopy(true);
 }
 
 TxmTxlRecorder::~TxmTxlRecorder()
@@ -75,31 +76,19 @@ void TxmTxlRecorder::WriteProperties(const std::vector<PropertyCopy>& aChanged)
 
 void TxmTxlRecorder::WriteFrame(const Frame& aFrame)
 {
-    using KestroConnection::KsEcho;
-    const auto count = static_cast<uint32_t>(aFrame.mEchoes.size());
-    const KsEcho* echoes = aFrame.mEchoes.data();
-    const KsEcho empty;
-    const KsEcho* first = count == 0 ? &empty : echoes;
-
-    mHorizontal.resize(count);
-    mVertical.resize(count);
-    const uint16_t h = aFrame.mHChannelCount;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint16_t channel = echoes[i].mChannelIndex;
-        mHorizontal[i] = h == 0 ? channel : static_cast<uint16_t>(channel % h);
-        mVertical[i] = h == 0 ? 0 : static_cast<uint16_t>(channel / h);
-    }
+    const EchoColumns& columns = aFrame.mColumns;
+    const uint32_t count = columns.Count();
 
     mWriter->StartSection(kFrame);
 
     mWriter->StartSection(kEchoes);
-    mWriter->WriteElement(kDistance, count, 4, sizeof(KsEcho), &first->mDistance);
-    mWriter->WriteElement(kAmplitude, count, 4, sizeof(KsEcho), &first->mAmplitude);
-    mWriter->WriteElement(kBase, count, 4, sizeof(KsEcho), &first->mBase);
-    mWriter->WriteElement(kHorizontalIndex, count, 2, 2, mHorizontal.data());
-    mWriter->WriteElement(kVerticalIndex, count, 2, 2, mVertical.data());
-    mWriter->WriteElement(kFlags, count, 4, sizeof(KsEcho), &first->mFlags);
-    mWriter->WriteElement(kEchoTimestamp, count, 8, sizeof(KsEcho), &first->mTimestamp);
+    mWriter->WriteElement(kDistance, count, 4, 4, columns.Distance());
+    mWriter->WriteElement(kAmplitude, count, 4, 4, columns.Amplitude());
+    mWriter->WriteElement(kBase, count, 4, 4, columns.Base());
+    mWriter->WriteElement(kHorizontalIndex, count, 2, 2, columns.Horizontal());
+    mWriter->WriteElement(kVerticalIndex, count, 2, 2, columns.Vertical());
+    mWriter->WriteElement(kFlags, count, 4, 4, columns.Flags());
+    mWriter->WriteElement(kEchoTimestamp, count, 8, 8, columns.Timestamp());
     WriteTimestamp(aFrame.mElapsedUs);
     WritePropertySection(aFrame.mEchoProperties);
     mWriter->EndSection(false);

@@ -34,6 +34,4 @@ private:
     void WriteTimestamp(uint64_t aElapsedUs);
 
     std::unique_ptr<KestroPrivate::TxTxlFileFormat::TxPrvTxlFileWriter> mWriter;
-    std::vector<uint16_t> mHorizontal;
-    std::vector<uint16_t> mVertical;
 };

@@ -1,9 +1,13 @@
 // kestro-sim: runs one simulated Ethernet sensor until SIGINT or SIGTERM.
+#include "SimBelunPersonality.h"
 #include "SimCommandLine.h"
 #include "SimEngineSensor.h"
 #include "SimFenwoSensor.h"
 #include "SimKestroAutoSensor.h"
 #include "SimEthernetSensor.h"
+#include "SimModbusCarrierPersonality.h"
+#include "SimModbusSlave.h"
+#include "SimRegisterDevice.h"
 
 #include "core/KsProperty.h"
 
@@ -16,6 +20,54 @@
 #include <vector>
 
 #include <pthread.h>
+#include <time.h>
+
+namespace {
+
+// The carrier personality: a Modbus line on a pseudo-terminal with a carrier
+// board that tunnels to a simulated Belun, until a stop signal. With echoes
+// in the description a new detection frame every interval.
+int RunCarrier(const KestroSim::SimCommandLine::Options& aOptions, const sigset_t& aStopSignals)
+{
+    std::unique_ptr<KestroSim::SimModbusSlave> slave;
+    auto device = std::make_shared<KestroSim::SimRegisterDevice>(13);
+    uint16_t echoes = 0;
+    try {
+        KestroSim::SimBelunPersonality(KestroSim::SimBelunPersonality::ParseDescription(aOptions.mBelunDescription,
+                                                                                          &echoes))
+            .Install(*device);
+        slave = std::make_unique<KestroSim::SimModbusSlave>();
+        slave->SetPersonality(aOptions.mSlaveAddress, std::make_shared<KestroSim::SimModbusCarrierPersonality>(
+                                                          KestroSim::SimModbusCarrierPersonality::Description{},
+                                                          device));
+    } catch (const std::exception& error) {
+        std::cerr << "kestro-sim: " << error.what() << "\n";
+        return 1;
+    }
+    std::cout << "kestro-sim: carrier board with a Belun on " << slave->GetPortName() << ", slave address "
+              << static_cast<int>(aOptions.mSlaveAddress) << std::endl;
+    uint32_t timestamp = 0;
+    timespec interval{};
+    interval.tv_sec = aOptions.mIntervalMs / 1000;
+    interval.tv_nsec = static_cast<long>(aOptions.mIntervalMs % 1000) * 1000000L;
+    for (;;) {
+        if (echoes > 0) {
+            KestroSim::SimBelunPersonality::PutFrame(*device, ++timestamp, echoes);
+            if (sigtimedwait(&aStopSignals, nullptr, &interval) > 0) {
+                break;
+            }
+        } else {
+            int signal = 0;
+            sigwait(&aStopSignals, &signal);
+            break;
+        }
+    }
+    slave->Stop();
+    std::cout << "kestro-sim: stopped" << std::endl;
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -46,6 +98,9 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (options.mPersonality == KestroSim::SimCommandLine::Personality::Carrier) {
+        return RunCarrier(options, stopSignals);
+    }
 
     std::unique_ptr<KestroSim::SimEngineSensor> engine;
     std::unique_ptr<KestroSim::SimFenwoSensor> fenwo;
@@ -90,10 +145,13 @@ int main(int argc, char** argv)
             fenwo->Start();
             sensor = &fenwo->GetEthernetSensor();
         } else if (options.mPersonality == KestroSim::SimCommandLine::Personality::Verot ||
-                   options.mPersonality == KestroSim::SimCommandLine::Personality::WyssaDiscrete) {
+                   options.mPersonality == KestroSim::SimCommandLine::Personality::WyssaDiscrete ||
+                   options.mPersonality == KestroSim::SimCommandLine::Personality::Hadrel) {
             KestroSim::SimKestroAutoSensor::Settings settings;
             settings.mModel = options.mPersonality == KestroSim::SimCommandLine::Personality::Verot
                                   ? KestroSim::SimKestroAutoSensor::Model::Verot
+                              : options.mPersonality == KestroSim::SimCommandLine::Personality::Hadrel
+                                  ? KestroSim::SimKestroAutoSensor::Model::Hadrel
                                   : KestroSim::SimKestroAutoSensor::Model::WyssaDiscrete;
             settings.mBindAddress = options.mSettings.mBindAddress;
             settings.mConfigurationPort = options.mSettings.mTcpPort;
@@ -102,8 +160,9 @@ int main(int argc, char** argv)
             if (settings.mDefinitionFile.empty()) {
                 const std::filesystem::path beside =
                     std::filesystem::path(program).parent_path() /
-                    (settings.mModel == KestroSim::SimKestroAutoSensor::Model::Verot
-                         ? "kestro-sim-verot.json"
+                    (settings.mModel == KestroSim::SimKestroAutoSensor::Model::Verot ? "kestro-sim-verot.json"
+                     : settings.mModel == KestroSim::SimKestroAutoSensor::Model::Hadrel
+                         ? "kestro-sim-hadrel.json"
                          : "kestro-sim-wyssa-discrete.json");
                 std::error_code error;
                 if (std::filesystem::exists(beside, error)) {

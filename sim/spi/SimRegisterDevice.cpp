@@ -30,6 +30,8 @@ void SimRegisterDevice::Clear()
     mWriteErrorCode = 0;
     mWriteErrorCount = 0;
     mHook = nullptr;
+    mReadHook = nullptr;
+    mWriteHook = nullptr;
     mTransactions.clear();
     mLogging = true;
     mResetCount = 0;
@@ -138,10 +140,31 @@ uint8_t SimRegisterDevice::ReadStatus()
 
 std::vector<uint8_t> SimRegisterDevice::ReadData(uint32_t aAddress, size_t aCount)
 {
+    std::vector<uint8_t> bytes(aCount);
+    ReadData(aAddress, bytes.data(), aCount);
+    return bytes;
+}
+
+void SimRegisterDevice::ReadData(uint32_t aAddress, uint8_t* aOut, size_t aCount)
+{
     Lock lock(mMutex);
-    if (!IsValidRange(aAddress, aCount))
-        return std::vector<uint8_t>(aCount, 0xFF);
-    return GetMemory(aAddress, aCount);
+    if (mReadHook && mReadHook(aAddress, aOut, aCount))
+        return;
+    if (!IsValidRange(aAddress, aCount)) {
+        std::fill_n(aOut, aCount, 0xFF);
+        return;
+    }
+    size_t done = 0;
+    while (done < aCount) {
+        const uint32_t address = aAddress + static_cast<uint32_t>(done);
+        const size_t inPage = std::min<size_t>(aCount - done, PAGE_SIZE - address % PAGE_SIZE);
+        const auto it = mPages.find(address / PAGE_SIZE);
+        if (it == mPages.end())
+            std::fill_n(aOut + done, inPage, 0);
+        else
+            std::copy_n(it->second.data() + address % PAGE_SIZE, inPage, aOut + done);
+        done += inPage;
+    }
 }
 
 uint16_t SimRegisterDevice::WriteDataLocked(uint32_t aAddress, const uint8_t* aData, size_t aCount)
@@ -151,6 +174,8 @@ uint16_t SimRegisterDevice::WriteDataLocked(uint32_t aAddress, const uint8_t* aD
         code = mWriteErrorCode;
         if (mWriteErrorCount > 0)
             --mWriteErrorCount;
+    } else if (std::optional<uint16_t> taken = mWriteHook ? mWriteHook(aAddress, aData, aCount) : std::nullopt) {
+        code = *taken;
     } else if (!mWriteEnabled) {
         code = ERROR_WRITE_DISABLED;
     } else if (!IsValidRange(aAddress, aCount)) {
@@ -258,6 +283,8 @@ void SimRegisterDevice::PrepareAnswerLocked()
     if (opcode == OP_READ_STATUS) {
         mOut.assign(std::max<uint32_t>(length, 1), 0);
         mOut[0] = StatusLocked();
+    } else if (mReadHook && (mOut.assign(length, 0), mReadHook(address, mOut.data(), length))) {
+        // Served by the personality.
     } else if (IsValidRange(address, length)) {
         mOut = GetMemory(address, length);
     } else {
@@ -399,6 +426,19 @@ void SimRegisterDevice::SetCommandHook(CommandHook aHook)
 {
     Lock lock(mMutex);
     mHook = std::move(aHook);
+}
+
+SimRegisterDevice::CommandHook SimRegisterDevice::GetCommandHook() const
+{
+    Lock lock(mMutex);
+    return mHook;
+}
+
+void SimRegisterDevice::SetAccessHooks(ReadHook aRead, WriteHook aWrite)
+{
+    Lock lock(mMutex);
+    mReadHook = std::move(aRead);
+    mWriteHook = std::move(aWrite);
 }
 
 std::vector<SimRegisterDevice::Transaction> SimRegisterDevice::GetTransactions() const

@@ -93,6 +93,8 @@ public:
     // Carrier-independent operations.
     uint8_t ReadStatus();
     std::vector<uint8_t> ReadData(uint32_t aAddress, size_t aCount);
+    // The same into aOut (aCount bytes), without allocating.
+    void ReadData(uint32_t aAddress, uint8_t* aOut, size_t aCount);
     // Returns the write error code, which the device also stores.
     uint16_t WriteData(uint32_t aAddress, const uint8_t* aData, size_t aCount);
     // Any opcode but reads and writes of data; returns the error code.
@@ -123,6 +125,16 @@ public:
     // reads 0xFF); nothing: the device's own status.
     void SetStatusOverride(std::optional<uint8_t> aStatus);
     void SetCommandHook(CommandHook aHook);
+    CommandHook GetCommandHook() const;
+
+    // Data zones that a personality serves itself (zones with side effects,
+    // such as a command block or a staging area): a read hook fills aOut and
+    // returns true when it served the range; a write hook returns the error
+    // code when it took the write (write enable is then its business).
+    // Both run under the device's lock and may use the device.
+    using ReadHook = std::function<bool(uint32_t aAddress, uint8_t* aOut, size_t aCount)>;
+    using WriteHook = std::function<std::optional<uint16_t>(uint32_t aAddress, const uint8_t* aData, size_t aCount)>;
+    void SetAccessHooks(ReadHook aRead, WriteHook aWrite);
 
     // Transactions are logged unless switched off (long benchmark runs).
     void SetLogging(bool aLogging);
@@ -161,6 +173,8 @@ private:
     uint16_t mWriteErrorCode = 0;
     int mWriteErrorCount = 0;
     CommandHook mHook;
+    ReadHook mReadHook;
+    WriteHook mWriteHook;
     std::vector<Transaction> mTransactions;
     bool mLogging = true;
     int mResetCount = 0;

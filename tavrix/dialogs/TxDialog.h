@@ -5,8 +5,9 @@
 #include <QDialog>
 
 // Base of every dialog of the system. Counts the dialogs alive plus the
-// message boxes being shown, so that work which must not run under an open
-// dialog (tearing down a sensor controller) can wait. GUI thread only.
+// message boxes being shown and other modal work (TxActiveDialogScope), so
+// that work which must not run under an open dialog (tearing down a sensor
+// controller) can wait. GUI thread only.
 class TAVRIX_EXPORT TxDialog : public QDialog
 {
     Q_OBJECT
@@ -24,7 +25,7 @@ protected:
     void ShowInfo(const QString& aText);
 
 private:
-    friend class TxMessageBox;
+    friend class TxActiveDialogScope;
 
     static TxU32 sActiveDialogCount;
 };

@@ -1,18 +1,14 @@
 #include "dialogs/TxMessageBox.h"
 
 #include "core/TxUtilities.h"
-#include "dialogs/TxDialog.h"
+#include "dialogs/TxActiveDialogScope.h"
 
 #include <QMessageBox>
 #include <QWidget>
 
 int TxMessageBox::Run(int aIcon, QWidget* aParent, const QString& aText, int aButtons)
 {
-    struct Counted
-    {
-        Counted() { ++TxDialog::sActiveDialogCount; }
-        ~Counted() { --TxDialog::sActiveDialogCount; }
-    } counted;
+    const TxActiveDialogScope counted;
 
     const QString title = aParent ? aParent->window()->windowTitle() : QString();
     const auto buttons = QMessageBox::StandardButtons(aButtons);

@@ -76,7 +76,8 @@ TEST(SimEngineCommandLineTest, PersonalityAndDeviceType)
     };
     const Refusal refusals[] = {
         {{"--personality", "belun"},
-         "Invalid value for --personality: belun (ethernet, engine, fenwo, verot or wyssa-discrete)"},
+         "Invalid value for --personality: belun (ethernet, engine, fenwo, verot, wyssa-discrete, carrier or "
+         "hadrel)"},
         {{"--personality", "engine", "--device-type", "20"},
          "Invalid value for --device-type: 20 (an engine sensor is 19 or 21)"},
         {{"--device-type", "x"}, "Invalid value for --device-type: x"},

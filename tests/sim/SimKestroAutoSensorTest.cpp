@@ -26,6 +26,8 @@ TEST(SimKestroAutoSensorTest, CommandLineSelectsThePersonalityAndTheDataServer)
         {{"--personality", "verot", "--data-server", "udp"}, SimCommandLine::Personality::Verot, false},
         {{"--data-server", "tcp", "--personality", "wyssa-discrete"}, SimCommandLine::Personality::WyssaDiscrete,
          true},
+        {{"--personality", "hadrel"}, SimCommandLine::Personality::Hadrel, true},
+        {{"--personality", "hadrel", "--data-server", "udp"}, SimCommandLine::Personality::Hadrel, false},
     };
     for (const Row& row : rows) {
         const SimCommandLine::Options options = SimCommandLine::Parse(row.mArguments);
@@ -40,8 +42,8 @@ TEST(SimKestroAutoSensorTest, CommandLineRefusesWhatDoesNotApply)
         {{"--data-server", "rtp"}, "Invalid value for --data-server: rtp (tcp or udp)"},
         {{"--personality", "verot", "--device-type", "15"},
          "--device-type does not apply to the verot and wyssa-discrete personalities"},
-        {{"--personality", "hadrel"},
-         "Invalid value for --personality: hadrel (ethernet, engine, fenwo, verot or wyssa-discrete)"},
+        {{"--personality", "hadrel", "--device-type", "18"},
+         "--device-type does not apply to the hadrel personality"},
     };
     for (const auto& [arguments, text] : rows) {
         try {

@@ -33,6 +33,26 @@ KestroSim::SimFtdiAdapter* MpsseFakes::LoadedAdapter()
     return accessor != nullptr ? accessor() : nullptr;
 }
 
+std::string MpsseFakes::InstallPersonality(uint32_t aChannel, const std::string& aText)
+{
+    const std::string path = KestroConnection::MSSELib::LoadedD2xxPath();
+    void* handle = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return "No stand-in adapter library is loaded";
+    using Install = int (*)(uint32_t, const char*, char*, uint32_t);
+    auto install = reinterpret_cast<Install>(dlsym(handle, "sim_ftdi_install_personality"));
+    std::string problem;
+    if (install == nullptr) {
+        problem = "The loaded library has no sim_ftdi_install_personality";
+    } else {
+        char error[256] = {};
+        if (install(aChannel, aText.c_str(), error, sizeof(error)) != 0)
+            problem = error;
+    }
+    dlclose(handle);
+    return problem;
+}
+
 KestroSim::SimFtdiAdapter* MpsseFakes::UseComplete()
 {
     using KestroConnection::MSSELib;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace KestroSim {
@@ -27,6 +28,12 @@ public:
     // adapter reset to its first state; null when another pair is bound in
     // this process already.
     static KestroSim::SimFtdiAdapter* UseComplete();
+
+    // Through the loaded libftd2xx.so's control function, as a program that
+    // only loads the library would: installs a personality ("belun
+    // KEY=VALUE ...") on a channel's device. Returns the library's reason
+    // when it refuses, empty on success.
+    static std::string InstallPersonality(uint32_t aChannel, const std::string& aText);
 };
 
 } // namespace KestroTest

@@ -77,7 +77,9 @@ void SimUniversalConnection::Read(uint8_t aOpcode, uint32_t aAddress, const uint
         GetReceiveBuffer()[0] = mDevice->ReadStatus();
         return;
     }
-    mReads.emplace_back(aAddress, aSize);
+    if (mReadLogging) {
+        mReads.emplace_back(aAddress, aSize);
+    }
     auto failing = mFailingReads.find(aAddress);
     if (failing != mFailingReads.end() && failing->second != 0) {
         if (failing->second > 0) {
@@ -85,8 +87,7 @@ void SimUniversalConnection::Read(uint8_t aOpcode, uint32_t aAddress, const uint
         }
         throw TxComException("Simulated read failure at " + Hex(aAddress) + ".", 0, false);
     }
-    const std::vector<uint8_t> data = mDevice->ReadData(aAddress, aSize);
-    std::memcpy(GetReceiveBuffer(), data.data(), std::min<size_t>(data.size(), aSize));
+    mDevice->ReadData(aAddress, GetReceiveBuffer(), aSize);
 }
 
 void SimUniversalConnection::Write(uint8_t aOpcode, uint32_t aAddress, const uint32_t& aSize, uint16_t /*aRetries*/,

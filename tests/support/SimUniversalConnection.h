@@ -55,6 +55,8 @@ public:
     // ones included.
     const std::vector<std::pair<uint32_t, uint32_t>>& GetReads() const { return mReads; }
     void ClearReads() { mReads.clear(); }
+    // Reads are logged unless switched off (long benchmark runs).
+    void SetReadLogging(bool aLogging) { mReadLogging = aLogging; }
     // Reset types asked for, oldest first.
     const std::vector<uint8_t>& GetResets() const { return mResets; }
 
@@ -68,6 +70,7 @@ private:
     std::map<uint32_t, int> mFailingReads;
     std::vector<uint8_t> mResets;
     std::vector<std::pair<uint32_t, uint32_t>> mReads;
+    bool mReadLogging = true;
 };
 
 } // namespace KestroTest

@@ -483,6 +483,16 @@ uint16_t KsProtocolTavrix::GetAnswerCode() const
     return mAnswerCode;
 }
 
+void KsProtocolTavrix::CheckAnswerCode(const std::string& aWhat, uint16_t aRequestCode, int aErrorCode,
+                                       bool aFatal) const
+{
+    if (mAnswerCode != 0) {
+        throw KestroException::TxComException(aWhat + ", request code: " + std::to_string(aRequestCode) +
+                                                  " wrong answer code: " + std::to_string(mAnswerCode),
+                                              aErrorCode, aFatal);
+    }
+}
+
 uint16_t KsProtocolTavrix::GetRequestCode() const
 {
     return mRequestCode;

@@ -131,6 +131,10 @@ public:
                                  uint32_t aDestinationStride);
 
     uint16_t GetAnswerCode() const;
+    // Throws TxComException "<aWhat>, request code: <aRequestCode> wrong
+    // answer code: <answer code>" with aErrorCode when the last answer's code
+    // is not 0.
+    void CheckAnswerCode(const std::string& aWhat, uint16_t aRequestCode, int aErrorCode, bool aFatal = false) const;
     // The code of the request being built or sent, or of the last pushed
     // message read.
     uint16_t GetRequestCode() const;

@@ -18,13 +18,6 @@ namespace {
 constexpr uint16_t sWriteRequest = 0x0003;
 constexpr uint16_t sDataMaskElement = 0x106E;
 
-TxComException WrongAnswerCode(const char* aText, uint16_t aRequestCode, uint16_t aAnswerCode, int aErrorCode)
-{
-    return TxComException(std::string(aText) + ", request code: " + std::to_string(aRequestCode) +
-                              " wrong answer code: " + std::to_string(aAnswerCode),
-                          aErrorCode, false);
-}
-
 // Appends one element with the property's values, read under its lock.
 void AddPropertyElement(KsProtocolTavrix& aProtocol, KestroCore::KsProperty& aProperty, uint16_t aId)
 {
@@ -79,9 +72,7 @@ void KsProtocolTavrixHelper::GetCategoryProperties(uint32_t aCategoryMask, uint1
         mProtocol->StartRequest(aRequestCode);
         mProtocol->SendRequest();
         mProtocol->ReadAnswer();
-        if (mProtocol->GetAnswerCode() != 0) {
-            throw WrongAnswerCode("Get category properties error", aRequestCode, mProtocol->GetAnswerCode(), 1);
-        }
+        mProtocol->CheckAnswerCode("Get category properties error", aRequestCode, 1);
         mProtocol->ReadElementsToProperties(aContainer);
     }
     MarkClean(aContainer, aCategoryMask);
@@ -102,9 +93,7 @@ void KsProtocolTavrixHelper::SetCategoryProperties(uint32_t aCategoryMask, uint1
         }
         mProtocol->SendRequest();
         mProtocol->ReadAnswer();
-        if (mProtocol->GetAnswerCode() != 0) {
-            throw WrongAnswerCode("Get category properties", aRequestCode, mProtocol->GetAnswerCode(), 2);
-        }
+        mProtocol->CheckAnswerCode("Get category properties", aRequestCode, 2);
     }
     MarkClean(mProperties, aCategoryMask);
 }
@@ -144,9 +133,7 @@ void KsProtocolTavrixHelper::SetDataMask(uint32_t aMask)
     mProtocol->AddElement(sDataMaskElement, 1, 4, &aMask, 4);
     mProtocol->SendRequest();
     mProtocol->ReadAnswer();
-    if (mProtocol->GetAnswerCode() != 0) {
-        throw WrongAnswerCode("Set data mask error", sWriteRequest, mProtocol->GetAnswerCode(), 2);
-    }
+    mProtocol->CheckAnswerCode("Set data mask error", sWriteRequest, 2);
 }
 
 KsProtocolTavrixHelper::LockedProtocol KsProtocolTavrixHelper::GetLockedProtocol()
@@ -176,9 +163,7 @@ void KsProtocolTavrixHelper::ReadAnswerWithRetries(int aRetries, const char* aTe
     for (;;) {
         try {
             mProtocol->ReadAnswer();
-            if (mProtocol->GetAnswerCode() != 0) {
-                throw WrongAnswerCode(aText, aRequestCode, mProtocol->GetAnswerCode(), aErrorCode);
-            }
+            mProtocol->CheckAnswerCode(aText, aRequestCode, aErrorCode);
             return;
         } catch (const TxComException& e) {
             if (e.IsFatal() || budget <= 0) {

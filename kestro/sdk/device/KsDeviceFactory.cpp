@@ -5,13 +5,17 @@
 #include "connection/KsProtocolTavrixUSB.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
+#include "device/KsCarrierEnhancedModbus.h"
 #include "device/KsSensor.h"
+#include "device/KsSensorBelunex.h"
 #include "device/KsSensorCirra.h"
 #include "device/KsSensorFenwo.h"
+#include "device/KsSensorHadrel.h"
 #include "device/KsSensorOrvoModbus.h"
 #include "device/KsSensorZarn.h"
 #include "device/KsSensorZarnModbus.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -82,8 +86,19 @@ KsSensor* KsDeviceFactory::CreateDevice(uint16_t aDeviceType, KsConnection* aCon
     if (aDeviceType == sBelunexType) {
         // KsSensorBelunex over SPI; over Modbus with a KsCarrierEnhancedModbus
         // on the same connection; KsSensorBelunexCan over CAN.
-        if (aConnection != nullptr && (connectionType == CONNECTION_SPI || connectionType == CONNECTION_MODBUS ||
-                                       connectionType == CONNECTION_CAN)) {
+        if (aConnection != nullptr && connectionType == CONNECTION_SPI) {
+            return new KsSensorBelunex(aConnection);
+        }
+        if (aConnection != nullptr && connectionType == CONNECTION_MODBUS) {
+            // The sensor owns the connection from here on; a carrier that
+            // cannot be built releases it with the sensor.
+            auto sensor = std::make_unique<KsSensorBelunex>(aConnection);
+            auto carrier = std::make_unique<KsCarrierEnhancedModbus>(aConnection);
+            sensor->SetCarrier(carrier.get());
+            carrier.release();
+            return sensor.release();
+        }
+        if (aConnection != nullptr && connectionType == CONNECTION_CAN) {
             ThrowNotSupportedForConnection(aDeviceType, aConnection);
         }
         return nullptr;
@@ -117,7 +132,7 @@ KsSensor* KsDeviceFactory::CreateDevice(uint16_t aDeviceType, KsConnection* aCon
     }
     if (aDeviceType == sHadrelType) {
         // KsSensorHadrel (connection, most-derived flag true).
-        ThrowNotSupportedForConnection(aDeviceType, aConnection);
+        return new KsSensorHadrel(aConnection, true);
     }
     if (IsFenwo(aDeviceType)) {
         // KsSensorFenwo (connection, auxiliary data-server mode off).
@@ -137,8 +152,15 @@ KsSensor* KsDeviceFactory::CreateDevice(uint32_t aDeviceType, uint32_t aProtocol
         // Kind 2: KsSensorBelunex with a connection-less
         // KsCarrierEnhancedModbus; 3: KsSensorBelunex; 1: KsSensorBelunexModbus;
         // 5: KsSensorBelunexCan.
-        if (aProtocolKind == PROTOCOL_UNIVERSAL_WITH_CARRIER || aProtocolKind == PROTOCOL_UNIVERSAL ||
-            aProtocolKind == PROTOCOL_MODBUS || aProtocolKind == PROTOCOL_CAN) {
+        if (aProtocolKind == PROTOCOL_UNIVERSAL_WITH_CARRIER) {
+            auto belunex = std::make_unique<KsSensorBelunex>(nullptr);
+            auto carrier = std::make_unique<KsCarrierEnhancedModbus>(nullptr);
+            belunex->SetCarrier(carrier.get());
+            carrier.release();
+            sensor = belunex.release();
+        } else if (aProtocolKind == PROTOCOL_UNIVERSAL) {
+            sensor = new KsSensorBelunex(nullptr);
+        } else if (aProtocolKind == PROTOCOL_MODBUS || aProtocolKind == PROTOCOL_CAN) {
             ThrowNotSupportedForKind(aDeviceType, aProtocolKind);
         }
     } else if (IsOrvo(aDeviceType)) {
@@ -160,7 +182,7 @@ KsSensor* KsDeviceFactory::CreateDevice(uint32_t aDeviceType, uint32_t aProtocol
         }
     } else if (aDeviceType == sHadrelType) {
         // Any kind: KsSensorHadrel.
-        ThrowNotSupportedForKind(aDeviceType, aProtocolKind);
+        sensor = new KsSensorHadrel(nullptr, true);
     } else if (IsFenwo(aDeviceType)) {
         // Kind 6: KsSensorFenwo.
         if (aProtocolKind == PROTOCOL_ETHERNET) {

@@ -15,6 +15,7 @@
 #include "core/KsPropertiesContainer.h"
 #include "core/KsResultEchoes.h"
 #include "core/KsResultStates.h"
+#include "core/KsScopeExit.h"
 #include "core/KsTextProperty.h"
 #include "core/KsUtils.h"
 #include "device/EmitReceiveError.h"
@@ -128,23 +129,6 @@ void AddDriverStatusPairs(KsEnumProperty& aProperty)
     aProperty.AddEnumPair(19, "Communication fault");
     aProperty.AddEnumPair(31, "Unknown fault");
 }
-
-// Runs a function when the scope ends, however it ends.
-template <typename F>
-class ScopeExit
-{
-public:
-    explicit ScopeExit(F aFunction)
-        : mFunction(std::move(aFunction))
-    {
-    }
-    ~ScopeExit() { mFunction(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    F mFunction;
-};
 
 } // namespace
 
@@ -927,7 +911,7 @@ void KsKestroEngine::CompleteFrame()
 {
     // Whatever step fails, the next frame starts from nothing; the failure
     // reaches the observers through the receive thread's error path.
-    ScopeExit clear([this] { ClearFrame(); });
+    KestroCore::KsScopeExit clear([this] { ClearFrame(); });
 
     mEchoes->SetPropertyValue(sFrameCompleteId, 0,
                               boost::any(uint64_t{mStoredEchoCount} + mInvalidDetectionCount == mMaxDetections));

@@ -1,6 +1,10 @@
 #include "device/KsSensorBelun.h"
 
+#include "connection/KsChecksums.h"
 #include "connection/KsConnectionUniversal.h"
+#include "connection/KsIntelHex.h"
+#include "connection/KsTxbFileReader.h"
+#include "connection/TxComException.h"
 #include "connection/TxConfigException.h"
 #include "connection/TxException.h"
 #include "core/KsBitFieldProperty.h"
@@ -14,8 +18,12 @@
 #include "device/KsCarrierEnhancedModbus.h"
 #include "device/KsPropertyIds.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
+#include <iostream>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -953,6 +961,476 @@ void KsSensorBelun::GetStates()
         throw;
     }
     states->EmitSignal(KestroCore::KsObject::NEW_DATA, nullptr);
+}
+
+// ---- Software updates ------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t UPDATE_POST_TIMEOUT_MS = 10000;
+constexpr int32_t BLOCK_READY_TIMEOUT_MS = 10000;
+constexpr int32_t FPGA_READY_TIMEOUT_MS = 60000;
+constexpr int32_t ERASE_READY_TIMEOUT_MS = 4000;
+constexpr uint16_t ERASE_DELAY_MS = 5000;
+constexpr int FIRMWARE_BLOCK_ATTEMPTS = 5;
+constexpr int FPGA_READ_BACK_REPEATS = 4;
+constexpr int FPGA_COMPARE_FAILURES = 4;
+constexpr uint8_t STATUS_BLOCK_WRITTEN = 10;
+constexpr uint8_t STATUS_BLOCK_AGAIN = 2;
+
+void SetProgress(KsIntegerProperty* aProgress, uint64_t aPercent)
+{
+    if (aProgress == nullptr) {
+        return;
+    }
+    auto lock = aProgress->Lock();
+    aProgress->ForceValue(0, static_cast<int64_t>(std::min<uint64_t>(aPercent, 100)));
+}
+
+// aDone of aTotal in percent, truncated, never above 100.
+uint64_t Percent(uint64_t aDone, uint64_t aTotal)
+{
+    return aTotal == 0 ? 100 : std::min<uint64_t>(aDone * 100 / aTotal, 100);
+}
+
+bool IsCancelled(KestroCore::KsBoolProperty* aCancel)
+{
+    if (aCancel == nullptr) {
+        return false;
+    }
+    auto lock = aCancel->Lock();
+    return aCancel->Count() > 0 && aCancel->Value(0);
+}
+
+uint16_t Crc16(uint16_t aInit, const uint8_t* aData, size_t aLength)
+{
+    return KestroConnection::TxComputeCRC16Table(aInit, aData, aLength);
+}
+
+} // namespace
+
+void KsSensorBelun::WriteUpdateCommand(const uint32_t* aWords, size_t aCount, uint16_t aPostTimeout)
+{
+    std::array<uint8_t, 20> block{};
+    for (size_t i = 0; i < aCount; ++i) {
+        Store32(block.data(), 4 * i, aWords[i]);
+    }
+    Connection().WriteRaw(KsConnectionUniversal::OP_WRITE, UPDATE_COMMAND_ADDRESS, block.data(),
+                          static_cast<uint32_t>(4 * aCount), 0, aPostTimeout, 0, 0);
+}
+
+const uint8_t* KsSensorBelun::ReadUpdateAnswer(uint32_t aSize)
+{
+    return ReadBlock(UPDATE_COMMAND_ADDRESS, aSize, 0);
+}
+
+uint16_t KsSensorBelun::ReadDeviceCrc(uint32_t aArgument)
+{
+    const uint32_t words[] = {0, aArgument, 0, 0};
+    WriteUpdateCommand(words, 4);
+    KestroCore::SleepMilliseconds(100);
+    return Load16(ReadUpdateAnswer(2), 0);
+}
+
+void KsSensorBelun::ReadDeviceInfo(uint8_t* aDestination)
+{
+    const uint32_t words[] = {1};
+    WriteUpdateCommand(words, 1);
+    std::memcpy(aDestination, ReadUpdateAnswer(16), 16);
+}
+
+void KsSensorBelun::EnableReadBack(uint32_t aValue)
+{
+    const uint32_t words[] = {2, aValue};
+    WriteUpdateCommand(words, 2);
+}
+
+void KsSensorBelun::OpenFpgaUpdate(uint32_t aAlgorithmSize, uint32_t aDataSize, uint16_t aCrc)
+{
+    const uint32_t words[] = {4, 1, aAlgorithmSize, aDataSize, aCrc};
+    WriteUpdateCommand(words, 5);
+    const uint8_t status = ReadUpdateAnswer(1)[0];
+    switch (status) {
+    case 0: return;
+    case 3: throw std::runtime_error("FPGA update type is unsupported.");
+    case 4: throw std::runtime_error("Update session is already opened.");
+    default: throw std::runtime_error("Incorrect status: " + std::to_string(status));
+    }
+}
+
+void KsSensorBelun::CheckFpgaUpdateStatus()
+{
+    const uint32_t words[] = {4, 0, 0, 0, 0};
+    WriteUpdateCommand(words, 5);
+    const uint8_t status = ReadUpdateAnswer(1)[0];
+    if (status != 0) {
+        throw std::runtime_error("FPGA update status error: " + std::to_string(status));
+    }
+}
+
+void KsSensorBelun::StartFpgaProgramming()
+{
+    const uint32_t words[] = {5};
+    WriteUpdateCommand(words, 1, 0);
+}
+
+void KsSensorBelun::CheckFpgaProgramStatus()
+{
+    static const std::map<uint8_t, const char*> texts = {
+        {2, "Bad CRC-16."},           {11, "Verify failed."},      {12, "Algo file not found."},
+        {13, "Data file not found."}, {14, "Wrong version."},      {15, "Algo file error."},
+        {16, "Data file error."},     {17, "Device out of memory."},
+    };
+    const uint32_t words[] = {6};
+    WriteUpdateCommand(words, 1);
+    const uint8_t status = ReadUpdateAnswer(1)[0];
+    if (status == 10) {
+        return;
+    }
+    const auto text = texts.find(status);
+    throw std::runtime_error(text != texts.end() ? std::string(text->second)
+                                                 : "Incorect status: " + std::to_string(status));
+}
+
+void KsSensorBelun::StartFirmwareUpdate()
+{
+    const uint32_t words[] = {7};
+    WriteUpdateCommand(words, 1);
+    const uint8_t status = ReadUpdateAnswer(1)[0];
+    switch (status) {
+    case 0: return;
+    case 3:
+    case 4: throw std::runtime_error("Update session is already opened.");
+    case 12: throw std::runtime_error("Out of memory for RAM block.");
+    default: throw std::runtime_error("Start firmware update failed with unknown error.");
+    }
+}
+
+void KsSensorBelun::CommitRamBlock(uint32_t aOffset, uint32_t aLength, uint16_t aCrc)
+{
+    const uint32_t words[] = {8, aOffset, aLength, aCrc};
+    WriteUpdateCommand(words, 4);
+}
+
+uint8_t KsSensorBelun::ReadBlockStatus()
+{
+    const uint32_t words[] = {9};
+    WriteUpdateCommand(words, 1);
+    return ReadUpdateAnswer(1)[0];
+}
+
+uint8_t KsSensorBelun::CloseFirmwareUpdate()
+{
+    const uint32_t words[] = {10};
+    WriteUpdateCommand(words, 1);
+    return ReadUpdateAnswer(1)[0];
+}
+
+void KsSensorBelun::EraseChip(uint16_t aRetries)
+{
+    KsConnectionUniversal& connection = Connection();
+    if (!connection.IsWriteEnabled(RETRIES)) {
+        throw std::runtime_error("Error to erease chip (write enable).");
+    }
+    connection.Write(OP_CHIP_ERASE, 0, 0, aRetries, 0, 0, ERASE_DELAY_MS);
+    connection.WaitDeviceReady(ERASE_READY_TIMEOUT_MS, RETRIES);
+}
+
+void KsSensorBelun::EraseChipAndReset()
+{
+    Connection().SetWriteEnable(true, RETRIES);
+    KestroCore::SleepMilliseconds(10);
+    EraseChip(5);
+    Reset(0, 0, 0);
+    KestroCore::SleepMilliseconds(10);
+}
+
+void KsSensorBelun::WriteFirmwareImage(const uint8_t* aImage, uint32_t aSize, KestroCore::KsBoolProperty* aCancel,
+                                       KestroCore::KsIntegerProperty* aProgress)
+{
+    // An empty image would leave the sensor erased and without firmware.
+    if (aImage == nullptr || aSize == 0) {
+        throw std::logic_error("Missing firmware data");
+    }
+    KsConnectionUniversal& connection = Connection();
+    const uint32_t blocks = (aSize + FIRMWARE_BLOCK_SIZE - 1) / FIRMWARE_BLOCK_SIZE;
+    uint16_t runningCrc = 0xFFFF;
+    const auto quit = [&] { connection.SetWriteEnable(false, RETRIES); };
+    try {
+        if (connection.GetBufferSize() < FIRMWARE_BUFFER_SIZE) {
+            connection.ResizeInternalBuffers(FIRMWARE_BUFFER_SIZE);
+        }
+        connection.Reset(1, 1);
+        if (IsCancelled(aCancel)) {
+            quit();
+            return;
+        }
+        std::array<uint8_t, 16> info{};
+        ReadDeviceInfo(info.data());
+        connection.SetWriteEnable(true, RETRIES);
+        EraseChip(0);
+        if (IsCancelled(aCancel)) {
+            quit();
+            return;
+        }
+        StartFirmwareUpdate();
+        SetProgress(aProgress, 0);
+        for (uint32_t block = 0; block < blocks; ++block) {
+            const uint32_t offset = block * FIRMWARE_BLOCK_SIZE;
+            const uint32_t length = std::min(FIRMWARE_BLOCK_SIZE, aSize - offset);
+            const uint8_t* bytes = aImage + offset;
+            const uint16_t blockCrc = Crc16(0xFFFF, bytes, length);
+            runningCrc = Crc16(runningCrc, bytes, length);
+            for (int attempt = 1;; ++attempt) {
+                connection.WriteRaw(KsConnectionUniversal::OP_WRITE, STAGING_ADDRESS, bytes, length, 0,
+                                    UPDATE_POST_TIMEOUT_MS, 0, 0);
+                CommitRamBlock(offset, length, blockCrc);
+                connection.WaitDeviceReady(BLOCK_READY_TIMEOUT_MS, RETRIES);
+                const uint8_t status = ReadBlockStatus();
+                if (status == STATUS_BLOCK_WRITTEN) {
+                    SetProgress(aProgress, Percent(uint64_t{block} + 1, blocks));
+                    break;
+                }
+                if (status == STATUS_BLOCK_AGAIN) {
+                    if (attempt >= FIRMWARE_BLOCK_ATTEMPTS) {
+                        throw std::runtime_error("Verify error on firmware update.");
+                    }
+                    continue;
+                }
+                if (status == 11) {
+                    throw std::runtime_error("RAM block to Flash writting error.\r\n");
+                }
+                if (status == 13) {
+                    throw std::runtime_error("Oversize to RAM available dimension.");
+                }
+                throw std::runtime_error("Unkown update status.");
+            }
+            if (IsCancelled(aCancel)) {
+                quit();
+                return;
+            }
+        }
+        SetProgress(aProgress, 100);
+        if (CloseFirmwareUpdate() != 0) {
+            throw std::runtime_error("Close firmware update failed.");
+        }
+        connection.SetWriteEnable(false, RETRIES);
+        const uint16_t deviceCrc = ReadDeviceCrc(aSize);
+        if (deviceCrc != runningCrc) {
+            throw std::runtime_error("Bad CRC error on firmware update, CRC: " + std::to_string(deviceCrc));
+        }
+        Reset(0, 0, 0);
+        connection.SetWriteEnable(false, RETRIES);
+    } catch (const std::exception&) {
+        try {
+            quit();
+        } catch (const std::exception&) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+}
+
+bool KsSensorBelun::WriteFpgaPhase(uint32_t aAddress, const uint8_t* aImage, uint32_t aSize, uint32_t aChunk,
+                                   uint32_t aReadBack, bool aDataPhase, uint32_t& aWritten, uint32_t aTotal,
+                                   KestroCore::KsBoolProperty* aCancel, KestroCore::KsIntegerProperty* aProgress)
+{
+    KsConnectionUniversal& connection = Connection();
+    const char* retryText = aDataPhase ? "Verify error on data, retry to write the block"
+                                       : "Verify error on algo, retry to write the block";
+    const char* failText = aDataPhase ? "Verify error on data update." : "Verify error on algo update.";
+    uint32_t address = aAddress;
+    for (uint32_t offset = 0; offset < aSize;) {
+        const uint32_t length = std::min(aChunk, aSize - offset);
+        const uint8_t* bytes = aImage + offset;
+        int readErrors = 0;
+        int mismatches = 0;
+        for (;;) {
+            connection.WriteRaw(KsConnectionUniversal::OP_WRITE, address, bytes, length, 0, UPDATE_POST_TIMEOUT_MS,
+                                0, 0);
+            EnableReadBack(aReadBack);
+            const uint8_t* readBack = nullptr;
+            try {
+                readBack = ReadBlock(address, length, 0);
+            } catch (const std::exception&) {
+                if (++readErrors > FPGA_READ_BACK_REPEATS) {
+                    throw;
+                }
+                continue;
+            }
+            if (std::memcmp(readBack, bytes, length) != 0) {
+                std::cout << retryText << std::endl;
+                if (++mismatches >= FPGA_COMPARE_FAILURES) {
+                    throw std::runtime_error(failText);
+                }
+                continue;
+            }
+            break;
+        }
+        address += length;
+        offset += length;
+        ++aWritten;
+        SetProgress(aProgress, Percent(aWritten, aTotal));
+        if (IsCancelled(aCancel)) {
+            return false;
+        }
+        if (aDataPhase) {
+            KestroCore::SleepMilliseconds(10);
+        }
+    }
+    return true;
+}
+
+void KsSensorBelun::WriteFpgaImage(const uint8_t* aAlgorithm, uint32_t aAlgorithmSize, const uint8_t* aData,
+                                   uint32_t aDataSize, KestroCore::KsBoolProperty* aCancel,
+                                   KestroCore::KsIntegerProperty* aProgress)
+{
+    if (aAlgorithm == nullptr || aData == nullptr || aAlgorithmSize == 0 || aDataSize == 0) {
+        throw std::logic_error("Missing firmware data");
+    }
+    KsConnectionUniversal& connection = Connection();
+    uint8_t* command = nullptr;
+    uint8_t* answer = nullptr;
+    const uint32_t chunk = connection.GetInternalBuffers(command, answer);
+    if (chunk == 0) {
+        throw std::logic_error("The connection carries no data in one transaction.");
+    }
+    // Counted in 32 bits: large images through the tunnel pass 65535 blocks.
+    const uint32_t total = (aAlgorithmSize + chunk - 1) / chunk + (aDataSize + chunk - 1) / chunk;
+    const uint16_t crc = Crc16(Crc16(0xFFFF, aAlgorithm, aAlgorithmSize), aData, aDataSize);
+
+    connection.Reset(1, 1);
+    if (IsCancelled(aCancel)) {
+        return;
+    }
+    std::array<uint8_t, 16> info{};
+    ReadDeviceInfo(info.data());
+    const uint32_t readBack = Crc16(0xFFFF, info.data(), info.size());
+    OpenFpgaUpdate(aAlgorithmSize, aDataSize, crc);
+    if (IsCancelled(aCancel)) {
+        return;
+    }
+    SetProgress(aProgress, 0);
+    uint32_t written = 0;
+    if (!WriteFpgaPhase(STAGING_ADDRESS, aAlgorithm, aAlgorithmSize, chunk, readBack, false, written, total, aCancel,
+                        aProgress)) {
+        return;
+    }
+    if (!WriteFpgaPhase(STAGING_ADDRESS + aAlgorithmSize, aData, aDataSize, chunk, readBack, true, written, total,
+                        aCancel, aProgress)) {
+        return;
+    }
+    SetProgress(aProgress, 100);
+    StartFpgaProgramming();
+    if (!connection.WaitDeviceReady(FPGA_READY_TIMEOUT_MS, RETRIES)) {
+        throw KestroException::TxComException("Device not ready", 0, false);
+    }
+    CheckFpgaProgramStatus();
+    if (IsCancelled(aCancel)) {
+        return;
+    }
+    CheckFpgaUpdateStatus();
+    std::cout << "Resetting the sensor..." << std::endl;
+    connection.Reset(1, 0);
+}
+
+void KsSensorBelun::WriteAsicPatch(const KestroConnection::TxIntelHexImage& aImage,
+                                   KestroCore::KsIntegerProperty* aProgress)
+{
+    // An image without data has its lowest address above its highest; a
+    // patch of all 65536 addresses does not fit the 16-bit length.
+    if (aImage.mLowestAddress > aImage.mHighestAddress) {
+        throw std::logic_error("The ASIC patch holds no data.");
+    }
+    const uint32_t first = aImage.mLowestAddress;
+    const uint32_t length = uint32_t{aImage.mHighestAddress} - first + 1;
+    if (length > 0xFFFF) {
+        throw std::logic_error("The ASIC patch is larger than 65535 bytes.");
+    }
+    KsConnectionUniversal& connection = Connection();
+    std::array<uint8_t, 4> header{};
+    Store16(header.data(), 0, length);
+    Store16(header.data(), 2, first);
+    connection.WriteRaw(KsConnectionUniversal::OP_WRITE, ASIC_HEADER_ADDRESS, header.data(), 4, 0,
+                        UPDATE_POST_TIMEOUT_MS, 0, 0);
+    const uint32_t blocks = (length + ASIC_BLOCK_SIZE - 1) / ASIC_BLOCK_SIZE;
+    std::array<uint8_t, ASIC_BLOCK_SIZE> block{};
+    for (uint32_t i = 0; i < blocks; ++i) {
+        // Bytes beyond the image's end go as 0, like unwritten image bytes.
+        block.fill(0);
+        const uint32_t start = first + ASIC_BLOCK_SIZE * i;
+        const uint32_t available = std::min<uint32_t>(ASIC_BLOCK_SIZE, sizeof(aImage.mData) - start);
+        std::memcpy(block.data(), aImage.mData + start, available);
+        connection.WriteRaw(KsConnectionUniversal::OP_WRITE, ASIC_DATA_ADDRESS + ASIC_BLOCK_SIZE * i, block.data(),
+                            ASIC_BLOCK_SIZE, 0, UPDATE_POST_TIMEOUT_MS, 0, 0);
+        ReadBlock(TRANSACTION_REGISTER_ADDRESS, 2, 0);
+        SetProgress(aProgress, Percent(i, blocks));
+    }
+    SetProgress(aProgress, 100);
+}
+
+void KsSensorBelun::UpdateFirmware(int aFirmwareType, KsFirmwareData& aData,
+                                   KestroCore::KsIntegerProperty* aProgress, KestroCore::KsBoolProperty* aCancel)
+{
+    if (aFirmwareType < 0 || aFirmwareType > 2) {
+        throw std::logic_error("Invalid firmware type");
+    }
+    if (aData.mData.empty() || (aFirmwareType == 1 && aData.mAlgorithmData.empty())) {
+        throw std::logic_error("Missing firmware data");
+    }
+    if (aData.mData.size() > INT_MAX || aData.mAlgorithmData.size() > INT_MAX) {
+        throw std::length_error("Firmware image too large.");
+    }
+    switch (aFirmwareType) {
+    case 0:
+        WriteFirmwareImage(aData.mData.data(), static_cast<uint32_t>(aData.mData.size()), aCancel, aProgress);
+        return;
+    case 1:
+        WriteFpgaImage(aData.mAlgorithmData.data(), static_cast<uint32_t>(aData.mAlgorithmData.size()),
+                       aData.mData.data(), static_cast<uint32_t>(aData.mData.size()), aCancel, aProgress);
+        return;
+    default: {
+        const std::unique_ptr<KestroConnection::TxIntelHexImage> image =
+            KestroConnection::TxReadIntelHexBuffer(aData.mData.data(), static_cast<int>(aData.mData.size()));
+        WriteAsicPatch(*image, aProgress);
+        return;
+    }
+    }
+}
+
+void KsSensorBelun::LoadFirmwareFile(const std::string& aPath, KestroCore::KsIntegerProperty* aProgress,
+                                     KestroCore::KsBoolProperty* aCancel)
+{
+    const KestroConnection::KsTxbFileReader reader(aPath);
+    const int64_t ownType = [&] {
+        const KsIntegerProperty* deviceType = GetProperties()->GetIntegerProperty(KsPropertyIds::ID_DEVICE_TYPE);
+        auto lock = deviceType->Lock();
+        return deviceType->Value(0);
+    }();
+    if (ownType != reader.GetDeviceType()) {
+        throw std::logic_error("Provided file is not for this device");
+    }
+    // The first section of each id.
+    std::map<uint32_t, const std::vector<uint8_t>*> sections;
+    for (const auto& section : reader.GetSections()) {
+        sections.emplace(section.mId, &section.mData);
+    }
+    const auto data = [&](uint32_t aId) { return *sections.at(aId); };
+    if (sections.count(SECTION_FIRMWARE) != 0) {
+        KsFirmwareData firmware{data(SECTION_FIRMWARE), {}};
+        UpdateFirmware(0, firmware, aProgress, aCancel);
+    } else if (sections.count(SECTION_ASIC_PATCH) != 0) {
+        KsFirmwareData patch{data(SECTION_ASIC_PATCH), {}};
+        UpdateFirmware(2, patch, aProgress, aCancel);
+    } else if (sections.count(SECTION_FPGA_ALGORITHM_SECOND) != 0 && sections.count(SECTION_FPGA_DATA_SECOND) != 0 &&
+               sections.count(SECTION_FPGA_ALGORITHM_FIRST) != 0 && sections.count(SECTION_FPGA_DATA_FIRST) != 0) {
+        KsFirmwareData first{data(SECTION_FPGA_DATA_FIRST), data(SECTION_FPGA_ALGORITHM_FIRST)};
+        UpdateFirmware(1, first, aProgress, aCancel);
+        KsFirmwareData second{data(SECTION_FPGA_DATA_SECOND), data(SECTION_FPGA_ALGORITHM_SECOND)};
+        UpdateFirmware(1, second, aProgress, aCancel);
+    } else {
+        throw std::logic_error("No data in txb file");
+    }
 }
 
 } // namespace KestroDevice

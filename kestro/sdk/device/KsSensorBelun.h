@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace KestroConnection {
 class KsConnectionUniversal;
+struct TxIntelHexImage;
 } // namespace KestroConnection
 
 namespace KestroDevice {
@@ -51,6 +53,23 @@ public:
     static constexpr uint32_t DETECTION_RECORDS_ADDRESS = 0x50000C;
     static constexpr uint32_t TRANSACTION_MODE_ADDRESS = 0xFFFB01;
     static constexpr uint32_t ADVANCED_COMMAND_ADDRESS = 0x4A0006;
+
+    // Software updates.
+    static constexpr uint32_t UPDATE_COMMAND_ADDRESS = 0xFFFFFF;
+    static constexpr uint32_t STAGING_ADDRESS = 0x800000;
+    static constexpr uint32_t ASIC_HEADER_ADDRESS = 0xA80000;
+    static constexpr uint32_t ASIC_DATA_ADDRESS = 0xA80004;
+    static constexpr uint32_t TRANSACTION_REGISTER_ADDRESS = 0xFFFB02;
+    static constexpr uint8_t OP_CHIP_ERASE = 0xC7;
+    static constexpr uint32_t FIRMWARE_BLOCK_SIZE = 4096;
+    static constexpr uint32_t FIRMWARE_BUFFER_SIZE = 102400;
+    static constexpr uint32_t ASIC_BLOCK_SIZE = 512;
+    static constexpr uint32_t SECTION_FIRMWARE = 0x100005;
+    static constexpr uint32_t SECTION_ASIC_PATCH = 0x100007;
+    static constexpr uint32_t SECTION_FPGA_ALGORITHM_FIRST = 0x100008;
+    static constexpr uint32_t SECTION_FPGA_DATA_FIRST = 0x100009;
+    static constexpr uint32_t SECTION_FPGA_ALGORITHM_SECOND = 0x100002;
+    static constexpr uint32_t SECTION_FPGA_DATA_SECOND = 0x100003;
 
     static constexpr uint8_t OP_EXECUTE = 0x57;
     static constexpr uint8_t OP_EXECUTE_SECONDARY = 0x5E;
@@ -165,6 +184,50 @@ public:
     // The process-wide not-ready counters back to their start values.
     static void ResetNotReadyCounters();
 
+    // ---- Software updates. The progress (percent) and cancel properties may
+    // be null; the cancel property is read at the cancellation points only,
+    // and a cancelled update returns normally without reset.
+
+    // A .txb package: the main firmware (0x100005), else the ASIC patch
+    // (0x100007), else both FPGA passes (0x100008/0x100009, then
+    // 0x100002/0x100003); std::logic_error "Provided file is not for this
+    // device" or "No data in txb file" before anything is sent.
+    void LoadFirmwareFile(const std::string& aPath, KestroCore::KsIntegerProperty* aProgress,
+                          KestroCore::KsBoolProperty* aCancel) override;
+    // Types 0 (main firmware), 1 (FPGA: mAlgorithmData and mData), 2 (ASIC
+    // patch as Intel HEX text); std::logic_error "Missing firmware data" for
+    // an empty image and "Invalid firmware type" before anything is sent.
+    void UpdateFirmware(int aFirmwareType, KsFirmwareData& aData, KestroCore::KsIntegerProperty* aProgress,
+                        KestroCore::KsBoolProperty* aCancel) override;
+    // The main firmware through the RAM staging area in 4096-byte blocks;
+    // write enable is off again on every way out.
+    void WriteFirmwareImage(const uint8_t* aImage, uint32_t aSize, KestroCore::KsBoolProperty* aCancel,
+                            KestroCore::KsIntegerProperty* aProgress);
+    // The FPGA algorithm and data images in blocks of one transaction, each
+    // read back and compared, then programmed by the sensor.
+    void WriteFpgaImage(const uint8_t* aAlgorithm, uint32_t aAlgorithmSize, const uint8_t* aData, uint32_t aDataSize,
+                        KestroCore::KsBoolProperty* aCancel, KestroCore::KsIntegerProperty* aProgress);
+    // The patch zone from an Intel HEX image; std::logic_error before
+    // anything is sent for an image without data or wider than 65535 bytes.
+    void WriteAsicPatch(const KestroConnection::TxIntelHexImage& aImage, KestroCore::KsIntegerProperty* aProgress);
+    // std::runtime_error "Error to erease chip (write enable)." without write
+    // enable, before anything is sent.
+    void EraseChip(uint16_t aRetries);
+    void EraseChipAndReset();
+
+    // The update commands at 0xFFFFFF.
+    void StartFirmwareUpdate();
+    void CommitRamBlock(uint32_t aOffset, uint32_t aLength, uint16_t aCrc);
+    uint8_t ReadBlockStatus();
+    uint8_t CloseFirmwareUpdate();
+    uint16_t ReadDeviceCrc(uint32_t aArgument);
+    void ReadDeviceInfo(uint8_t* aDestination);
+    void EnableReadBack(uint32_t aValue);
+    void OpenFpgaUpdate(uint32_t aAlgorithmSize, uint32_t aDataSize, uint16_t aCrc);
+    void CheckFpgaUpdateStatus();
+    void StartFpgaProgramming();
+    void CheckFpgaProgramStatus();
+
 protected:
     KestroConnection::KsConnectionUniversal* mConnection = nullptr;
     uint16_t mTotalSegmentCount = 0;
@@ -183,6 +246,14 @@ private:
     void ReadLedLevels();
     bool PollEchoes();
     void NotReady();
+    // Writes the command block (code and arguments, little endian).
+    void WriteUpdateCommand(const uint32_t* aWords, size_t aCount, uint16_t aPostTimeout = 10000);
+    // Reads aSize bytes of the command answer.
+    const uint8_t* ReadUpdateAnswer(uint32_t aSize);
+    // One phase of the FPGA update; false when cancelled.
+    bool WriteFpgaPhase(uint32_t aAddress, const uint8_t* aImage, uint32_t aSize, uint32_t aChunk, uint32_t aReadBack,
+                        bool aDataPhase, uint32_t& aWritten, uint32_t aTotal, KestroCore::KsBoolProperty* aCancel,
+                        KestroCore::KsIntegerProperty* aProgress);
 
     static std::atomic<int64_t> sNotReadyPolls;
     static std::atomic<int64_t> sThresholdBase;

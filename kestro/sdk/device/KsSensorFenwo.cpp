@@ -501,12 +501,7 @@ void KsSensorFenwo::ReadAnswerWithRetries(uint8_t aRetries)
 void KsSensorFenwo::CheckAnswerCode(const std::string& aWhat, int aErrorCode) const
 {
     const KsProtocolTavrixEthernet& configuration = Configuration();
-    const uint16_t answer = configuration.GetAnswerCode();
-    if (answer != 0) {
-        throw TxComException(aWhat + ", request code: " + std::to_string(configuration.GetRequestCode()) +
-                                 " wrong answer code: " + std::to_string(answer),
-                             aErrorCode, false);
-    }
+    configuration.CheckAnswerCode(aWhat, configuration.GetRequestCode(), aErrorCode);
 }
 
 void KsSensorFenwo::MarkClean(uint32_t aCategory)

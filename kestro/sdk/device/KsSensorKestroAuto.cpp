@@ -347,6 +347,11 @@ void KsSensorKestroAuto::SetAnswerComplete(bool aComplete)
     mAnswerComplete = aComplete;
 }
 
+void KsSensorKestroAuto::SetReady(bool aReady)
+{
+    mReady = aReady;
+}
+
 bool KsSensorKestroAuto::IsReady() const
 {
     return mReady;
@@ -442,11 +447,7 @@ void KsSensorKestroAuto::RequestProperties(KsPropertiesContainer* aContainer, st
     protocol.AddElement(ELEMENT_ID_LIST, static_cast<uint32_t>(aDeviceIds.size()), 2, aDeviceIds.data(), 2);
     protocol.SendRequest();
     protocol.ReadAnswer();
-    if (protocol.GetAnswerCode() != 0) {
-        throw TxComException("Request properties, request code: " + std::to_string(REQUEST_READ) +
-                                 " wrong answer code: " + std::to_string(protocol.GetAnswerCode()),
-                             1, false);
-    }
+    protocol.CheckAnswerCode("Request properties", REQUEST_READ, 1);
     protocol.ReadElementsToProperties(aContainer);
 }
 
@@ -614,11 +615,7 @@ void KsSensorKestroAuto::UpdateFirmware(int aFirmwareType, KsFirmwareData& aData
     auto locked = mHelper->GetLockedProtocol();
     KsProtocolTavrix& protocol = *locked.mProtocol;
     const auto checkAnswer = [&protocol](bool aFatal) {
-        if (protocol.GetAnswerCode() != 0) {
-            throw TxComException("Update firmware error, request code: " + std::to_string(REQUEST_TRANSFER) +
-                                     " wrong answer code: " + std::to_string(protocol.GetAnswerCode()),
-                                 2, aFatal);
-        }
+        protocol.CheckAnswerCode("Update firmware error", REQUEST_TRANSFER, 2, aFatal);
     };
     const uint16_t crc = KestroConnection::TxComputeCRC16(image.data(), image.size());
     const uint32_t size = static_cast<uint32_t>(image.size());

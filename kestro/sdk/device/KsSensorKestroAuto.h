@@ -121,6 +121,8 @@ protected:
     // Replaces (and frees) the data-server connection; the sensor owns it.
     void SetDataProtocol(std::unique_ptr<KestroConnection::KsProtocolTavrix> aProtocol, bool aOverTcp);
     void SetAnswerComplete(bool aComplete);
+    // For a model's own exchanges that mark the ready flag themselves.
+    void SetReady(bool aReady);
 
     KestroConnection::KsProtocolTavrixEthernet& Configuration() const;
     KestroConnection::KsProtocolTavrix& Data() const;

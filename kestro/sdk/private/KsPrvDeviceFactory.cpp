@@ -6,6 +6,7 @@
 #include "device/KsKestroEngine.h"
 #include "device/KsSensor.h"
 #include "device/KsSensorFenwo.h"
+#include "device/KsSensorHadrel.h"
 #include "device/KsSensorKestroEngineDemo.h"
 #include "device/KsSensorTryvo.h"
 #include "device/KsSensorVerot.h"
@@ -92,7 +93,8 @@ KsSensor* CreateBelunex(const Request& aRequest, bool /*aCarrier*/)
 
 // KsPrvSensorWyssaDiscrete (15), KsPrvSensorVerot (17), KsPrvSensorHadrel
 // (18) (connection, construct virtual base). Until the private twins exist,
-// the public Verot and WyssaDiscrete: complete sensors without KsPrvSensor.
+// the public Verot, WyssaDiscrete and Hadrel: complete sensors without
+// KsPrvSensor.
 KsSensor* CreateKestroAutoFamily(const Request& aRequest)
 {
     if (aRequest.mDeviceType == sWyssaDiscreteType) {
@@ -100,6 +102,9 @@ KsSensor* CreateKestroAutoFamily(const Request& aRequest)
     }
     if (aRequest.mDeviceType == sVerotType) {
         return new KsSensorVerot(aRequest.mConnection, true);
+    }
+    if (aRequest.mDeviceType == sHadrelType) {
+        return new KsSensorHadrel(aRequest.mConnection, true);
     }
     ThrowNotSupported(aRequest);
 }

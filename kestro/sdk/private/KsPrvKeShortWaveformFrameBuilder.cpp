@@ -7,6 +7,7 @@
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsResultEchoes.h"
+#include "core/KsScopeExit.h"
 #include "device/KsKestroEngine.h"
 #include "device/KsSensor.h"
 #include "private/KsPrvResultTraces.h"
@@ -53,23 +54,6 @@ KsPrvResultTraces* EngineWaveformTraces(KestroDevice::KsSensor* aSensor, KsKestr
     }
     return traces;
 }
-
-// Runs a function when the scope ends, however it ends.
-template <typename F>
-class ScopeExit
-{
-public:
-    explicit ScopeExit(F aFunction)
-        : mFunction(std::move(aFunction))
-    {
-    }
-    ~ScopeExit() { mFunction(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    F mFunction;
-};
 
 uint32_t EchoCountOf(const uint8_t* aRecord)
 {
@@ -218,15 +202,8 @@ void KsPrvKeShortWaveformFrameBuilder::ProcessPacket(const KsRtpPacketReceiver& 
     }
 
     if (mReceivedWaveforms == 0) {
-        mTraces->ClearReceivedFlags(KsBuffer<TraceList>::sSetSide);
-        for (size_t j = 0; j < mSegmentList.size(); ++j) {
-            traces.mTraces[j].mChannelIndex = static_cast<uint16_t>(mSegmentList[j]);
-        }
-        mTraces->SetFirstChannelIndex(0, KsBuffer<TraceList>::sSetSide);
+        mTraces->StartFrame(mSegmentList, timestamp / 1000, mWaveformLength, false);
         mFrameTimestamp = timestamp;
-        mTraces->SetTraceCount(header.mSegmentQuantity, false);
-        mTraces->SetTimestamp(timestamp / 1000);
-        mTraces->SetTraceLength(mWaveformLength, false);
         // The echo results are written at publication only; until then the
         // frame's values wait here.
         mEchoFrameTimestamp = timestamp / 1000;
@@ -359,7 +336,7 @@ void KsPrvKeShortWaveformFrameBuilder::PublishShortFrame()
 {
     // Published or not, the next frame starts from nothing; a failure of a
     // step below reaches the observers after that.
-    ScopeExit reset([this] { DropFrame(); });
+    KestroCore::KsScopeExit reset([this] { DropFrame(); });
     if (mReceivedWaveforms != mSegmentList.size()) {
         return;
     }

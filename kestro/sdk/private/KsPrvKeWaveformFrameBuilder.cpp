@@ -325,15 +325,8 @@ void KsPrvKeWaveformFrameBuilder::ProcessPacket(const KsRtpPacketReceiver& aPack
     }
 
     if (mReceivedWaveforms == 0) {
-        mTraces->ClearReceivedFlags(KsBuffer<TraceList>::sSetSide);
-        for (size_t j = 0; j < mSegmentList.size(); ++j) {
-            traces.mTraces[j].mChannelIndex = static_cast<uint16_t>(mSegmentList[j]);
-        }
-        mTraces->SetFirstChannelIndex(0, KsBuffer<TraceList>::sSetSide);
+        mTraces->StartFrame(mSegmentList, timestamp / 1000, mWaveformLength, true);
         mFrameTimestamp = timestamp;
-        mTraces->SetTraceCount(header.mSegmentQuantity, false);
-        mTraces->SetTimestamp(timestamp / 1000);
-        mTraces->SetTraceLength(mWaveformLength, true);
     }
 
     if (header.mTimeExtension) {

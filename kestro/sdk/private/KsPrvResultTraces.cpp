@@ -145,6 +145,21 @@ void KsPrvResultTraces::SetFirstChannelIndex(uint32_t aIndex, int aSide)
     GetBuffer(aSide)->mFirstChannelIndex = aIndex;
 }
 
+void KsPrvResultTraces::StartFrame(const std::vector<int32_t>& aChannels, uint32_t aTimestamp,
+                                   uint32_t aTraceLength, bool aForceLength)
+{
+    const int side = KsBuffer<TraceList>::sSetSide;
+    ClearReceivedFlags(side);
+    TraceList& traces = *GetBuffer(side);
+    for (size_t j = 0; j < aChannels.size(); ++j) {
+        traces.mTraces[j].mChannelIndex = static_cast<uint16_t>(aChannels[j]);
+    }
+    SetFirstChannelIndex(0, side);
+    SetTraceCount(static_cast<uint32_t>(aChannels.size()), false);
+    SetTimestamp(aTimestamp);
+    SetTraceLength(aTraceLength, aForceLength);
+}
+
 void KsPrvResultTraces::SetTraceCount(uint32_t aCount, bool aForce)
 {
     TraceList& list = *GetBuffer(KsBuffer<TraceList>::sSetSide);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace KestroCore {
 class KsProperty;
@@ -71,6 +72,12 @@ public:
     // Clears the received flag of every entry of that side.
     void ClearReceivedFlags(int aSide);
     void SetFirstChannelIndex(uint32_t aIndex, int aSide);
+    // Opens a frame on the set side: received flags cleared, trace j given
+    // channel aChannels[j], first channel 0, trace count aChannels.size(),
+    // the timestamp and the trace length (aForceLength as SetTraceLength).
+    // The caller has checked that the set side holds that many traces.
+    void StartFrame(const std::vector<int32_t>& aChannels, uint32_t aTimestamp, uint32_t aTraceLength,
+                    bool aForceLength);
 
     // Current trace count and length of the set side. Without force they
     // move within the storage: a value above the maximum, or (for the

@@ -1,5 +1,6 @@
 #include "ui/core/KsKCProperty.h"
 
+#include "ui/widgets/KsBitFieldEditor.h"
 #include "ui/widgets/KsCheckBox.h"
 #include "ui/widgets/KsComboBox.h"
 #include "ui/widgets/KsDoubleSpinBox.h"
@@ -37,7 +38,7 @@ QSpinBox* NewIndexer(const KestroCore::KsProperty& aProperty, QWidget* aEditor)
 } // namespace
 
 std::pair<QWidget*, QLabel*> KsKCProperty::CreateWidget(QGridLayout* aLayout, bool aWithIndexer,
-                                                        QMap<int, QString>* /*aBitNames*/)
+                                                        QMap<int, QString>* aBitNames)
 {
     KestroCore::KsProperty* property = GetSDKProperty();
     uint32_t type = 0;
@@ -47,6 +48,16 @@ std::pair<QWidget*, QLabel*> KsKCProperty::CreateWidget(QGridLayout* aLayout, bo
     }
     const int row = aLayout->rowCount();
     switch (type) {
+    case KestroCore::KsProperty::TYPE_BITFIELD: {
+        auto* editor = new KsBitFieldEditor(mDisplayName);
+        editor->SetProperty(this, 0, aBitNames);
+        aLayout->addWidget(editor, row, 0, 1, -1);
+        // The editor shows one element; it is placed, but cannot follow an
+        // indexer.
+        if (aWithIndexer)
+            throw std::invalid_argument(tr("Indexer not supported for bitfield").toStdString());
+        return {editor, nullptr};
+    }
     case KestroCore::KsProperty::TYPE_BOOL: {
         auto* editor = new KsCheckBox();
         editor->SetBoolProperty(this, 0, false);
@@ -86,7 +97,6 @@ std::pair<QWidget*, QLabel*> KsKCProperty::CreateWidget(QGridLayout* aLayout, bo
         return {editor, editor->GetBuddy()};
     }
     default:
-        // Bit fields get their editor with the bit-field editor widget.
         throw std::logic_error(tr("Property type not handled").toStdString());
     }
 }

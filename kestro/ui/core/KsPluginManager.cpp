@@ -1,12 +1,16 @@
 #include "ui/core/KsPluginManager.h"
 
 #include "ui/core/KsHost.h"
+#include "ui/core/KsRefusedReply.h"
 
 #include "core/TxLibrary.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QLocale>
 #include <QSettings>
 #include <QSysInfo>
@@ -210,6 +214,7 @@ std::optional<LoadedCopy> FindLoadedCopy(const QString& aPath)
 
 KsPluginManager::KsPluginManager(QObject* aHost, const QString& aProgramFolder)
     : mHost(aHost)
+    , mNetwork(new QNetworkAccessManager(aHost))
     , mProgramFolder(aProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : aProgramFolder)
 {
     LoadPlugins();
@@ -220,6 +225,75 @@ KsPluginManager::~KsPluginManager() = default;
 QString KsPluginManager::ProgramFolder() const
 {
     return mProgramFolder;
+}
+
+QNetworkAccessManager* KsPluginManager::NetworkAccessManager() const
+{
+    return mNetwork;
+}
+
+std::optional<QUrl> KsPluginManager::ServerAddress(QString* aError)
+{
+    QSettings settings;
+    settings.beginGroup(QLatin1String(sServerSettingsGroup));
+    const QString text = settings.value(QLatin1String(sServerAddressKey)).toString().trimmed();
+    if (text.isEmpty()) {
+        if (aError) {
+            *aError = tr("No plugin server address is set");
+        }
+        return std::nullopt;
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() || !url.path().isEmpty()
+        || url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty()) {
+        if (aError) {
+            *aError = tr("Invalid plugin server address");
+        }
+        return std::nullopt;
+    }
+    return url;
+}
+
+QNetworkReply* KsPluginManager::Get(const QString& aPath)
+{
+    QString reason;
+    const std::optional<QUrl> base = ServerAddress(&reason);
+    if (!base) {
+        return new KsRefusedReply(QUrl(), reason, mNetwork);
+    }
+    const std::optional<QUrl> url = KsPluginRelease::ResolveServerPath(*base, aPath);
+    if (!url) {
+        return new KsRefusedReply(*base, tr("Invalid data received"), mNetwork);
+    }
+    QNetworkRequest request(*url);
+    // A redirect may not take the request to another server.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    return mNetwork->get(request);
+}
+
+QNetworkReply* KsPluginManager::RequestLatestPlugins()
+{
+    return Get(QStringLiteral("/kestroconfigurator/plugins"));
+}
+
+QNetworkReply* KsPluginManager::GetAllReleasesForPlugin(int aType)
+{
+    return Get(QStringLiteral("/kestroconfigurator/plugins?plugin_type=%1").arg(aType));
+}
+
+QNetworkReply* KsPluginManager::GetPluginInfo(int aId)
+{
+    return Get(QStringLiteral("/kestroconfigurator/plugins?id=%1").arg(aId));
+}
+
+QNetworkReply* KsPluginManager::GetCustom(const QString& aPath)
+{
+    return Get(aPath);
+}
+
+std::vector<KsPluginManager::sPluginInfo> KsPluginManager::ParseAnswer(const QByteArray& aAnswer)
+{
+    return KsPluginRelease::Parse(aAnswer);
 }
 
 std::vector<TxLibrary*> KsPluginManager::GetPluginsValid() const

@@ -1,12 +1,18 @@
 #pragma once
 
 #include "ui/core/KestroGlobal.h"
+#include "ui/core/KsPluginRelease.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
+#include <optional>
 #include <vector>
 
+class QNetworkAccessManager;
+class QNetworkReply;
 class TxLibrary;
 
 // Finds the plugin libraries of the program folder, checks their identity and
@@ -32,6 +38,13 @@ class KESTRO_EXPORT KsPluginManager : public QObject
 public:
     // Settings group holding one enable flag per library name.
     static constexpr const char* sSettingsGroup = "SETTINGS_PLUGIN_MANAGER";
+    // The plugin server's base address ("https://host[:port]", no path),
+    // empty by default: without it nothing is requested.
+    static constexpr const char* sServerSettingsGroup = "SETTINGS_PLUGIN_SERVER";
+    static constexpr const char* sServerAddressKey = "SETTINGS_BASE_ADDRESS";
+
+    // One release as the plugin server lists it.
+    using sPluginInfo = KsPluginRelease;
 
     // Discovers, examines and initialises the plugins of the program folder.
     // aHost is the host window (a KsHost) or, in console mode, the
@@ -68,13 +81,33 @@ public:
 
     QString ProgramFolder() const;
 
+    // Requests to the plugin server (plain GET, no credentials); the caller
+    // reads the answer and releases the reply. Without a valid base address,
+    // or for a download path that would leave the server, the reply finishes
+    // at once with the reason as its error and nothing is sent.
+    QNetworkReply* RequestLatestPlugins();
+    QNetworkReply* GetAllReleasesForPlugin(int aType);
+    QNetworkReply* GetPluginInfo(int aId);
+    QNetworkReply* GetCustom(const QString& aPath);
+
+    // The records of a list answer; anything that is not a JSON array gives
+    // none, a non-object element a record of defaults.
+    static std::vector<sPluginInfo> ParseAnswer(const QByteArray& aAnswer);
+
+    // The configured base address, or the reason there is none usable.
+    static std::optional<QUrl> ServerAddress(QString* aError = nullptr);
+    QNetworkAccessManager* NetworkAccessManager() const;
+
 private:
+    QNetworkReply* Get(const QString& aPath);
+
     void LoadPlugins();
     void InitializePlugin(TxLibrary* aLibrary);
     // The first valid library of that name.
     TxLibrary* FindValid(const QString& aName) const;
 
     QObject* mHost;
+    QNetworkAccessManager* mNetwork = nullptr;
     QString mProgramFolder;
     std::vector<TxLibrary*> mPluginsValid;
     std::vector<TxLibrary*> mPluginsError;

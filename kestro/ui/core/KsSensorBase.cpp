@@ -8,6 +8,7 @@
 #include "ui/core/KsResultSubscription.h"
 #include "ui/core/KsSDKToKCCallback.h"
 #include "ui/core/KsStaticUi.h"
+#include "ui/views/KsDataLogger.h"
 
 #include "connection/KsConnection.h"
 #include "connection/KsConnectionInfo.h"
@@ -220,8 +221,9 @@ KsSensorBase::KsSensorBase(std::unique_ptr<KestroDevice::KsSensor> aSensor)
 
 KsSensorBase::~KsSensorBase()
 {
-    // The recorder takes the sensor's results: it goes first.
+    // The recorder and the logger take the sensor's results: they go first.
     mRecorder.reset();
+    mDataLogger.reset();
     for (auto* subscription : mSubscriptions)
         subscription->mSensor = nullptr;
     mRecordSubscription.reset();
@@ -830,6 +832,19 @@ void KsSensorBase::StopRecording()
     mRecorder.reset();
     mRecordSubscription.reset();
     emit Recording(false);
+}
+
+// ---- Data logging ----------------------------------------------------------------
+
+void KsSensorBase::StartDataLogging()
+{
+    auto logger = std::make_unique<KsDataLogger>(this);
+    mDataLogger = std::move(logger);
+}
+
+void KsSensorBase::StopDataLogging()
+{
+    mDataLogger.reset();
 }
 
 // ---- Memory access ----------------------------------------------------------------

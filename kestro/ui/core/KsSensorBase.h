@@ -47,6 +47,7 @@ class TxPrvTxlFileReader;
 }
 
 class KsColorCondition;
+class KsDataLogger;
 class KsKCProperty;
 class KsKCRecordStrategy;
 class KsKCResultProvider;
@@ -128,7 +129,8 @@ public:
 
     virtual KsSensorUi* CreateSensorUi() = 0;
     virtual QString GetSensorTypeName() = 0;
-    virtual unsigned GetTraceRange() = 0;
+    // The full-scale amplitude of the trace kind (one data-mask bit).
+    virtual unsigned GetTraceRange(unsigned aTraceFlag) = 0;
     virtual void GetMemoryTypes(std::vector<uint8_t>& aTypes) = 0;
     // Kind 1 firmware, 6 carrier firmware.
     virtual uint16_t GetSupportedVersion(int aKind) = 0;
@@ -137,7 +139,9 @@ public:
     virtual int GetConfigFileSignature() = 0;
     virtual void Disconnect() = 0;
     virtual void PrepareReset(bool aBeforeReset) = 0;
-    virtual std::map<unsigned, KestroConnection::KsPrvResultTraces*> GetTraceProviders() = 0;
+    // Data-mask bit -> result provider: the echoes under 2 and one provider
+    // per trace kind the sensor offers (8 raw, 16 filtered, further bits).
+    virtual std::map<unsigned, KsKCResultProvider*> GetTraceProviders() = 0;
     virtual void ApplyProperties() = 0;
     virtual void CommitProperties() = 0;
     // Emits CalibrationChanged.
@@ -176,6 +180,14 @@ public:
     void StopRecording();
     bool IsRecording() const { return mRecorder != nullptr; }
     const KestroRecord::KsRecorder* Recorder() const { return mRecorder.get(); }
+
+    // ---- Data logging -------------------------------------------------------
+    // A new logger replaces the current one: the new one is built first, then
+    // the old one goes. The logger's exception passes, and the current logger
+    // then stays.
+    void StartDataLogging();
+    void StopDataLogging();
+    const KsDataLogger* DataLogger() const { return mDataLogger.get(); }
 
     // ---- Memory access (sensors with the private interface only) -----------
     // Without the private interface these throw std::logic_error.
@@ -308,4 +320,5 @@ protected:
     // they take.
     std::unique_ptr<KsResultSubscription> mRecordSubscription;
     std::unique_ptr<KestroRecord::KsRecorder> mRecorder;
+    std::unique_ptr<KsDataLogger> mDataLogger;
 };

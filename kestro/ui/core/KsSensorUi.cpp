@@ -7,12 +7,20 @@
 #include "ui/core/KsSensorBase.h"
 #include "ui/core/KsStaticUi.h"
 #include "ui/views/Ks2DMatrixForm.h"
+#include "ui/views/KsCodeUpdateDialog.h"
+#include "ui/views/KsDataLogger.h"
+#include "ui/views/KsDebugForm.h"
+#include "ui/views/KsEchoForm.h"
+#include "ui/views/KsSystemStateForm.h"
+#include "ui/views/KsTraceForm.h"
+#include "ui/views/KsUpdateSelectDialog.h"
 #include "ui/viewer3d/Ks3DViewerContainer.h"
 
 #include "core/TxUtilities.h"
 #include "dialogs/TxMessageBox.h"
 #include "dialogs/TxTextPrompt.h"
 #include "errorlog/TxErrorLogForm.h"
+#include "longoperation/TxLongOperation.h"
 
 #include "core/KsConfigurationFile.h"
 #include "core/KsIntegerProperty.h"
@@ -34,6 +42,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTimer>
@@ -93,10 +102,8 @@ KsSensorUi::KsSensorUi(KsSensorBase* aSensor)
         mAdvancedRecordingAction = new QAction(tr("Advanced recording"), this);
         mAdvancedRecordingAction->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F9));
         connect(mAdvancedRecordingAction, &QAction::triggered, this, &KsSensorUi::MIAdvancedRecordingTriggered);
-        // The data logger's command comes with the logger; until then its
-        // action stays disabled.
         mLogAction = new QAction(this);
-        mLogAction->setEnabled(false);
+        connect(mLogAction, &QAction::triggered, this, &KsSensorUi::MIFileLogTriggered);
         for (QAction* action :
              {mSaveConfigurationAction, mLoadConfigurationAction, mRecordAction, mAdvancedRecordingAction, mLogAction}) {
             host->AddFileMenuAction(action);
@@ -115,8 +122,8 @@ KsSensorUi::KsSensorUi(KsSensorBase* aSensor)
         AddActionAction(mResetAction, false);
         connect(mResetAction, &QAction::triggered, this, &KsSensorUi::Reset);
         mUpdateAction = new QAction(tr("Update"), this);
-        mUpdateAction->setEnabled(false);
         AddActionAction(mUpdateAction, false);
+        connect(mUpdateAction, &QAction::triggered, this, &KsSensorUi::ActionUpdate);
 
         mDebugAction = new QAction(tr("Debug"), this);
         KsStaticUi::AddDeviceAction(mDebugAction);
@@ -248,8 +255,7 @@ void KsSensorUi::UpdateControls()
         mResetAction->setVisible(true);
         mUpdateAction->setVisible(true);
         mDebugAction->setVisible(true);
-        // No data logger runs before its command exists.
-        mLogAction->setText(tr("Start Data Logging"));
+        mLogAction->setText(mSensor->DataLogger() != nullptr ? tr("Stop Data Logging") : tr("Start Data Logging"));
         const bool recording = mSensor->Recorder() != nullptr;
         mRecordAction->setText(recording ? tr("Stop Recording") : tr("Start Recording"));
         mAdvancedRecordingAction->setEnabled(!recording);
@@ -303,6 +309,29 @@ void KsSensorUi::SetUpdateMenuInvisible()
 {
     if (mUpdateAction != nullptr)
         mUpdateAction->setVisible(false);
+}
+
+// ---- Firmware update ---------------------------------------------------------------------
+
+void KsSensorUi::ActionUpdate()
+{
+    try {
+        KsHost* host = KsStaticUi::Host();
+        KsUpdateSelectDialog select(host, GetSoftwareTypes(), mSensor->GetUpdateFileFilters());
+        if (select.exec() != QDialog::Accepted)
+            return;
+        KsCodeUpdateDialog dialog(host, false);
+        // Declared after the dialog: the updater goes first.
+        const std::unique_ptr<TxLongOperation> updater(
+            mSensor->CreateUpdater(select.File(), select.SoftwareType(), GetUpdateUptions()));
+        if (!updater)
+            return;
+        dialog.mReportSuccess = true;
+        dialog.SetLinks(updater.get());
+        dialog.exec();
+    } catch (const std::exception& e) {
+        ReportFailure(e);
+    }
 }
 
 // ---- Configuration commands ------------------------------------------------------------
@@ -417,9 +446,35 @@ int KsSensorUi::RequestWindow(unsigned aId, unsigned aFlags)
     KsDockWidget* window = nullptr;
     QAction* action = nullptr;
     switch (aId) {
+    case 1: {
+        auto* state = new KsSystemStateForm(KsStaticUi::Host());
+        // The action is associated before the sensor is set, so that a
+        // failing set-up still finds it when the dock goes.
+        state->SetAssociatedAction(0, mStateAction);
+        try {
+            state->SetSensor(mSensor.get());
+        } catch (...) {
+            delete state;
+            throw;
+        }
+        window = state;
+        action = mStateAction;
+        break;
+    }
+    case 2:
+        // Memory access needs a live sensor; a replay offers no debug dock.
+        if (!mSensor->IsLive())
+            return 0;
+        window = new KsDebugForm(mSensor.get(), KsStaticUi::Host());
+        action = mDebugAction;
+        break;
     case 3:
         ManageTraceWindow(static_cast<KestroDevice::KsPrvSensor::ePrvDataMask>(aFlags));
         return 0;
+    case 4:
+        window = new KsEchoForm(mSensor.get(), KsStaticUi::Host());
+        action = mRawDetectionsAction;
+        break;
     case 7:
         // The host's viewer setting may refuse the 2D matrix: nothing opens.
         if (!Is2DMatrixOffered())
@@ -470,8 +525,14 @@ void KsSensorUi::ManageTraceWindow(KestroDevice::KsPrvSensor::ePrvDataMask aFlag
             }
             return;
         }
-        // The trace window itself comes with the trace views.
-        emit KsStaticUi::Host()->EmitError(tr("Cannot display requested widget"));
+        // A window that fails to bind is dropped before anyone sees it.
+        auto window = std::make_unique<KsTraceForm>(KsStaticUi::Host());
+        window->SetFlags(flags);
+        window->SetSensor(mSensor.get());
+        mDockIds[3] = window->Id();
+        for (const auto& [kind, action] : GetTraceActions())
+            window->SetAssociatedAction(static_cast<size_t>(kind), action);
+        AddFloatingWindow(window.release(), flags);
     } catch (const std::exception& e) {
         mSensor->AddErrorLog(QString::fromUtf8(e.what()));
     }
@@ -669,6 +730,9 @@ void KsSensorUi::StartLimitedRecording(std::unique_ptr<KsKCRecordStrategy> aStra
 
 void KsSensorUi::HostTick()
 {
+    // Logging runs independently of the recording half below, which may
+    // return early.
+    const auto logging = qScopeGuard([this]() { LoggingTick(); });
     const KestroRecord::KsRecorder* recorder = mSensor->Recorder();
     if (recorder == nullptr) {
         if (mRecordLabel && mRecordLabel->isVisible())
@@ -689,6 +753,49 @@ void KsSensorUi::HostTick()
     if (mRecordLabel)
         mRecordLabel->setText(QStringLiteral("Record ") + TxToElapsedTimeString(static_cast<unsigned>(time)) +
                               QStringLiteral(" "));
+}
+
+void KsSensorUi::MIFileLogTriggered()
+{
+    try {
+        if (mSensor->DataLogger() != nullptr) {
+            mSensor->StopDataLogging();
+            if (mLogLabel) {
+                mLogLabel->clear();
+                mLogLabel->hide();
+            }
+        } else {
+            mSensor->StartDataLogging();
+            if (mLogLabel)
+                mLogLabel->show();
+        }
+        UpdateControls();
+    } catch (const std::exception& e) {
+        ReportFailure(e);
+    }
+}
+
+void KsSensorUi::LoggingTick()
+{
+    const KsDataLogger* logger = mSensor->DataLogger();
+    // A logger whose file refused a write has reported it; logging ends here.
+    if (logger != nullptr && logger->Failed()) {
+        mSensor->StopDataLogging();
+        logger = nullptr;
+        if (mLogLabel)
+            mLogLabel->clear();
+        UpdateControls();
+    }
+    if (logger == nullptr) {
+        if (mLogLabel && !mLogLabel->isHidden())
+            mLogLabel->hide();
+        return;
+    }
+    if (mLogLabel) {
+        if (mLogLabel->isHidden())
+            mLogLabel->show();
+        mLogLabel->setText(QStringLiteral("Log ") + TxToElapsedTimeString(logger->ElapsedTime()) + QStringLiteral(" "));
+    }
 }
 
 void KsSensorUi::SplitRecording()

@@ -142,8 +142,15 @@ private:
     // A new file when the current one passed the size or time limit; it
     // keeps what remains of the operator's stop condition.
     void SplitRecording();
+    // Update: the choice of software part and file, then the sensor
+    // plugin's updater followed in the code update dialog.
+    void ActionUpdate();
     void MIFileSaveConfigTriggered();
     void MIFileLoadConfigTriggered();
+    // Stops the data logging that runs, or starts it.
+    void MIFileLogTriggered();
+    // The logging half of the host tick.
+    void LoggingTick();
     static QString ConfigFileFilter();
     static FileDialog& FileDialogHook();
     // A window command of an action: failures are logged and shown.

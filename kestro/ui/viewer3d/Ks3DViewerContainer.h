@@ -6,8 +6,12 @@
 class KsSensorBase;
 class QVBoxLayout;
 
-// The "3D Viewer" dock (window id 8): hosts the 3D view of a sensor and
-// forwards the camera operations and the sensor geometry to it.
+// The "3D Viewer" dock (window id 8): hosts one of the two 3D views of a
+// sensor, the VTK point view (mode 0, at start) or the OpenGL view with its
+// option panel (mode 1), and forwards the camera operations and the sensor
+// geometry to it. Sensor plugins switch the views through the two slots.
+// A switch builds the new view before it lets the old one go: a view that
+// cannot be built for the sensor is reported and the shown one stays.
 class KESTRO_EXPORT Ks3DViewerContainer : public KsDockWidget
 {
     Q_OBJECT
@@ -22,7 +26,8 @@ public:
     void ResetCamera();
     void ZoomIn();
     void ZoomOut();
-    // Fields of view in degrees, channel counts.
+    // Fields of view in degrees, channel counts. The OpenGL view takes its
+    // geometry from the sensor: in mode 1 this throws std::logic_error.
     void UpdateSensorParams(float aHorizontalFov, float aVerticalFov, unsigned aHorizontalCount,
                             unsigned aVerticalCount);
 
@@ -33,8 +38,17 @@ public:
 private slots:
     // Shows the VTK point view (mode 0); nothing when it is shown already.
     void VTKClicked();
+    // Shows the OpenGL view (mode 1); nothing when it is shown already.
+    void OpenGLClicked();
 
 private:
+    // Builds the view of the mode and hosts it in place of the current one;
+    // nothing when that mode is shown. Throws what the view's construction
+    // throws, with the current view and mode unchanged.
+    void ShowMode(int aMode);
+    // ShowMode for the slots: a failure is logged and shown.
+    void SwitchTo(int aMode);
+
     QVBoxLayout* mInnerLayout = nullptr;
     QWidget* mView = nullptr;
     int mMode = 0;

@@ -802,7 +802,9 @@ void Ks3DViewerImpl::CreateOptionPanel(QBoxLayout* aLayout)
     mOptionScrollArea->hide();
     aLayout->addWidget(mOptionScrollArea);
 
-    mWidgets.mContent = new QWidget();
+    // Owned by the scroll area from the start: a group that cannot be built
+    // for the sensor must not leave it behind.
+    mWidgets.mContent = new QWidget(mOptionScrollArea);
     auto* contentLayout = new QHBoxLayout(mWidgets.mContent);
     contentLayout->setSizeConstraint(QLayout::SetFixedSize);
     contentLayout->setAlignment(Qt::AlignHCenter);

@@ -21,7 +21,7 @@ public:
 
     std::map<int, KsOperationLog::sTextType> GetTextTypes() const;
 
-public slots:
+    // Still QDialog's accept slot: the override declares no slot of its own.
     void accept() override;
 
 signals:

@@ -5,22 +5,150 @@
 #include "ui/core/KsSensorUi.h"
 #include "ui/core/KsStaticUi.h"
 
+#include "core/TxUtilities.h"
 #include "dialogs/TxMessageBox.h"
+#include "errorlog/TxErrorLogForm.h"
 
+#include "core/KsResultStates.h"
 #include "record/KsPrvRecordPlayer.h"
 #include "record/KsRecordPlayer.h"
 
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+
+namespace {
+
+constexpr const char* sSettingsGroup = "RecordPlayer";
+constexpr const char* sDirectoryKey = "Directory";
+
+QPushButton* NewIconButton(const QString& aName, const QString& aIcon, QWidget* aParent)
+{
+    auto* button = new QPushButton(aParent);
+    button->setObjectName(aName);
+    button->setIcon(QIcon(aIcon));
+    button->setIconSize(QSize(32, 32));
+    return button;
+}
+
+QLabel* NewPlainLabel(const QString& aName, const QString& aText, QWidget* aParent)
+{
+    // File names come from outside: never rendered as rich text.
+    auto* label = new QLabel(aParent);
+    label->setObjectName(aName);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(aText);
+    return label;
+}
+
+} // namespace
 
 KsRecordPlayerForm::KsRecordPlayerForm(QWidget* aParent)
     : KsDockWidget(aParent)
 {
     setWindowTitle(tr("Record Replay"));
+
+    mCentralWidget = new QWidget(this);
+    mMainLayout = new QVBoxLayout(mCentralWidget);
+    mFileLayout = new QHBoxLayout();
+    mInfoLayout = new QHBoxLayout();
+    mButtonsLayout = new QHBoxLayout();
+    mSpeedRowLayout = new QHBoxLayout();
+    mSpeedLayout = new QVBoxLayout();
+    mSpeedControlsLayout = new QHBoxLayout();
+
+    mBrowseButton = new QPushButton(tr("Browse"), mCentralWidget);
+    mBrowseButton->setObjectName(QStringLiteral("Browse"));
+    mFileLabel = NewPlainLabel(QStringLiteral("FileLabel"), tr("Click to select a record file to play."), mCentralWidget);
+    mStartTimeLabel = NewPlainLabel(QStringLiteral("StartTimeLabel"), tr("N/A"), mCentralWidget);
+    mTimestampLabel = NewPlainLabel(QStringLiteral("TimestampLabel"), tr("N/A"), mCentralWidget);
+    mStopButton = NewIconButton(QStringLiteral("Stop"), QStringLiteral(":/icons/mm-Stop.png"), mCentralWidget);
+    mPlayButton = NewIconButton(QStringLiteral("Play"), QStringLiteral(":/icons/mm-Play.png"), mCentralWidget);
+    mPreviousButton = NewIconButton(QStringLiteral("Previous"), QStringLiteral(":/icons/mm-First.png"), mCentralWidget);
+    mNextButton = NewIconButton(QStringLiteral("Next"), QStringLiteral(":/icons/mm-Last.png"), mCentralWidget);
+    mPositionCaption = new QLabel(tr("Position:"), mCentralWidget);
+    mSpeedCaption = new QLabel(tr("Playback speed:"), mCentralWidget);
+    mPositionSlider = new QSlider(Qt::Horizontal, mCentralWidget);
+    mPositionSlider->setObjectName(QStringLiteral("PositionSlider"));
+    mSpeedSlider = new QSlider(Qt::Horizontal, mCentralWidget);
+    mSpeedSlider->setObjectName(QStringLiteral("SpeedSlider"));
+    mSpeedBox = new QSpinBox(mCentralWidget);
+    mSpeedBox->setObjectName(QStringLiteral("SpeedBox"));
+    mPercentLabel = new QLabel(tr("%"), mCentralWidget);
+    mLoopBox = new QCheckBox(tr("Loop"), mCentralWidget);
+    mLoopBox->setObjectName(QStringLiteral("Loop"));
+
+    mPreviousButton->setAutoRepeat(true);
+    mNextButton->setAutoRepeat(true);
+    mStopButton->setToolTip(tr("Stop continuous replay of recorded data."));
+    mPlayButton->setToolTip(tr("Start continuous replay of recorded data."));
+    mPreviousButton->setToolTip(tr("Move to previous frame in record file."));
+    mNextButton->setToolTip(tr("Move to next frame in record file"));
+    mPositionSlider->setToolTip(tr("Move this slider to rapidly move within the recorded data."));
+    mSpeedSlider->setToolTip(tr("Move this slider to change the play speed."));
+    mLoopBox->setToolTip(tr("In continuous replay, automatically loop back to the beginning when end is reached."));
+    mPositionSlider->setTickPosition(QSlider::TicksBelow);
+    mSpeedSlider->setTickPosition(QSlider::TicksBelow);
+    mSpeedBox->setRange(1, 100);
+    mSpeedSlider->setMaximum(mSpeedMaximum);
+    mSpeedSlider->setTickInterval(50);
+
+    connect(mBrowseButton, &QPushButton::clicked, this, &KsRecordPlayerForm::PBBrowseClicked);
+    connect(mStopButton, &QPushButton::clicked, this, &KsRecordPlayerForm::PBStopClicked);
+    connect(mPlayButton, &QPushButton::clicked, this, &KsRecordPlayerForm::PBPlayClicked);
+    connect(mPreviousButton, &QPushButton::clicked, this, &KsRecordPlayerForm::PBBackwardClicked);
+    connect(mNextButton, &QPushButton::clicked, this, &KsRecordPlayerForm::PBForwardClicked);
+    connect(mPositionSlider, &QSlider::valueChanged, this, &KsRecordPlayerForm::SlPositionValueChanged);
+    connect(mSpeedSlider, &QSlider::valueChanged, this, &KsRecordPlayerForm::SlSpeedValueChanged);
+    connect(mSpeedBox, &QSpinBox::valueChanged, this, &KsRecordPlayerForm::SBValueChangedSpeed);
+
+    // Through the coupling: interval and auto-repeat 81 ms, speed box 83.
+    mSpeedSlider->setValue(mSpeedMaximum - mReplayInterval);
+
+    mFileLayout->addWidget(mBrowseButton, 1);
+    mFileLayout->addWidget(mFileLabel, 100);
+    mInfoLayout->addWidget(mStartTimeLabel);
+    mInfoLayout->addWidget(mTimestampLabel);
+    mButtonsLayout->addWidget(mStopButton);
+    mButtonsLayout->addWidget(mPlayButton);
+    mButtonsLayout->addWidget(mPreviousButton);
+    mButtonsLayout->addWidget(mNextButton);
+    mSpeedControlsLayout->addWidget(mSpeedSlider);
+    mSpeedControlsLayout->addWidget(mSpeedBox);
+    mSpeedControlsLayout->addWidget(mPercentLabel);
+    mSpeedLayout->addWidget(mSpeedCaption);
+    mSpeedLayout->addLayout(mSpeedControlsLayout);
+    mSpeedLayout->addWidget(mLoopBox);
+    mSpeedRowLayout->addLayout(mSpeedLayout);
+    mMainLayout->addLayout(mFileLayout);
+    mMainLayout->addLayout(mInfoLayout);
+    mMainLayout->addLayout(mButtonsLayout);
+    mMainLayout->addWidget(mPositionCaption);
+    mMainLayout->addWidget(mPositionSlider);
+    mMainLayout->addLayout(mSpeedRowLayout);
+    setWidget(mCentralWidget);
+
+    UpdateControls();
 }
 
 KsRecordPlayerForm::~KsRecordPlayerForm()
 {
+    mReplayTimer.stop();
     DropRecord();
 }
 
@@ -35,6 +163,11 @@ void KsRecordPlayerForm::DropRecord()
 
 void KsRecordPlayerForm::LoadRecord(const QString& aPath)
 {
+    mReplayTimer.stop();
+    // Nothing of a previous record may pass for this one's.
+    mStartTimeLabel->setText(tr("N/A"));
+    mTimestampLabel->setText(tr("N/A"));
+
     KsStaticUi* statics = KsStaticUi::Singleton();
     try {
         // The previous sensor goes first, live or replayed, then its player.
@@ -62,20 +195,192 @@ void KsRecordPlayerForm::LoadRecord(const QString& aPath)
         statics->mUi.reset(ui);
         mInstalledUi = ui;
 
+        mFileLabel->setText(aPath);
         KsStaticUi::Host()->SetWindowTitleSuffix(ui->GetSensor()->GetSensorTypeName());
         ui->Setup();
+
+        // The record normally stands at 0 already: the slider moves nothing.
+        mPositionSlider->setValue(0);
+        PBForwardClicked();
+        UpdateControls();
     } catch (const std::exception& e) {
         TxMessageBox::ShowError(this, e);
         // The controller refers to the player's sensor: it goes first.
         DropRecord();
+        mFileLabel->setText(tr("Click to select a record file to play."));
+        UpdateControls();
+    }
+}
+
+void KsRecordPlayerForm::PBBrowseClicked()
+{
+    try {
+        QSettings settings;
+        settings.beginGroup(QLatin1String(sSettingsGroup));
+        const QString directory = settings.value(QLatin1String(sDirectoryKey), QString()).toString();
+
+        QFileDialog dialog(this, QString(), QString(), QString());
+        dialog.setNameFilters({QStringLiteral("Kestro™") + tr(" Record Files ") + QStringLiteral("(*.txl *.kjr)"),
+                               tr("All Files (*)")});
+        dialog.setDirectory(directory);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        const QStringList files = dialog.selectedFiles();
+        if (files.isEmpty())
+            return;
+        settings.setValue(QLatin1String(sDirectoryKey), dialog.directory().path());
+        settings.sync();
+        LoadRecord(files.first());
+    } catch (const std::exception& e) {
+        TxErrorLogForm::LogError(e, QString());
+        TxMessageBox::ShowError(this, e);
+    }
+}
+
+void KsRecordPlayerForm::PBStopClicked()
+{
+    mReplayTimer.stop();
+    UpdateControls();
+}
+
+void KsRecordPlayerForm::PBPlayClicked()
+{
+    mReplayTimer.start(mReplayInterval, this);
+    UpdateControls();
+}
+
+void KsRecordPlayerForm::PBBackwardClicked()
+{
+    if (mRecordPlayer) {
+        try {
+            mRecordPlayer->ReadPrevious();
+        } catch (const std::exception& e) {
+            TxMessageBox::ShowError(this, e);
+        }
+    }
+    UpdateControls();
+}
+
+void KsRecordPlayerForm::PBForwardClicked()
+{
+    if (mRecordPlayer) {
+        try {
+            try {
+                mRecordPlayer->ReadNext();
+            } catch (const std::out_of_range&) {
+                // The end of the record.
+                if (mLoopBox->isChecked())
+                    mRecordPlayer->MoveTo(0);
+                else
+                    mReplayTimer.stop();
+            }
+        } catch (const std::exception& e) {
+            // A failed read or restart ends playing before the box opens, so
+            // no further tick stacks another box on this one.
+            mReplayTimer.stop();
+            TxMessageBox::ShowError(this, e);
+        }
+    }
+    UpdateControls();
+}
+
+void KsRecordPlayerForm::timerEvent(QTimerEvent* aEvent)
+{
+    if (aEvent->timerId() != mReplayTimer.timerId()) {
+        KsDockWidget::timerEvent(aEvent);
         return;
     }
-
-    // The first frame; a record without one simply stays where it is.
     try {
-        mRecordPlayer->ReadNext();
-    } catch (const std::out_of_range&) {
+        PBForwardClicked();
+    } catch (const std::exception& e) {
+        mReplayTimer.stop();
+        TxErrorLogForm::LogError(e, QString());
+        TxMessageBox::ShowError(this, e);
+    }
+}
+
+void KsRecordPlayerForm::SlPositionValueChanged(int aValue)
+{
+    if (!mRecordPlayer)
+        return;
+    try {
+        if (mRecordPlayer->GetRecordSize() == 0)
+            return;
+        if (aValue != mRecordPlayer->GetCurrentPosition()) {
+            mRecordPlayer->MoveTo(static_cast<uint32_t>(aValue));
+            UpdateControls();
+        }
     } catch (const std::exception& e) {
         TxMessageBox::ShowError(this, e);
     }
+}
+
+void KsRecordPlayerForm::SlSpeedValueChanged(int aValue)
+{
+    mReplayInterval = mSpeedMaximum - aValue;
+    mPreviousButton->setAutoRepeatInterval(mReplayInterval);
+    mNextButton->setAutoRepeatInterval(mReplayInterval);
+    if (mReplayTimer.isActive()) {
+        mReplayTimer.stop();
+        mReplayTimer.start(mReplayInterval, this);
+    }
+    if (mBusy)
+        return;
+    mBusy = true;
+    const float percent = static_cast<float>(aValue) / static_cast<float>(mSpeedMaximum) * 100.0f;
+    mSpeedBox->setValue(static_cast<int>(percent));
+    mBusy = false;
+}
+
+void KsRecordPlayerForm::SBValueChangedSpeed(int aValue)
+{
+    if (mBusy)
+        return;
+    mBusy = true;
+    const float value = static_cast<float>(mSpeedMaximum) * (static_cast<float>(aValue) / 100.0f);
+    mSpeedSlider->setValue(static_cast<int>(value));
+    mBusy = false;
+}
+
+void KsRecordPlayerForm::UpdateControls()
+{
+    int64_t size = 0;
+    int64_t pos = 0;
+    if (mRecordPlayer) {
+        size = mRecordPlayer->GetRecordSize();
+        pos = mRecordPlayer->GetCurrentPosition();
+    }
+    const bool playing = mReplayTimer.isActive();
+    const bool steppable = !playing && size > 0;
+
+    mBrowseButton->setEnabled(!playing);
+    mStopButton->setEnabled(playing);
+    mPlayButton->setEnabled(steppable && pos < size);
+    mNextButton->setEnabled(steppable && pos < size);
+    mPreviousButton->setEnabled(steppable && pos > 0);
+    mPositionSlider->setEnabled(steppable);
+
+    if (size > 0) {
+        const int maximum = TxToInt(static_cast<uint64_t>(size));
+        mPositionSlider->setMaximum(maximum);
+        mPositionSlider->setTickInterval(std::max(1, (maximum + 1) / 20));
+    }
+    UpdateInfo();
+}
+
+void KsRecordPlayerForm::UpdateInfo()
+{
+    if (!mRecordPlayer)
+        return;
+    const uint32_t size = mRecordPlayer->GetRecordSize();
+    if (size == 0)
+        return;
+    const QDateTime start =
+        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(mRecordPlayer->GetRecordTimestamp()), Qt::LocalTime);
+    mStartTimeLabel->setText(start.toString(mDateFormat));
+    if (KestroConnection::KsResultStates* states = mRecordPlayer->GetResultStates())
+        mTimestampLabel->setText(QLocale().toString(static_cast<qulonglong>(states->GetTimestamp())));
+    const int32_t pos = mRecordPlayer->GetCurrentPosition();
+    if (pos >= 0 && pos <= mPositionSlider->maximum())
+        mPositionSlider->setValue(pos);
 }

@@ -3,21 +3,34 @@
 #include "ui/core/KestroGlobal.h"
 #include "ui/core/KsDockWidget.h"
 
+#include <QBasicTimer>
 #include <QPointer>
 #include <QString>
 
 #include <memory>
 
 class KsSensorUi;
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTimerEvent;
+class QVBoxLayout;
+class QWidget;
 
 namespace KestroRecord {
 class KsRecordPlayer;
 }
 
 // The "Record Replay" dock: opens a record file and makes its sensor the
-// current one, as if it came from a live sensor. The dock owns the record
-// player, which owns the replayed sensor; the sensor's controller belongs to
-// KsStaticUi and always goes before the record player.
+// current one, as if it came from a live sensor, then steps through the
+// record on demand (Previous, Next, the position slider) or on a timer whose
+// period follows the speed controls, optionally looping at the end. The dock
+// owns the record player, which owns the replayed sensor; the sensor's
+// controller belongs to KsStaticUi and always goes before the record player.
+// GUI thread only.
 class KESTRO_EXPORT KsRecordPlayerForm : public KsDockWidget
 {
     Q_OBJECT
@@ -26,17 +39,63 @@ public:
     explicit KsRecordPlayerForm(QWidget* aParent);
     ~KsRecordPlayerForm() override;
 
-    // Replaces the current sensor with the record's; failures are shown on the
-    // dock and never leave this function.
+    // Replaces the current sensor with the record's; the record starts
+    // paused. Failures are shown on the dock and never leave this function.
     void LoadRecord(const QString& aPath);
 
     unsigned PermanentId() const override { return 5; }
 
+protected:
+    void timerEvent(QTimerEvent* aEvent) override;
+
+private slots:
+    void PBBrowseClicked();
+    void PBStopClicked();
+    void PBPlayClicked();
+    void PBBackwardClicked();
+    void PBForwardClicked();
+    void SlPositionValueChanged(int aValue);
+    void SlSpeedValueChanged(int aValue);
+    void SBValueChangedSpeed(int aValue);
+
 private:
+    // Enables the controls for the state (no record, paused, playing) and
+    // refreshes the record's information.
+    void UpdateControls();
+    // Start time, the current frame's timestamp and the slider position.
+    void UpdateInfo();
     // Removes the controller this dock installed, then the record player.
     void DropRecord();
 
+    QWidget* mCentralWidget = nullptr;
+    QVBoxLayout* mMainLayout = nullptr;
+    QHBoxLayout* mFileLayout = nullptr;
+    QHBoxLayout* mInfoLayout = nullptr;
+    QHBoxLayout* mButtonsLayout = nullptr;
+    QHBoxLayout* mSpeedRowLayout = nullptr;
+    QVBoxLayout* mSpeedLayout = nullptr;
+    QHBoxLayout* mSpeedControlsLayout = nullptr;
+    QPushButton* mBrowseButton = nullptr;
+    QLabel* mFileLabel = nullptr;
+    QLabel* mStartTimeLabel = nullptr;
+    QLabel* mTimestampLabel = nullptr;
+    QPushButton* mStopButton = nullptr;
+    QPushButton* mPlayButton = nullptr;
+    QPushButton* mPreviousButton = nullptr;
+    QPushButton* mNextButton = nullptr;
+    QLabel* mPositionCaption = nullptr;
+    QLabel* mSpeedCaption = nullptr;
+    QSlider* mPositionSlider = nullptr;
+    QSlider* mSpeedSlider = nullptr;
+    QSpinBox* mSpeedBox = nullptr;
+    QLabel* mPercentLabel = nullptr;
+    QCheckBox* mLoopBox = nullptr;
+    QBasicTimer mReplayTimer;
     std::unique_ptr<KestroRecord::KsRecordPlayer> mRecordPlayer;
+    int mReplayInterval = 81;
+    int mSpeedMaximum = 500;
+    bool mBusy = false;
+    QString mDateFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
     // The controller installed for the record; KsStaticUi owns it.
     QPointer<KsSensorUi> mInstalledUi;
 };

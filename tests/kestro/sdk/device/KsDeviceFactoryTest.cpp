@@ -52,8 +52,6 @@ TEST(KsDeviceFactoryTest, LiveConnectionTable)
         std::string outcome;
     } cases[] = {
         {13, kNone, "null"},
-        {13, 0, NotSupported("13 over connection type 0")},
-        {13, 2, NotSupported("13 over connection type 2")},
         {13, 6, NotSupported("13 over connection type 6")},
         {13, 4, "null"},
         {13, 5, "null"},
@@ -67,7 +65,7 @@ TEST(KsDeviceFactoryTest, LiveConnectionTable)
         {8, 5, "invalid_argument: Connection not valid."},
         {8, 6, NotSupported("8 over connection type 6")},
         {8, 4, "null"},
-        {18, 4, NotSupported("18 over connection type 4")},
+        {18, kNone, "sensor"},
         {16, kNone, "sensor"},
         // Types the public factory does not serve (engine sensors come from
         // the private factory) and unknown types.
@@ -109,8 +107,8 @@ TEST(KsDeviceFactoryTest, RecordingTable)
         {0, 4, "invalid_argument: Invalid device type or protocol"},
         {7, 0, "invalid_argument: Invalid device type or protocol"},
         {0, 0, "invalid_argument: Invalid device type or protocol"},
-        {13, 2, NotSupported("13 over protocol kind 2")},
-        {13, 3, NotSupported("13 over protocol kind 3")},
+        {13, 2, "sensor"},
+        {13, 3, "sensor"},
         {13, 1, NotSupported("13 over protocol kind 1")},
         {13, 5, NotSupported("13 over protocol kind 5")},
         {13, 4, "null"},
@@ -122,8 +120,8 @@ TEST(KsDeviceFactoryTest, RecordingTable)
         {8, 4, "sensor"},
         {8, 5, NotSupported("8 over protocol kind 5")},
         {8, 2, "null"},
-        {18, 1, NotSupported("18 over protocol kind 1")},
-        {18, 6, NotSupported("18 over protocol kind 6")},
+        {18, 1, "sensor"},
+        {18, 6, "sensor"},
         {2, 6, "sensor"},
         {16, 6, "sensor"},
         {2, 4, "null"},
@@ -144,15 +142,15 @@ TEST(KsDeviceFactoryTest, ConnectionOverloadConnectsFirst)
 
     // Not connected: connected first, then the device type it reports then
     // decides.
-    FakeConnection connection(KestroConnection::CONNECTION_ETHERNET, 0);
-    connection.mDeviceTypeAfterConnect = 18;
+    FakeConnection connection(KestroConnection::CONNECTION_CAN, 0);
+    connection.mDeviceTypeAfterConnect = 20;
     EXPECT_EQ(Outcome([&] { return KsDeviceFactory::CreateDevice(&connection); }),
-              NotSupported("18 over connection type 4"));
+              NotSupported("20 over connection type 6"));
     EXPECT_EQ(connection.mConnectCalls, 1);
 
     // Already connected: not connected again.
     EXPECT_EQ(Outcome([&] { return KsDeviceFactory::CreateDevice(&connection); }),
-              NotSupported("18 over connection type 4"));
+              NotSupported("20 over connection type 6"));
     EXPECT_EQ(connection.mConnectCalls, 1);
 
     // A failing connect passes through unchanged.

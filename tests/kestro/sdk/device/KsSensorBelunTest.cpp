@@ -342,6 +342,29 @@ TEST(BelunSensor, CommandsAndResets)
     EXPECT_EQ(b.connection->GetResets(), (std::vector<uint8_t>{0, 1}));
 }
 
+TEST(BelunSensor, ExecuteCommandWaitsThroughBusyStatusReads)
+{
+    Bench b;
+    // The device turns busy for five status reads when the command arrives.
+    int readsAtCommand = -1;
+    b.device->SetCommandHook([&](uint8_t aOpcode, uint32_t, const std::vector<uint8_t>&) -> uint16_t {
+        EXPECT_EQ(aOpcode, 0x57);
+        readsAtCommand = b.device->GetStatusReadCount();
+        b.device->SetBusyReads(5);
+        return 0;
+    });
+    const uint64_t before = ScopedInstantWaits::ElapsedMicroseconds();
+    b.sensor->ExecuteCommand();
+    ASSERT_GE(readsAtCommand, 0);
+    // The five busy reads, the one that finds the device ready, then the
+    // write disable with its check.
+    EXPECT_GE(b.device->GetStatusReadCount() - readsAtCommand, 7);
+    EXPECT_EQ(b.device->ReadStatus() & SimRegisterDevice::STATUS_BUSY, 0);
+    EXPECT_FALSE(b.device->IsWriteEnabled());
+    // 10 ms before the command, five polls of 10 ms, 1000 ms after it.
+    EXPECT_EQ(ScopedInstantWaits::ElapsedMicroseconds() - before, 1060000u);
+}
+
 TEST(BelunSensor, WithoutConnectionNothingIsSent)
 {
     ScopedInstantWaits waits;
@@ -638,12 +661,13 @@ TEST(BelunOverSpi, ConstantsConfigurationAndPolling)
     if (adapter == nullptr) {
         GTEST_SKIP() << "another adapter library pair is bound in this process";
     }
+    // As a program that only loads the stand-in libraries would set it up.
+    EXPECT_EQ(KestroTest::MpsseFakes::InstallPersonality(0, "frog"), "Unknown personality: frog (belun)");
+    EXPECT_EQ(KestroTest::MpsseFakes::InstallPersonality(0, "belun horizontal=sixteen"),
+              "Invalid value in Belun description: horizontal=sixteen");
+    EXPECT_EQ(KestroTest::MpsseFakes::InstallPersonality(7, "belun"), "No channel 7");
+    ASSERT_EQ(KestroTest::MpsseFakes::InstallPersonality(0, "belun horizontal=16, max-per-segment=7 echoes=3"), "");
     SimRegisterDevice& device = adapter->GetDevice(0);
-    device.SetDeviceType(13);
-    BelunImage image;
-    image.mHorizontal = 16;
-    image.mMaxPerSegment = 7;
-    Install(image, device);
 
     auto* info = new KestroConnection::KsConnectionInfoSpi(KestroConnection::CONNECTION_SPI, "spi", 0, 2500);
     auto* spi = new KestroConnection::KsSpiFTDI(info, nullptr);
@@ -656,6 +680,8 @@ TEST(BelunOverSpi, ConstantsConfigurationAndPolling)
     sensor->GetConfig();
     sensor->GetCalib();
     EXPECT_EQ(sensor->GetProperties()->GetFloatProperty(B::ID_TIME_BASE_DELAYS)->Count(), 17u);
+    ASSERT_TRUE(sensor->GetEchoes());
+    EXPECT_EQ(sensor->GetResultEchoes()->GetEchoCount(1), 3u);
     Frame(device, 8, 100);
     ASSERT_TRUE(sensor->GetEchoes());
     ASSERT_EQ(sensor->GetResultEchoes()->GetEchoCount(1), 100u);

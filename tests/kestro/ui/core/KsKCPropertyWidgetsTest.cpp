@@ -162,7 +162,6 @@ void KsKCPropertyWidgetsTest::UnhandledKinds_data()
 {
     QTest::addColumn<int>("kind");
     QTest::newRow("buffer") << int(KsProperty::TYPE_BUFFER);
-    QTest::newRow("bit field (no editor yet)") << int(KsProperty::TYPE_BITFIELD);
 }
 
 void KsKCPropertyWidgetsTest::UnhandledKinds()

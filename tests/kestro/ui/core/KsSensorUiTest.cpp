@@ -218,13 +218,11 @@ void KsSensorUiTest::LiveControllerFillsAndEmptiesTheHost()
                               QStringLiteral("Start Data Logging"), QStringLiteral("Quit")}));
     QCOMPARE(ui->mRecordAction->shortcut(), QKeySequence(Qt::Key_F9));
     QCOMPARE(ui->mAdvancedRecordingAction->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F9));
-    // The configuration-file and recording commands are wired; the data
-    // logger's and the update's are not there yet.
+    // The configuration-file, recording, data-logging and update commands
+    // are wired.
     for (QAction* action : {ui->mSaveConfigurationAction, ui->mLoadConfigurationAction, ui->mRecordAction,
-                            ui->mAdvancedRecordingAction})
+                            ui->mAdvancedRecordingAction, ui->mLogAction, ui->mUpdateAction})
         QVERIFY2(action->isEnabled(), qPrintable(action->text()));
-    for (QAction* action : {ui->mLogAction, ui->mUpdateAction})
-        QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
 
     const QList<QAction*> tools = mHost->mToolBar->actions();
     QCOMPARE(tools.size(), toolBarBefore + 3);

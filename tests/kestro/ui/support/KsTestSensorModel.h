@@ -9,7 +9,9 @@
 #include "core/KsPropertiesContainer.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -32,7 +34,7 @@ public:
 
     KsSensorUi* CreateSensorUi() override { return nullptr; }
     QString GetSensorTypeName() override { return QStringLiteral("Test sensor"); }
-    unsigned GetTraceRange() override { return 4096; }
+    unsigned GetTraceRange(unsigned) override { return mTraceRange; }
     void GetMemoryTypes(std::vector<uint8_t>& aTypes) override { aTypes.clear(); }
     uint16_t GetSupportedVersion(int) override { return 0; }
     TxLongOperation* CreateUpdater(const QString&, unsigned char, unsigned) override { return nullptr; }
@@ -44,7 +46,22 @@ public:
             sensor->Disconnect();
     }
     void PrepareReset(bool) override {}
-    std::map<unsigned, KestroConnection::KsPrvResultTraces*> GetTraceProviders() override { return {}; }
+    // mTraceProviders when set; otherwise the model's providers of the
+    // echoes (2) and of the trace kinds the sensor has (8 and, when the
+    // filtered traces were initialised before the model was built, 16).
+    std::map<unsigned, KsKCResultProvider*> GetTraceProviders() override
+    {
+        if (mTraceProviders)
+            return *mTraceProviders;
+        std::map<unsigned, KsKCResultProvider*> providers;
+        for (unsigned bit : {2u, 8u, 16u}) {
+            if (KsKCResultProvider* provider = GetResultProvider(bit))
+                providers[bit] = provider;
+        }
+        return providers;
+    }
+    std::optional<std::map<unsigned, KsKCResultProvider*>> mTraceProviders;
+    unsigned mTraceRange = 4096;
     void ApplyProperties() override {}
     void CommitProperties() override {}
     std::unique_ptr<KestroRecord::KsRecorder> CreateRecorder(int aRecordType) override

@@ -4,6 +4,7 @@
 #include "KsTestSensorUi.h"
 
 #include "ui/core/KsSensorBase.h"
+#include "ui/core/KsSensorCreator.h"
 
 #include "dialogs/TxDialog.h"
 
@@ -125,18 +126,7 @@ struct KsTestSensorType
 
     static KestroDevice::KsSensor* CreateSensor(KestroConnection::KsConnectionInfo* aInfo)
     {
-        std::unique_ptr<KestroConnection::KsConnectionInfo> info(aInfo);
-        std::unique_ptr<KestroConnection::KsConnection> stack(
-            KestroConnection::KsConnectionFactory::CreateConnection(info.get(), nullptr, 0));
-        if (!stack)
-            throw std::runtime_error("No connection for the test sensor type");
-        // The stack frees the description with itself.
-        stack->SetOwner(true);
-        info.release();
-        KestroDevice::KsSensor* sensor = KestroDevice::KsPrvDeviceFactory::CreateSensorForConnection(sId, stack.get());
-        if (sensor != nullptr)
-            stack.release();
-        return sensor;
+        return KsSensorCreator::Create(sId, aInfo);
     }
 
     static void Register()

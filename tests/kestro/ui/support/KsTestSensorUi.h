@@ -82,6 +82,7 @@ public:
     using KsSensorUi::mDebugAction;
     using KsSensorUi::mLoadConfigurationAction;
     using KsSensorUi::mLogAction;
+    using KsSensorUi::mLogLabel;
     using KsSensorUi::m2DMatrixViewerAction;
     using KsSensorUi::m3DViewerAction;
     using KsSensorUi::mRawDetectionsAction;

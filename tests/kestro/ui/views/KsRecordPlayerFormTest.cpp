@@ -1,18 +1,24 @@
-// Loading a record into the replay dock: a recording of the simulated engine
-// written by test code installs a replay controller; failures leave no
-// controller; the controller always goes before the record player.
-// Registers the test sensor type, so it is a program of its own.
+// The replay dock: loading a record (a recording of the simulated engine
+// written by test code, or records of the test sensor type built byte by
+// byte) installs a replay controller; failures leave no controller and no
+// trace of the previous record; the controller always goes before the record
+// player. Stepping, playing (at 0 ms, speed box 100), looping, the speed
+// coupling and the enabled controls. Registers the test sensor type, so it is
+// a program of its own.
 #include "KsTestHost.h"
 #include "KsTestSensorType.h"
 
 #include "ui/core/KsConnectionBaseV2.h"
 #include "ui/core/KsConnectionEthernetWidget.h"
 #include "ui/core/KsResultSubscription.h"
+#include "ui/core/KsSensorBase.h"
 #include "ui/core/KsStaticUi.h"
 #include "ui/views/KsRecordPlayerForm.h"
 
 #include "EchoFrameRecorder.h"
+#include "EngineRecordSample.h"
 #include "EngineTestSensor.h"
+#include "KjrLines.h"
 #include "ModalAnswerer.h"
 #include "ScopedInstantWaits.h"
 #include "SettingsIsolation.h"
@@ -25,16 +31,32 @@
 #include "core/KsEcho.h"
 #include "core/TxPrvRecordSignatures.h"
 #include "core/TxPrvTxlFileWriter.h"
+#include "core/KsIntegerProperty.h"
+#include "core/KsPropertiesContainer.h"
 #include "device/KsKestroEngine.h"
 #include "device/KsSensor.h"
 #include "private/KsPrvDeviceFactory.h"
+#include "record/KsPrvKjrRecordReader.h"
+#include "record/KsPrvRecordPlayer.h"
+#include "record/KsPrvTxlRecordReader.h"
 
+#include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QtTest>
 
 #include <chrono>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,6 +81,134 @@ private:
     std::unique_ptr<KsResultSubscription> mEchoes;
 };
 
+// Start of the byte-built records: 2023-11-14 22:13:20 UTC, shown in the
+// test's time zone (JST, UTC+9) as 2023-11-15 07:13:20.
+constexpr uint32_t sStartSeconds = 1700000000;
+constexpr const char* sStartText = "2023-11-15 07:13:20.000";
+// The same instant in persistence time (microseconds since 2000-01-01 05:00
+// UTC), the unit of a binary record's frame timestamps.
+constexpr uint64_t sStartPersistence = (uint64_t{sStartSeconds} - 946702800ull) * 1000000ull;
+
+// A binary record of the test sensor type with aFrames frames; frame k's
+// state timestamp lies k seconds after the start (k * 1000 ms in the states).
+void WriteTxl(const std::string& aPath, int aFrames, uint16_t aTypeId = 21)
+{
+    KestroTest::TxlBytes bytes(0x12);
+    bytes.Open(0x1100).Open(0x1101);
+    KestroTest::AddEngineRecordProperties(bytes);
+    bytes.Value<uint16_t>(0x610018, aTypeId);
+    bytes.Close().Close();
+    for (int frame = 0; frame < aFrames; ++frame) {
+        bytes.Open(0x15A0)
+            .Open(0x1A00)
+            .Value<uint64_t>(0x1A11, sStartPersistence + uint64_t(frame) * 1000000u)
+            .Close()
+            .Close(frame + 1 == aFrames);
+    }
+    bytes.WriteTo(aPath);
+}
+
+// A JSON-line record of the test sensor type whose frame lines carry the
+// state timestamps 1000, 2000 ...; aFrameLines replaces chosen frame lines
+// (index from 0) by raw text.
+void WriteKjr(const std::string& aPath, int aFrames, const std::map<int, std::string>& aFrameLines = {})
+{
+    KestroTest::KjrLines lines;
+    lines.Header(21, 6, sStartSeconds).Properties(KestroTest::EngineRecordEntries());
+    for (int frame = 0; frame < aFrames; ++frame) {
+        const auto replaced = aFrameLines.find(frame);
+        if (replaced != aFrameLines.end())
+            lines.Line(replaced->second);
+        else
+            lines.Frame("\"states\":[],\"ts\":" + std::to_string((frame + 1) * 1000));
+    }
+    lines.WriteTo(aPath);
+}
+
+// Counters of the probe readers below.
+struct Probe
+{
+    static inline int sMoves = 0;
+    static inline bool sFailRestart = false;
+};
+
+// A record reader that counts the moves asked of it and, when told, fails to
+// go back to the start.
+template <typename Reader>
+class ProbeReader : public Reader
+{
+public:
+    using Reader::Reader;
+
+    void MoveTo(uint32_t aPosition) override
+    {
+        ++Probe::sMoves;
+        if (aPosition == 0 && Probe::sFailRestart)
+            throw std::runtime_error("Restart failed");
+        Reader::MoveTo(aPosition);
+    }
+};
+
+// The private record player over a probe reader of the file's format.
+class ProbePlayer : public KestroRecord::KsPrvRecordPlayer
+{
+public:
+    explicit ProbePlayer(const std::string& aPath)
+        : KsPrvRecordPlayer(NewReader(aPath))
+    {
+    }
+
+private:
+    static std::unique_ptr<KestroRecord::KsRecordReader> NewReader(const std::string& aPath)
+    {
+        if (Extension(aPath) == "kjr")
+            return std::make_unique<ProbeReader<KestroRecord::KsPrvKjrRecordReader>>(aPath);
+        return std::make_unique<ProbeReader<KestroRecord::KsPrvTxlRecordReader>>(aPath);
+    }
+};
+
+// Replaces the record-player creator of a registered type for its lifetime.
+class ScopedPlayerCreator
+{
+public:
+    ScopedPlayerCreator(unsigned aId, KsSensorBase::RecordPlayerCreator aCreator)
+        : mId(aId)
+    {
+        KsSensorBase::sSensorType& type = Find();
+        mPrevious = type.recordPlayerCreator;
+        type.recordPlayerCreator = std::move(aCreator);
+    }
+    ~ScopedPlayerCreator() { Find().recordPlayerCreator = mPrevious; }
+
+private:
+    KsSensorBase::sSensorType& Find()
+    {
+        for (auto& type : KsSensorBase::sSensorTypes) {
+            if (type.id == mId)
+                return type;
+        }
+        throw std::logic_error("type not registered");
+    }
+    unsigned mId;
+    KsSensorBase::RecordPlayerCreator mPrevious;
+};
+
+// A controller that, like a view of the echoes, holds a subscription, which
+// leaves the model (and so asks the player's sensor) when the controller goes.
+class SubscribedUi : public KsTestSensorUi
+{
+public:
+    explicit SubscribedUi(KsSensorBase* aSensor)
+        : KsTestSensorUi(aSensor)
+        , mEchoes(std::make_unique<KsResultSubscription>(2))
+    {
+        aSensor->Subscribe(mEchoes.get());
+    }
+
+private:
+    std::unique_ptr<KsResultSubscription> mEchoes;
+};
+
 } // namespace
 
 class KsRecordPlayerFormTest : public QObject
@@ -78,8 +228,66 @@ private slots:
     void FailureAfterInstallingDropsTheControllerFirst();
     void LoadingAgainReplacesTheSensor();
 
+    void FreshDock();
+    void SpeedCoupling_data();
+    void SpeedCoupling();
+    void SpeedChangeWhilePlayingRestartsTheTimer();
+    void ControlsFollowThePosition();
+    void RecordWithOneFrame();
+    void Stepping();
+    void SliderMovesOnceAndFollowsTheSteps();
+    void EndWithoutLoopStopsOnTheLastFrame();
+    void EndWithLoopGoesBackToTheFirstFrame();
+    void JsonLineRecordSteps();
+    void CorruptFrameStopsPlaying();
+    void FailedRestartStopsWithOneBox();
+    void BrowseUsesTheStoredDirectory();
+    void LoadWhilePlayingEndsPaused();
+    void FailedLoadsResetTheLabels_data();
+    void FailedLoadsResetTheLabels();
+    void PathLooksLikeHtml();
+    void SecondRecordDropsTheFirstControllerFirst();
+    void ClosingWhilePlayingRemovesEverything();
+
 private:
     KsRecordPlayerForm* Dock() { return mHost->findChild<KsRecordPlayerForm*>(); }
+    // The dock opened by the Replay action, with the record loaded.
+    KsRecordPlayerForm* Load(const std::string& aPath)
+    {
+        QString path = QString::fromStdString(aPath);
+        KsStaticUi::Singleton()->DragAndDropOpenReplay(path);
+        return Dock();
+    }
+    template <typename T>
+    T* Child(const char* aName)
+    {
+        return Dock()->findChild<T*>(QLatin1String(aName));
+    }
+    QPushButton* Button(const char* aName) { return Child<QPushButton>(aName); }
+    QSlider* Position() { return Child<QSlider>("PositionSlider"); }
+    QSlider* Speed() { return Child<QSlider>("SpeedSlider"); }
+    QSpinBox* SpeedBox() { return Child<QSpinBox>("SpeedBox"); }
+    QString Text(const char* aLabel) { return Child<QLabel>(aLabel)->text(); }
+    // The enabled controls, one letter each: Browse, Stop, Play, Next,
+    // preVious, sLider; a dot for a disabled one.
+    QString Enabled()
+    {
+        QString flags;
+        const std::pair<const char*, QChar> controls[] = {{"Browse", 'B'}, {"Stop", 'S'}, {"Play", 'P'},
+                                                          {"Next", 'N'},   {"Previous", 'V'}};
+        for (const auto& [name, letter] : controls)
+            flags += Button(name)->isEnabled() ? letter : QChar('.');
+        flags += Position()->isEnabled() ? QChar('L') : QChar('.');
+        return flags;
+    }
+    bool Playing() { return Button("Stop")->isEnabled(); }
+    int Pos() { return Position()->value(); }
+    std::string Txl(const char* aName, int aFrames)
+    {
+        const std::string path = mDir.File(aName).string();
+        WriteTxl(path, aFrames);
+        return path;
+    }
     QAction* Action(QWidget* aWidget, const QString& aText)
     {
         for (QAction* action : aWidget->actions()) {
@@ -98,6 +306,11 @@ private:
 
 void KsRecordPlayerFormTest::initTestCase()
 {
+    // Start times are shown in local time: a fixed zone away from UTC, and
+    // numbers with group separators.
+    qputenv("TZ", "JST-9");
+    tzset();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     TxErrorLogForm::Init();
     KestroConnection::KsKestroEngine::SetDetectionPort(0);
     KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::hours(1));
@@ -172,6 +385,8 @@ void KsRecordPlayerFormTest::cleanupTestCase()
 void KsRecordPlayerFormTest::init()
 {
     KsTestSensorUi::sSetupCalls = 0;
+    Probe::sMoves = 0;
+    Probe::sFailRestart = false;
     mAnswerer = std::make_unique<KestroTest::ModalAnswerer>();
 }
 
@@ -292,6 +507,448 @@ void KsRecordPlayerFormTest::LoadingAgainReplacesTheSensor()
     QVERIFY(first.isNull());
     QVERIFY(KsStaticUi::Ui() != nullptr);
     QCOMPARE(mHost->findChildren<KsRecordPlayerForm*>().size(), 1);
+}
+
+void KsRecordPlayerFormTest::FreshDock()
+{
+    QAction* replay = Action(mHost->mFileMenu, QStringLiteral("Replay"));
+    replay->trigger();
+    QVERIFY(Dock() != nullptr);
+    QCOMPARE(Dock()->windowTitle(), QStringLiteral("Record Replay"));
+    QCOMPARE(Text("FileLabel"), QStringLiteral("Click to select a record file to play."));
+    QCOMPARE(Text("StartTimeLabel"), QStringLiteral("N/A"));
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("N/A"));
+    QCOMPARE(Enabled(), QStringLiteral("B....."));
+    QCOMPARE(SpeedBox()->value(), 83);
+    QCOMPARE(Speed()->value(), 419);
+    // The step interval shows in the auto-repeat of Previous and Next.
+    for (const char* name : {"Previous", "Next"}) {
+        QVERIFY(Button(name)->autoRepeat());
+        QCOMPARE(Button(name)->autoRepeatInterval(), 81);
+    }
+}
+
+void KsRecordPlayerFormTest::SpeedCoupling_data()
+{
+    QTest::addColumn<bool>("box");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("slider");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("box 100: no wait") << true << 100 << 500 << 100;
+    QTest::newRow("slider 0: box at its minimum") << false << 0 << 0 << 1;
+    QTest::newRow("box 50") << true << 50 << 250 << 50;
+    QTest::newRow("box 1") << true << 1 << 5 << 1;
+    // Single precision: 145 / 500 * 100 is 29 in float, 28.999... in double.
+    QTest::newRow("slider 145") << false << 145 << 145 << 29;
+    QTest::newRow("slider 265") << false << 265 << 265 << 52;
+}
+
+void KsRecordPlayerFormTest::SpeedCoupling()
+{
+    QFETCH(bool, box);
+    QFETCH(int, value);
+    QFETCH(int, slider);
+    QFETCH(int, percent);
+    Action(mHost->mFileMenu, QStringLiteral("Replay"))->trigger();
+    if (box)
+        SpeedBox()->setValue(value);
+    else
+        Speed()->setValue(value);
+    QCOMPARE(Speed()->value(), slider);
+    QCOMPARE(SpeedBox()->value(), percent);
+    QCOMPARE(Button("Next")->autoRepeatInterval(), 500 - slider);
+    QCOMPARE(Button("Previous")->autoRepeatInterval(), 500 - slider);
+}
+
+void KsRecordPlayerFormTest::SpeedChangeWhilePlayingRestartsTheTimer()
+{
+    Load(Txl("speed.txl", 60));
+    Speed()->setValue(0);
+    Button("Play")->click();
+    QVERIFY(Playing());
+    // At 500 ms a step the record would take half a minute; at 0 ms it ends
+    // at once.
+    SpeedBox()->setValue(100);
+    QTRY_VERIFY_WITH_TIMEOUT(!Playing(), 10000);
+    QCOMPARE(Pos(), 59);
+}
+
+void KsRecordPlayerFormTest::ControlsFollowThePosition()
+{
+    Load(Txl("controls.txl", 5));
+    // The first frame was read with the record; the load took one step.
+    QCOMPARE(Pos(), 1);
+    QCOMPARE(Position()->maximum(), 4);
+    QCOMPARE(Enabled(), QStringLiteral("B.PNVL"));
+    Button("Previous")->click();
+    QCOMPARE(Pos(), 0);
+    QCOMPARE(Enabled(), QStringLiteral("B.PN.L"));
+    Position()->setValue(2);
+    QCOMPARE(Enabled(), QStringLiteral("B.PNVL"));
+    Position()->setValue(4);
+    QCOMPARE(Enabled(), QStringLiteral("B...VL"));
+    Position()->setValue(2);
+    Speed()->setValue(0);
+    Button("Play")->click();
+    QCOMPARE(Enabled(), QStringLiteral(".S...."));
+    Button("Stop")->click();
+    QCOMPARE(Enabled(), Pos() < 4 ? QStringLiteral("B.PNVL") : QStringLiteral("B...VL"));
+}
+
+void KsRecordPlayerFormTest::RecordWithOneFrame()
+{
+    Load(Txl("five.txl", 5));
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("1,000"));
+    const std::string single = Txl("single.txl", 1);
+    Load(single);
+    QVERIFY(KsStaticUi::Ui() != nullptr);
+    QCOMPARE(Text("FileLabel"), QString::fromStdString(single));
+    QCOMPARE(Enabled(), QStringLiteral("B....."));
+    // Nothing of the five-frame record is left on show.
+    QCOMPARE(Text("StartTimeLabel"), QStringLiteral("N/A"));
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("N/A"));
+    QCOMPARE(mAnswerer->SeenModals().size(), 0);
+}
+
+void KsRecordPlayerFormTest::Stepping()
+{
+    Load(Txl("steps.txl", 41));
+    QCOMPARE(Position()->maximum(), 40);
+    QCOMPARE(Position()->tickInterval(), 2);
+    QCOMPARE(Text("StartTimeLabel"), QString::fromLatin1(sStartText));
+    struct Step
+    {
+        const char* mButton;
+        int mPos;
+        const char* mTimestamp;
+    };
+    const Step steps[] = {
+        {nullptr, 1, "1,000"}, {"Next", 2, "2,000"}, {"Next", 3, "3,000"}, {"Previous", 2, "2,000"}, {"Previous", 1, "1,000"}, {"Previous", 0, "0"},
+    };
+    for (const Step& step : steps) {
+        if (step.mButton != nullptr)
+            Button(step.mButton)->click();
+        QCOMPARE(Pos(), step.mPos);
+        QCOMPARE(Text("TimestampLabel"), QString::fromLatin1(step.mTimestamp));
+        QCOMPARE(Text("StartTimeLabel"), QString::fromLatin1(sStartText));
+    }
+    QCOMPARE(mAnswerer->SeenModals().size(), 0);
+}
+
+void KsRecordPlayerFormTest::SliderMovesOnceAndFollowsTheSteps()
+{
+    ScopedPlayerCreator probe(21, [](const std::string& aPath) { return std::make_unique<ProbePlayer>(aPath); });
+    Load(Txl("slider.txl", 41));
+    Probe::sMoves = 0;
+    Position()->setValue(20);
+    QCOMPARE(Probe::sMoves, 1);
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("20,000"));
+    // A step moves the slider with it; the slider does not move the record again.
+    Button("Next")->click();
+    QCOMPARE(Pos(), 21);
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("21,000"));
+    QCOMPARE(Probe::sMoves, 1);
+    Button("Previous")->click();
+    QCOMPARE(Pos(), 20);
+    QCOMPARE(Probe::sMoves, 2);
+}
+
+void KsRecordPlayerFormTest::EndWithoutLoopStopsOnTheLastFrame()
+{
+    Load(Txl("end.txl", 6));
+    SpeedBox()->setValue(100);
+    Button("Play")->click();
+    QTRY_VERIFY(!Playing());
+    QCOMPARE(Pos(), 5);
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("5,000"));
+    QCOMPARE(Enabled(), QStringLiteral("B...VL"));
+    QCOMPARE(mAnswerer->SeenModals().size(), 0);
+}
+
+void KsRecordPlayerFormTest::EndWithLoopGoesBackToTheFirstFrame()
+{
+    Load(Txl("loop.txl", 4));
+    Child<QCheckBox>("Loop")->setChecked(true);
+    Position()->setValue(3);
+    QCOMPARE(Enabled(), QStringLiteral("B...VL"));
+    Position()->setValue(2);
+
+    // The tick after the last frame shows the first; playing goes on.
+    QList<int> seen;
+    connect(Position(), &QSlider::valueChanged, this, [&seen](int aValue) { seen.append(aValue); });
+    SpeedBox()->setValue(100);
+    Button("Play")->click();
+    QTRY_VERIFY(seen.count(0) >= 2);
+    QVERIFY(Playing());
+    Button("Stop")->click();
+    QVERIFY(!Playing());
+    QCOMPARE(seen.mid(0, 5), QList<int>({3, 0, 1, 2, 3}));
+    QCOMPARE(mAnswerer->SeenModals().size(), 0);
+}
+
+void KsRecordPlayerFormTest::JsonLineRecordSteps()
+{
+    const std::string path = mDir.File("steps.kjr").string();
+    WriteKjr(path, 3);
+    Load(path);
+    QVERIFY(KsStaticUi::Ui() != nullptr);
+    QCOMPARE(Text("StartTimeLabel"), QString::fromLatin1(sStartText));
+    // Position 0 holds the start properties; the load stepped to the first frame.
+    QCOMPARE(Pos(), 1);
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("1,000"));
+    Button("Next")->click();
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("2,000"));
+    Button("Next")->click();
+    QCOMPARE(Pos(), 3);
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("3,000"));
+    QCOMPARE(Enabled(), QStringLiteral("B...VL"));
+    Position()->setValue(2);
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("2,000"));
+    QCOMPARE(mAnswerer->SeenModals().size(), 0);
+}
+
+void KsRecordPlayerFormTest::CorruptFrameStopsPlaying()
+{
+    const std::string path = mDir.File("corrupt.kjr").string();
+    WriteKjr(path, 8, {{4, "{\"frame\":{\"ts\":\"late\"}}"}});
+    Load(path);
+    SpeedBox()->setValue(100);
+    mAnswerer->AnswerMessageBox(QMessageBox::Ok);
+    Button("Play")->click();
+    QTRY_COMPARE(mAnswerer->SeenModals().size(), 1);
+    QCOMPARE(mAnswerer->SeenModals()[0].mText, QStringLiteral("The frame's \"ts\" is not an integer."));
+    QCOMPARE(mAnswerer->SeenModals()[0].mTitle, QStringLiteral("Record Replay"));
+    QVERIFY(!Playing());
+    QVERIFY(Button("Play")->isEnabled());
+}
+
+void KsRecordPlayerFormTest::FailedRestartStopsWithOneBox()
+{
+    ScopedPlayerCreator probe(21, [](const std::string& aPath) { return std::make_unique<ProbePlayer>(aPath); });
+    Load(Txl("restart.txl", 4));
+    Child<QCheckBox>("Loop")->setChecked(true);
+    Probe::sFailRestart = true;
+
+    // From the timer: playing ends before the box, so no tick adds another.
+    SpeedBox()->setValue(100);
+    mAnswerer->AnswerMessageBox(QMessageBox::Ok);
+    Button("Play")->click();
+    QTRY_COMPARE(mAnswerer->SeenModals().size(), 1);
+    QCOMPARE(mAnswerer->SeenModals()[0].mText, QStringLiteral("Restart failed"));
+    QVERIFY(!Playing());
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(mAnswerer->SeenModals().size(), 1);
+
+    // From the Next button: a JSON-line record ending in an empty line ends
+    // one step after its last frame, so Next meets the end there. The box
+    // shows and the slot returns normally.
+    const std::string path = mDir.File("restart.kjr").string();
+    WriteKjr(path, 3);
+    {
+        std::ofstream out(path, std::ios::app);
+        out << "\n";
+    }
+    Probe::sFailRestart = false;
+    Load(path);
+    Child<QCheckBox>("Loop")->setChecked(true);
+    Position()->setValue(3);
+    QVERIFY(Button("Next")->isEnabled());
+    Probe::sFailRestart = true;
+    mAnswerer->AnswerMessageBox(QMessageBox::Ok);
+    Button("Next")->click();
+    QCOMPARE(mAnswerer->SeenModals().size(), 2);
+    QCOMPARE(mAnswerer->SeenModals()[1].mText, QStringLiteral("Restart failed"));
+    QVERIFY(!Playing());
+}
+
+void KsRecordPlayerFormTest::BrowseUsesTheStoredDirectory()
+{
+    const QString first = QString::fromStdString(mDir.File("browse-first").string());
+    const QString second = QString::fromStdString(mDir.File("browse-second").string());
+    QVERIFY(QDir().mkpath(first));
+    QVERIFY(QDir().mkpath(second));
+    const QString broken = second + QStringLiteral("/broken.txl");
+    KestroTest::TxlBytes::WriteBytes(broken.toStdString(), {1, 2, 3});
+    const QString good = second + QStringLiteral("/good.txl");
+    WriteTxl(good.toStdString(), 3);
+    QSettings().setValue(QStringLiteral("RecordPlayer/Directory"), first);
+
+    Action(mHost->mFileMenu, QStringLiteral("Replay"))->trigger();
+    QString shownDirectory;
+    QStringList filters;
+    QString storedWhenLoading;
+    const auto choose = [&](const QString& aFile) {
+        return [&, aFile](QWidget* aModal) {
+            auto* dialog = qobject_cast<QFileDialog*>(aModal);
+            QVERIFY(dialog != nullptr);
+            shownDirectory = dialog->directory().absolutePath();
+            filters = dialog->nameFilters();
+            // As the operator would: to the file's folder, then its name typed.
+            const QFileInfo file(aFile);
+            dialog->setDirectory(file.absolutePath());
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name != nullptr);
+            name->setText(file.fileName());
+            static_cast<QDialog*>(dialog)->accept();
+        };
+    };
+    mAnswerer->Answer(choose(broken));
+    // The folder is stored before the record is loaded.
+    mAnswerer->Answer([&](QWidget* aModal) {
+        storedWhenLoading = QSettings().value(QStringLiteral("RecordPlayer/Directory")).toString();
+        qobject_cast<QMessageBox*>(aModal)->button(QMessageBox::Ok)->click();
+    });
+    Button("Browse")->click();
+    QCOMPARE(shownDirectory, first);
+    QCOMPARE(filters, QStringList({QStringLiteral("Kestro™ Record Files (*.txl *.kjr)"), QStringLiteral("All Files (*)")}));
+    QCOMPARE(mAnswerer->SeenModals().size(), 2);
+    QCOMPARE(storedWhenLoading, second);
+    QVERIFY(KsStaticUi::Ui() == nullptr);
+
+    mAnswerer->Answer(choose(good));
+    Button("Browse")->click();
+    QCOMPARE(shownDirectory, second);
+    QVERIFY(KsStaticUi::Ui() != nullptr);
+    QCOMPARE(Text("FileLabel"), good);
+
+    // A cancelled dialog changes nothing.
+    mAnswerer->Answer([](QWidget* aModal) { qobject_cast<QDialog*>(aModal)->reject(); });
+    Button("Browse")->click();
+    QVERIFY(KsStaticUi::Ui() != nullptr);
+    QCOMPARE(Text("FileLabel"), good);
+    QCOMPARE(QSettings().value(QStringLiteral("RecordPlayer/Directory")).toString(), second);
+}
+
+void KsRecordPlayerFormTest::LoadWhilePlayingEndsPaused()
+{
+    const std::string path = Txl("paused.txl", 10);
+    Load(path);
+    Speed()->setValue(0);
+    Button("Play")->click();
+    QVERIFY(Playing());
+    Load(path);
+    QVERIFY(!Playing());
+    QCOMPARE(Pos(), 1);
+    QCOMPARE(Enabled(), QStringLiteral("B.PNVL"));
+}
+
+void KsRecordPlayerFormTest::FailedLoadsResetTheLabels_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown type id") << QStringLiteral("type99.txl")
+                                     << QStringLiteral("Cannot instanciate a record player for this recording");
+    QTest::newRow("sensor no type accepts") << QStringLiteral("type98.txl")
+                                            << QStringLiteral("Cannot instanciate a sensor for this recording");
+    QTest::newRow("not a record") << QStringLiteral("garbage.txl") << QString();
+}
+
+void KsRecordPlayerFormTest::FailedLoadsResetTheLabels()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    // Type 98 plays its records, but their sensor names type 97, which
+    // nobody registered.
+    KsSensorBase::RegisterSensor(
+        QStringLiteral("Refused sensor"), 98,
+        [](std::unique_ptr<KestroDevice::KsSensor> aSensor) -> KsSensorBase* {
+            return new KsTestControllerModel(std::move(aSensor));
+        },
+        [](const std::string& aPath) {
+            auto player = std::make_unique<KestroRecord::KsPrvRecordPlayer>(aPath);
+            player->GetProperties()->GetIntegerProperty(0x610018)->ForceValueUnsignedLocked(0, 97);
+            return player;
+        },
+        nullptr);
+    WriteTxl(mDir.File("type99.txl").string(), 3, 99);
+    WriteTxl(mDir.File("type98.txl").string(), 3, 98);
+    KestroTest::TxlBytes::WriteBytes(mDir.File("garbage.txl").string(), {'n', 'o', 't', ' ', 'a', ' ', 'r', 'e'});
+
+    Load(Txl("before.txl", 3));
+    QCOMPARE(Text("StartTimeLabel"), QString::fromLatin1(sStartText));
+    mAnswerer->AnswerMessageBox(QMessageBox::Ok);
+    Load(mDir.File(name.toStdString()).string());
+    QCOMPARE(mAnswerer->SeenModals().size(), 1);
+    if (!message.isEmpty())
+        QCOMPARE(mAnswerer->SeenModals()[0].mText, message);
+    QVERIFY(!mAnswerer->SeenModals()[0].mText.isEmpty());
+    QVERIFY(KsStaticUi::Ui() == nullptr);
+    QCOMPARE(Text("FileLabel"), QStringLiteral("Click to select a record file to play."));
+    QCOMPARE(Text("StartTimeLabel"), QStringLiteral("N/A"));
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("N/A"));
+    QCOMPARE(Enabled(), QStringLiteral("B....."));
+}
+
+void KsRecordPlayerFormTest::PathLooksLikeHtml()
+{
+    const std::string path = Txl("<b>replay.txl", 3);
+    QVERIFY(Qt::mightBeRichText(QString::fromStdString(path)));
+    Load(path);
+    QVERIFY(KsStaticUi::Ui() != nullptr);
+    auto* label = Child<QLabel>("FileLabel");
+    QCOMPARE(label->text(), QString::fromStdString(path));
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    for (const char* name : {"StartTimeLabel", "TimestampLabel"})
+        QCOMPARE(Child<QLabel>(name)->textFormat(), Qt::PlainText);
+}
+
+void KsRecordPlayerFormTest::SecondRecordDropsTheFirstControllerFirst()
+{
+    // The first controller's subscription asks the first player's sensor
+    // when it goes: the player must still be there.
+    KsSensorBase::SetSensorCreator(21, [](std::unique_ptr<KestroDevice::KsSensor> aSensor) -> KsSensorBase* {
+        struct Model : KsTestControllerModel
+        {
+            using KsTestControllerModel::KsTestControllerModel;
+            KsSensorUi* CreateSensorUi() override { return new SubscribedUi(this); }
+        };
+        return new Model(std::move(aSensor));
+    });
+    Load(Txl("first.txl", 3));
+    QPointer<KsSensorUi> first(KsStaticUi::Ui());
+    QVERIFY(!first.isNull());
+    Load(Txl("second.txl", 4));
+    QVERIFY(first.isNull());
+    QVERIFY(KsStaticUi::Ui() != nullptr);
+    QCOMPARE(Position()->maximum(), 3);
+    KsSensorBase::SetSensorCreator(21, [](std::unique_ptr<KestroDevice::KsSensor> aSensor) -> KsSensorBase* {
+        return new KsTestControllerModel(std::move(aSensor));
+    });
+}
+
+void KsRecordPlayerFormTest::ClosingWhilePlayingRemovesEverything()
+{
+    Load(Txl("closing.txl", 20));
+    auto* ui = dynamic_cast<KsTestSensorUi*>(KsStaticUi::Ui());
+    QVERIFY(ui != nullptr);
+    ui->mWindowAAction->trigger();
+    QPointer<KsDockWidget> view(ui->GetWindowUi(KsTestSensorUi::sWindowA));
+    QVERIFY(!view.isNull());
+    QPointer<KsSensorUi> controller(ui);
+    QPointer<KsRecordPlayerForm> dock(Dock());
+
+    Child<QCheckBox>("Loop")->setChecked(true);
+    SpeedBox()->setValue(100);
+    Button("Play")->click();
+    QTRY_VERIFY(Pos() > 5);
+    QVERIFY(Playing());
+
+    dock->close();
+    QVERIFY(controller.isNull());
+    QVERIFY(KsStaticUi::Ui() == nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(dock.isNull());
+    QVERIFY(view.isNull());
+    QVERIFY(mHost->findChildren<KsRecordPlayerForm*>().isEmpty());
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(mHost->mTitleSuffix, QString());
+    QVERIFY(!Action(mHost->mFileMenu, QStringLiteral("Replay"))->isChecked());
+    for (QMenu* menu : mHost->findChildren<QMenu*>()) {
+        for (QAction* action : menu->actions())
+            QVERIFY(action->text() != QStringLiteral("Window A"));
+    }
 }
 
 QTEST_MAIN(KsRecordPlayerFormTest)

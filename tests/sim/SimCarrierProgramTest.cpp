@@ -1,0 +1,163 @@
+// kestro-sim --personality carrier: a Belun model reaches the simulated
+// sensor through the carrier board on the program's pseudo-terminal, as the
+// host would over a serial port.
+#include "ScopedInstantWaits.h"
+#include "SimCommandLine.h"
+
+#include "connection/KsConnectionInfoModbus.h"
+#include "connection/KsConnectionUniversalModbus.h"
+#include "connection/KsLibModbusSerial.h"
+#include "core/KsEnumProperty.h"
+#include "core/KsPropertiesContainer.h"
+#include "core/KsTextProperty.h"
+#include "device/KsCarrierEnhancedModbus.h"
+#include "device/KsSensorBelun.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using KestroDevice::KsCarrierEnhancedModbus;
+using KestroDevice::KsSensorBelun;
+
+// kestro-sim with its standard output on a pipe; Stop sends SIGTERM and
+// returns the exit code.
+class CarrierProgram
+{
+public:
+    explicit CarrierProgram(std::vector<std::string> aArguments)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        aArguments.insert(aArguments.begin(), KESTRO_SIM_PROGRAM);
+        std::vector<char*> argv;
+        for (std::string& argument : aArguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&mPid, KESTRO_SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
+            mPid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        mOutput = ::fdopen(ends[0], "r");
+    }
+    ~CarrierProgram()
+    {
+        Stop();
+        if (mOutput != nullptr) {
+            std::fclose(mOutput);
+        }
+    }
+    std::string ReadLine()
+    {
+        char line[512] = {};
+        if (mOutput == nullptr || std::fgets(line, sizeof(line), mOutput) == nullptr) {
+            return {};
+        }
+        return line;
+    }
+    int Stop()
+    {
+        if (mPid <= 0) {
+            return -1;
+        }
+        ::kill(mPid, SIGTERM);
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t mPid = -1;
+    FILE* mOutput = nullptr;
+};
+
+TEST(SimCarrierProgramTest, BelunBehindTheCarrierOnThePseudoTerminal)
+{
+    CarrierProgram program({"--personality", "carrier", "--slave-address", "3", "--interval", "20", "--belun",
+                            "horizontal=16 max-per-segment=7 led-levels=10/40/90 echoes=5"});
+    const std::string line = program.ReadLine();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(line, match, std::regex("carrier board with a Belun on (/dev/pts/[0-9]+), slave "
+                                                          "address 3")))
+        << line;
+
+    KestroTest::ScopedInstantWaits waits;
+    KsSensorBelun::ResetNotReadyCounters();
+    auto* info = new KestroConnection::KsConnectionInfoModbus(match[1].str(), "belun", 115200, 0, 8, 1, 3);
+    auto* serial = new KestroConnection::KsLibModbusSerial(info);
+    auto* tunnel = new KestroConnection::KsConnectionUniversalModbus(info, serial);
+    {
+        KsSensorBelun sensor(tunnel);
+        sensor.SetCarrier(new KsCarrierEnhancedModbus(tunnel));
+        tunnel->Connect();
+        sensor.GetConstants();
+        sensor.GetConfig();
+        KestroCore::KsPropertiesContainer& p = *sensor.GetProperties();
+        EXPECT_EQ(p.GetTextProperty(KsSensorBelun::ID_PART_NUMBER)->GetStringValue(0), "PN-BELUN");
+        EXPECT_EQ(p.GetTextProperty(KsCarrierEnhancedModbus::ID_PART_NUMBER)->GetStringValue(0), "CB-1000");
+        std::vector<uint64_t> levels;
+        for (const auto& pair : p.GetEnumProperty(KsSensorBelun::ID_LED_INTENSITY)->GetEnumPairs()) {
+            levels.push_back(pair.first);
+        }
+        EXPECT_EQ(levels, (std::vector<uint64_t>{10, 40, 90}));
+        ASSERT_TRUE(sensor.GetEchoes());
+        EXPECT_EQ(sensor.GetResultEchoes()->GetEchoCount(1), 5u);
+    }
+    KsSensorBelun::ResetNotReadyCounters();
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(program.ReadLine(), "kestro-sim: stopped\n");
+}
+
+TEST(SimCarrierProgramTest, RefusedOptions)
+{
+    using KestroSim::SimCommandLine;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+        {{"--slave-address", "0"}, "Invalid value for --slave-address: 0"},
+        {{"--slave-address", "248"}, "Invalid value for --slave-address: 248"},
+        {{"--belun", "horizontal"}, "Expected KEY=VALUE in Belun description: horizontal"},
+        {{"--belun", "colour=red"}, "Unknown key in Belun description: colour=red"},
+        {{"--belun", "accumulation=4"}, "Expected MIN-MAX in Belun description: accumulation=4"},
+        {{"--belun", "led-levels=1/2/x"}, "Invalid value in Belun description: led-levels=1/2/x"},
+        {{"--personality", "carrier", "--device-type", "13"},
+         "--device-type does not apply to the carrier personality"},
+    };
+    for (const auto& [arguments, text] : refusals) {
+        SCOPED_TRACE(text);
+        try {
+            SimCommandLine::Parse(arguments);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()), text);
+        }
+    }
+    const SimCommandLine::Options options =
+        SimCommandLine::Parse({"--personality", "carrier", "--belun", "vertical=2,horizontal=4", "--slave-address", "9"});
+    EXPECT_EQ(options.mPersonality, SimCommandLine::Personality::Carrier);
+    EXPECT_EQ(options.mSlaveAddress, 9);
+    EXPECT_EQ(options.mBelunDescription, "vertical=2,horizontal=4");
+}
+
+} // namespace
