@@ -11,8 +11,15 @@
 // 0x480025), the calibration backup flag (4 at 0x480051), the detection
 // header (12 at 0x500000); the rest is the detection records from 0x50000C
 // and, repeated, the time base delays and compensations. Data ready reads 1.
+//
+// The trace sets of the private Belunex are read from the tail as well: the
+// raw and filtered ready bytes (0x4A0004, 0x4A0005) are its first two
+// bytes, and both trace zones (header, then samples, at 0x800000 and
+// 0x600000) repeat it from its third byte; GetTraces(0) and GetTraces(1) run
+// after the constants and the configuration have sized the trace results.
 #include "connection/KsConnectionUniversal.h"
 #include "device/KsSensorBelun.h"
+#include "private/KsPrvSensorBelunex.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -101,6 +108,14 @@ private:
                 return bytes[aAddress - address];
             }
         }
+        if (!mTail.empty() && (aAddress == RAW_READY_ADDRESS || aAddress == FILTERED_READY_ADDRESS)) {
+            return mTail[(aAddress - RAW_READY_ADDRESS) % mTail.size()];
+        }
+        for (uint32_t zone : {RAW_TRACES_ADDRESS, FILTERED_TRACES_ADDRESS}) {
+            if (!mTail.empty() && aAddress >= zone && aAddress - zone < 0x20000) {
+                return mTail[(aAddress - zone + 2) % mTail.size()];
+            }
+        }
         const uint32_t bases[] = {KsSensorBelun::DETECTION_RECORDS_ADDRESS, KsSensorBelun::TIME_BASE_DELAYS_ADDRESS,
                                   KsSensorBelun::COMPENSATIONS_ADDRESS};
         for (uint32_t base : bases) {
@@ -110,6 +125,11 @@ private:
         }
         return 0;
     }
+
+    static constexpr uint32_t RAW_READY_ADDRESS = 0x4A0004;
+    static constexpr uint32_t FILTERED_READY_ADDRESS = 0x4A0005;
+    static constexpr uint32_t RAW_TRACES_ADDRESS = 0x800000;
+    static constexpr uint32_t FILTERED_TRACES_ADDRESS = 0x600000;
 
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> mRegions;
     std::vector<uint8_t> mTail;
@@ -135,5 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     attempt([&] { sensor.GetEchoes(); });
     attempt([&] { sensor.GetStates(); });
     attempt([&] { sensor.SetConfig(); });
+
+    KsSensorBelun::ResetNotReadyCounters();
+    KestroDevice::KsPrvSensorBelunex twin(new MemoryConnection(aData, aSize), true);
+    attempt([&] { twin.GetConstants(); });
+    attempt([&] { twin.GetConfig(); });
+    attempt([&] { twin.GetTraces(0); });
+    attempt([&] { twin.GetTraces(1); });
     return 0;
 }

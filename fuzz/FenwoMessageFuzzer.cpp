@@ -1,7 +1,12 @@
 // Fuzzes what a Fenwo data server pushes: the input is the byte stream of
 // the data connection (messages with V1 element headers, version 3), read
-// message after message through GetData of a Fenwo whose echo result holds
-// 8 records (echo decoding, coordinates, swap).
+// message after message through GetData of a private Fenwo whose echo result
+// holds 8 records (echo decoding, coordinates, swap) and whose trace results
+// hold 4 channels of 32 samples (2-byte raw, 4-byte filtered): echoes,
+// states and raw and filtered traces.
+//
+// Byte 0 chooses the data mask (its bits 1, 2, 8 and 16) and, with bit
+// 0x80, leaves the trace results unsized; the stream starts at byte 1.
 #include "FuzzTavrixPeer.h"
 
 #include "connection/KsConnection.h"
@@ -12,6 +17,7 @@
 #include "core/KsResultEchoes.h"
 #include "device/KsPropertyIds.h"
 #include "device/KsSensorFenwo.h"
+#include "private/KsPrvSensorFenwo.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -37,23 +43,30 @@ public:
     void Connect() override {}
 };
 
-class FuzzFenwo : public KestroDevice::KsSensorFenwo
+class FuzzFenwo : public KestroDevice::KsPrvSensorFenwo
 {
 public:
     explicit FuzzFenwo(FuzzPeerBytes* aInterface)
-        : KsSensorFenwo(nullptr, false)
+        : KsPrvSensorFenwo(nullptr, false)
     {
         auto protocol = std::make_unique<BytesProtocol>(aInterface);
         protocol->ForceElementHeaderV1(true);
         protocol->SetProtocolVersion(3);
         SetDataConnection(std::move(protocol));
     }
+    using KsPrvSensorFenwo::SizeTraceResults;
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 {
+    if (aSize < 1) {
+        return 0;
+    }
+    const uint8_t choice = aData[0];
+    ++aData;
+    --aSize;
     // Declared first: the sensor's data connection reads from it until the
     // sensor is gone.
     FuzzPeerBytes stream(aData, aSize);
@@ -66,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
         segments->ForceValueLocked(0, 4);
         fenwo.UpdateConstants();
         fenwo.GetResultEchoes()->Init(65536, 2097152, 8);
+        if ((choice & 0x80) == 0) {
+            properties.GetIntegerProperty(KestroDevice::KsPrvSensorFenwo::ID_NUMBER_SAMPLE_MAX)->ForceValueLocked(0, 32);
+            properties.GetIntegerProperty(KestroDevice::KsPrvSensorFenwo::ID_TRACE_LENGTH)->ForceValueLocked(0, 32);
+            fenwo.SizeTraceResults();
+        }
+        fenwo.KsSensor::SetDataMask(choice & 0x1B);
     }
     while (!stream.AtEnd()) {
         const size_t before = stream.Position();

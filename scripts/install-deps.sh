@@ -7,12 +7,12 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ccache git
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   libqt6opengl6-dev libgl-dev
   libvtk9-dev
   libusb-1.0-0-dev libmodbus-dev rapidjson-dev libboost-dev
   xvfb xauth
-  python3-pyftpdlib
+  python3 python3-pyftpdlib
   openssl
 )
 

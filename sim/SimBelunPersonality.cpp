@@ -322,6 +322,33 @@ void SimBelunPersonality::PutNotReady(SimRegisterDevice& aDevice)
     aDevice.SetMemory(DATA_READY_ADDRESS, {0});
 }
 
+uint16_t SimBelunPersonality::TraceSample(uint32_t aTimestamp, uint32_t aTrace, uint32_t aSample)
+{
+    return static_cast<uint16_t>(aTimestamp * 13 + aTrace * 1000 + aSample);
+}
+
+void SimBelunPersonality::PutTracesReady(SimRegisterDevice& aDevice, bool aFiltered, uint8_t aReady)
+{
+    aDevice.SetMemory(aFiltered ? FILTERED_TRACES_READY_ADDRESS : RAW_TRACES_READY_ADDRESS, {aReady});
+}
+
+void SimBelunPersonality::PutTraceSet(SimRegisterDevice& aDevice, bool aFiltered, uint32_t aTimestamp,
+                                      uint16_t aCount, uint16_t aLength, uint32_t aChannelMask)
+{
+    std::vector<uint8_t> set(20 + size_t{aCount} * aLength * 2, 0);
+    Put(set, 0, aTimestamp, 4);
+    Put(set, 4, aCount, 2);
+    Put(set, 6, aLength, 2);
+    Put(set, 14, aChannelMask, 4);
+    for (uint32_t trace = 0; trace < aCount; ++trace) {
+        for (uint32_t sample = 0; sample < aLength; ++sample) {
+            Put(set, 20 + (size_t{trace} * aLength + sample) * 2, TraceSample(aTimestamp, trace, sample), 2);
+        }
+    }
+    aDevice.SetMemory(aFiltered ? FILTERED_TRACES_ADDRESS : RAW_TRACES_ADDRESS, set);
+    PutTracesReady(aDevice, aFiltered, 1);
+}
+
 std::vector<uint8_t> SimBelunPersonality::TransactionModeWrites(const SimRegisterDevice& aDevice)
 {
     std::vector<uint8_t> values;

@@ -99,6 +99,20 @@ public:
     // amplitude 20 + i, channel i mod 16, flags 0x8000 | i) and data ready.
     static void PutFrame(SimRegisterDevice& aDevice, uint32_t aTimestamp, uint16_t aCount, uint16_t aLedPower = 50);
     static void PutNotReady(SimRegisterDevice& aDevice);
+
+    // Trace sets read from memory: the ready byte at 0x4A0004 (raw) or
+    // 0x4A0005 (filtered), the 20-byte header at 0x800000 (raw) or 0x600000
+    // (filtered): timestamp, trace count, trace length, six bytes, channel
+    // mask; then aCount traces of aLength 16-bit samples (TraceSample) from
+    // +20.
+    static constexpr uint32_t RAW_TRACES_READY_ADDRESS = 0x4A0004;
+    static constexpr uint32_t FILTERED_TRACES_READY_ADDRESS = 0x4A0005;
+    static constexpr uint32_t RAW_TRACES_ADDRESS = 0x800000;
+    static constexpr uint32_t FILTERED_TRACES_ADDRESS = 0x600000;
+    static void PutTraceSet(SimRegisterDevice& aDevice, bool aFiltered, uint32_t aTimestamp, uint16_t aCount,
+                            uint16_t aLength, uint32_t aChannelMask);
+    static void PutTracesReady(SimRegisterDevice& aDevice, bool aFiltered, uint8_t aReady);
+    static uint16_t TraceSample(uint32_t aTimestamp, uint32_t aTrace, uint32_t aSample);
     // The values written at 0xFFFB01, oldest first.
     static std::vector<uint8_t> TransactionModeWrites(const SimRegisterDevice& aDevice);
 

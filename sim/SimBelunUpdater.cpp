@@ -74,6 +74,11 @@ bool SimBelunUpdater::Read(uint32_t aAddress, uint8_t* aOut, size_t aCount)
         return true;
     }
     if (aAddress >= STAGING_ADDRESS && uint64_t{aAddress} + aCount <= uint64_t{STAGING_ADDRESS} + STAGING_SIZE) {
+        // The staging RAM doubles as the raw trace zone: while no update
+        // runs, reads there are the device memory's (the trace sets).
+        if (!mSession && !mFpgaSession && !mReadBack) {
+            return false;
+        }
         if (!mReadBack) {
             std::fill_n(aOut, aCount, 0xFF);
             return true;
@@ -109,9 +114,12 @@ std::optional<uint16_t> SimBelunUpdater::Write(uint32_t aAddress, const uint8_t*
     }
     if (aAddress >= STAGING_ADDRESS && uint64_t{aAddress} + aCount <= uint64_t{STAGING_ADDRESS} + STAGING_SIZE) {
         std::copy_n(aData, aCount, mStaging.begin() + (aAddress - STAGING_ADDRESS));
-        mStaged.push_back({aAddress, static_cast<uint32_t>(aCount)});
+        if (mLogging) {
+            mStaged.push_back({aAddress, static_cast<uint32_t>(aCount)});
+        }
+        ++mStagedCount;
         if (mOnStaged) {
-            mOnStaged(static_cast<uint32_t>(mStaged.size() - 1));
+            mOnStaged(mStagedCount - 1);
         }
         return SimRegisterDevice::ERROR_NONE;
     }
@@ -124,13 +132,15 @@ std::optional<uint16_t> SimBelunUpdater::Write(uint32_t aAddress, const uint8_t*
 
 void SimBelunUpdater::RunLocked(const std::vector<uint32_t>& aWords)
 {
-    Command command;
-    command.mCode = aWords[0];
-    command.mArguments.assign(aWords.begin() + 1, aWords.end());
-    mCommands.push_back(command);
+    if (mLogging) {
+        Command command;
+        command.mCode = aWords[0];
+        command.mArguments.assign(aWords.begin() + 1, aWords.end());
+        mCommands.push_back(command);
+    }
     const auto argument = [&](size_t aIndex) { return aIndex + 1 < aWords.size() ? aWords[aIndex + 1] : 0u; };
     mAnswer.clear();
-    switch (command.mCode) {
+    switch (aWords[0]) {
     case 0: {
         const uint16_t crc = mTrustedCrc ? *mTrustedCrc : FlashCrc(argument(0));
         mAnswer = Word16(mWrongCrc ? static_cast<uint16_t>(~crc) : crc);
@@ -185,6 +195,9 @@ void SimBelunUpdater::RunLocked(const std::vector<uint32_t>& aWords)
             mBlockStatus = mForcedBlockStatus;
         } else if (!mSession || (!mTrustedCrc && Crc16(mStaging.data(), length) != argument(2))) {
             mBlockStatus = BLOCK_AGAIN;
+        } else if (mTrustedCrc) {
+            // Nothing reads the flash back: the device CRC is given.
+            mBlockStatus = BLOCK_WRITTEN;
         } else {
             if (mFlash.size() < uint64_t{offset} + length) {
                 mFlash.resize(uint64_t{offset} + length, 0xFF);
@@ -220,6 +233,12 @@ void SimBelunUpdater::SetTrustedImageCrc(std::optional<uint16_t> aCrc)
 {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     mTrustedCrc = aCrc;
+}
+
+void SimBelunUpdater::SetLogging(bool aLogging)
+{
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    mLogging = aLogging;
 }
 
 void SimBelunUpdater::SetReadBackMismatches(int aCount)

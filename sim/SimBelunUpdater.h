@@ -21,7 +21,9 @@ class SimRegisterDevice;
 //   (0, ...), 5 FPGA programming, 6 its status, 7 firmware session start,
 //   8 commit of a staged block (offset, length, CRC) to flash, 9 the block
 //   status, 10 session close;
-// - the staging RAM at 0x800000, written without write enable and readable
+// - the staging RAM at 0x800000 (also the raw trace zone: while no update
+//   session is open and read-back is off, reads there are the device
+//   memory's), written without write enable and readable
 //   once read-back is enabled;
 // - the flash, written by committed blocks and erased by opcode 0xC7 with
 //   write enable only (other opcodes go on to the hook installed before);
@@ -63,8 +65,12 @@ public:
     void SetBlockStatus(uint8_t aStatus, int aCount);
     void SetWrongDeviceCrc(bool aWrong);
     // Long benchmark runs: commits are taken without checking their block
-    // CRC, and the device CRC answered is aCrc (nothing: computed).
+    // CRC and without keeping the flash, and the device CRC answered is aCrc
+    // (nothing: computed from the flash, which is kept).
     void SetTrustedImageCrc(std::optional<uint16_t> aCrc);
+    // Long benchmark runs: no log of commands and staged blocks (on by
+    // default).
+    void SetLogging(bool aLogging);
     // The next aCount read-backs of the staging RAM differ in their first
     // byte.
     void SetReadBackMismatches(int aCount);
@@ -103,7 +109,9 @@ private:
     std::vector<uint8_t> mAsic;
     std::vector<uint8_t> mAnswer;
     std::vector<Command> mCommands;
+    bool mLogging = true;
     std::vector<StagedBlock> mStaged;
+    uint32_t mStagedCount = 0;
     bool mReadBack = false;
     bool mSession = false;
     bool mFpgaSession = false;

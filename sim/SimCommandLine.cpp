@@ -113,9 +113,11 @@ SimCommandLine::Options SimCommandLine::Parse(const std::vector<std::string>& aA
                 options.mPersonality = Personality::Carrier;
             } else if (value == "hadrel") {
                 options.mPersonality = Personality::Hadrel;
+            } else if (value == "belunex-modbus") {
+                options.mPersonality = Personality::BelunexModbus;
             } else {
                 throw std::invalid_argument("Invalid value for " + option + ": " + value +
-                                            " (ethernet, engine, fenwo, verot, wyssa-discrete, carrier or hadrel)");
+                                            " (ethernet, engine, fenwo, verot, wyssa-discrete, carrier, hadrel or belunex-modbus)");
             }
         } else if (option == "--data-server") {
             if (value == "tcp") {
@@ -162,6 +164,9 @@ SimCommandLine::Options SimCommandLine::Parse(const std::vector<std::string>& aA
     }
     if (options.mPersonality == Personality::Carrier && options.mDeviceType) {
         throw std::invalid_argument("--device-type does not apply to the carrier personality");
+    }
+    if (options.mPersonality == Personality::BelunexModbus && options.mDeviceType) {
+        throw std::invalid_argument("--device-type does not apply to the belunex-modbus personality");
     }
     if (options.mDeviceType) {
         options.mSettings.mDeviceType = *options.mDeviceType;
@@ -220,6 +225,9 @@ std::string SimCommandLine::Usage(const std::string& aProgram)
            "                              horizontal, reference, max-per-segment, accumulation=MIN-MAX,\n"
            "                              oversampling=MIN-MAX, led-levels=A/B/C, echoes=N (a new\n"
            "                              frame of N echoes every --interval milliseconds)\n"
+           "  --personality belunex-modbus  a Belunex seen through its carrier's own Modbus register\n"
+           "                              map on a pseudo-terminal (printed at start), a new frame\n"
+           "                              every --interval milliseconds; --slave-address as above\n"
            "  --device-type N             device type (engine: 19 Tryvo or 21 demo board, default 21;\n"
            "                              fenwo: 2, 4, 5, 6 or 16, default 2)\n"
            "  --help                      show this text\n";

@@ -34,6 +34,11 @@ namespace KestroSim {
 //   --belun DESCRIPTION    the Belun's description ("key=value ...", see
 //                          SimBelunPersonality::ParseDescription); with
 //                          echoes=N a new frame every --interval ms
+//   --personality belunex-modbus
+//                          a Belunex seen through its carrier's own Modbus
+//                          register map on a pseudo-terminal
+//                          (SimModbusBelunexPersonality), a new frame every
+//                          --interval ms; --slave-address as for carrier
 //   --device-type N        device type (engine: 19 or 21, default 21;
 //                          fenwo: 2, 4, 5, 6 or 16, default 2)
 //   --help
@@ -47,7 +52,7 @@ public:
         uint16_t mPort;
     };
 
-    enum class Personality { Ethernet, Engine, Fenwo, Verot, WyssaDiscrete, Carrier, Hadrel };
+    enum class Personality { Ethernet, Engine, Fenwo, Verot, WyssaDiscrete, Carrier, Hadrel, BelunexModbus };
 
     struct Options
     {

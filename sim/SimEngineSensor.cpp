@@ -1,6 +1,8 @@
 #include "SimEngineSensor.h"
 
 #include "connection/KsProtocolTavrix.h"
+#include "SimSensorProtocol.h"
+#include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
@@ -9,7 +11,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 
 #ifndef KESTRO_SIM_ENGINE_DEFINITION
@@ -31,6 +35,13 @@ constexpr uint16_t sReceiverAddressId = 0x8400;
 constexpr uint16_t sReceiverPortId = 0x8401;
 constexpr uint16_t sRequestWrite = 0x0003;
 constexpr uint16_t sRequestSetConfiguration = 0x7007;
+constexpr uint16_t sMonitoredTileId = 0x2600;
+constexpr uint16_t sWaveformPortIds[3] = {0x8402, 0x8403, 0x8404};
+constexpr uint16_t sDataMaskId = 0x106E;
+constexpr uint16_t sBasePointDistanceId = 0x2104;
+constexpr uint16_t sMemoryDataElementId = 0x0003;
+// Payload room of one waveform datagram.
+constexpr size_t sWaveformPayloadBudget = 1400;
 
 // Element 0 of an integer property found by device id; aDefault when absent
 // or empty.
@@ -89,6 +100,7 @@ SimEngineSensor::SimEngineSensor(const Settings& aSettings)
                                      KsPropertiesContainer& aProperties) { TakeStreamSettings(aProperties); };
     mSensor.SetRequestHook(sRequestWrite, takeSettings);
     mSensor.SetRequestHook(sRequestSetConfiguration, takeSettings);
+    InstallMemoryHooks();
 }
 
 SimEngineSensor::~SimEngineSensor()
@@ -192,12 +204,24 @@ void SimEngineSensor::ReadLayouts(KsPropertiesContainer& aProperties)
 
     std::map<uint32_t, SimRtpDetectionSender::Layout> layouts;
     std::map<uint32_t, uint32_t> rates;
+    std::map<std::pair<uint32_t, uint32_t>, TileGeometry> tiles;
     for (uint32_t cfg = 0; cfg < manager.GetFrameConfigQuantity(); ++cfg) {
         SimRtpDetectionSender::Layout layout;
         layout.mFrameConfig = static_cast<uint8_t>(cfg);
         layout.mTileSegments.clear();
+        uint32_t frameOffset = 0;
         for (uint32_t tile = 0; tile < manager.GetOpticalTileQuantity(cfg); ++tile) {
-            layout.mTileSegments.push_back(static_cast<uint16_t>(manager.GetSegmentIndex(cfg, tile).size()));
+            const auto segments = static_cast<uint16_t>(manager.GetSegmentIndex(cfg, tile).size());
+            layout.mTileSegments.push_back(segments);
+            TileGeometry geometry;
+            geometry.mSegments = segments;
+            geometry.mFrameOffset = frameOffset;
+            if (manager.GetAcquisitionTileQuantity(cfg, tile) != 0) {
+                geometry.mWaveformLength = static_cast<uint16_t>(manager.GetAcquisitionOversampling(cfg, tile, 0) *
+                                                                 manager.GetAcquisitionBasePoint(cfg, tile, 0));
+            }
+            tiles[{cfg, tile}] = geometry;
+            frameOffset += segments;
         }
         layout.mDetectionsPerBlock = mSettings.mDetectionsPerBlock;
         layout.mBlocksPerPacket = mSettings.mBlocksPerPacket;
@@ -209,6 +233,7 @@ void SimEngineSensor::ReadLayouts(KsPropertiesContainer& aProperties)
     std::lock_guard<std::mutex> lock(mStreamMutex);
     mLayouts = std::move(layouts);
     mFrameRates = std::move(rates);
+    mTiles = std::move(tiles);
 }
 
 void SimEngineSensor::TakeStreamSettings(KsPropertiesContainer& aProperties)
@@ -224,11 +249,32 @@ void SimEngineSensor::TakeStreamSettings(KsPropertiesContainer& aProperties)
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &host, text, sizeof(text));
 
+    std::array<uint16_t, 3> waveformPorts{};
+    for (size_t i = 0; i < waveformPorts.size(); ++i) {
+        waveformPorts[i] = static_cast<uint16_t>(DeviceValue(aProperties, sWaveformPortIds[i], 0));
+    }
+    const uint32_t mask = static_cast<uint32_t>(DeviceValue(aProperties, sDataMaskId, 0));
+    const uint32_t tile = static_cast<uint32_t>(DeviceValue(aProperties, sMonitoredTileId, 0));
+    float basePointDistance = 0.0f;
+    if (auto* distance =
+            dynamic_cast<KestroCore::KsFloatProperty*>(aProperties.FindPropertyByDeviceId(sBasePointDistanceId))) {
+        auto lock = distance->Lock();
+        if (distance->Count() != 0) {
+            basePointDistance = distance->Value(0);
+        }
+    }
+
     std::lock_guard<std::mutex> lock(mStreamMutex);
     mTargetAddress = address == 0 ? "127.0.0.1" : text;
     mTargetPort = port;
     if (mLayouts.count(frameConfig) != 0) {
         mFrameConfig.store(frameConfig);
+    }
+    mWaveformPorts = waveformPorts;
+    mDataMask = mask;
+    mMonitoredTile = tile;
+    if (basePointDistance > 0.0f) {
+        mBasePointDistance = basePointDistance;
     }
 }
 
@@ -261,6 +307,9 @@ void SimEngineSensor::StreamLoop()
 {
     try {
         SimRtpDetectionSender sender(mSettings.mBindAddress);
+        std::array<SimRtpWaveformSender, 3> waveformSenders{SimRtpWaveformSender(mSettings.mBindAddress),
+                                                            SimRtpWaveformSender(mSettings.mBindAddress),
+                                                            SimRtpWaveformSender(mSettings.mBindAddress)};
         uint32_t layoutConfig = UINT32_MAX;
         std::unique_lock<std::mutex> lock(mStreamMutex);
         while (mStreaming) {
@@ -274,8 +323,12 @@ void SimEngineSensor::StreamLoop()
             const auto interval = std::chrono::milliseconds(
                 mSettings.mFrameIntervalMs != 0 ? mSettings.mFrameIntervalMs : 1000 / rate);
             const auto next = std::chrono::steady_clock::now() + interval;
+            const uint32_t mask = mDataMask;
+            const uint32_t tile = mMonitoredTile;
+            const uint32_t framePeriod = sender.GetLayout().mFramePeriod;
             lock.unlock();
             const uint32_t clock = sender.GetClock();
+            const uint32_t frameId = sender.GetFrameId();
             bool sent = false;
             try {
                 sender.SendFrame();
@@ -285,6 +338,7 @@ void SimEngineSensor::StreamLoop()
                 // Nobody listens yet (or the port is refused): the next frame
                 // tries again.
             }
+            SendWaveforms(waveformSenders, mask, layoutConfig, tile, clock, frameId, framePeriod);
             const auto sentTime = std::chrono::steady_clock::now();
             lock.lock();
             if (sent) {
@@ -297,6 +351,256 @@ void SimEngineSensor::StreamLoop()
         }
     } catch (const std::exception&) {
         // The sender's socket could not be opened: no stream.
+    }
+}
+
+// ---- Waveform streams ---------------------------------------------------------------------
+
+SimRtpWaveformSender::Layout SimEngineSensor::WaveformLayout(WaveformStream aStream, uint32_t aFrameConfig,
+                                                             uint32_t aTile) const
+{
+    const TileGeometry& geometry = mTiles.at({aFrameConfig, aTile});
+    SimRtpWaveformSender::Layout layout;
+    static constexpr uint8_t sPayloadTypes[3] = {SimRtpWaveformSender::RAW_PAYLOAD_TYPE,
+                                                 SimRtpWaveformSender::PROCESSED_PAYLOAD_TYPE,
+                                                 SimRtpWaveformSender::SHORT_PAYLOAD_TYPE};
+    layout.mPayloadType = sPayloadTypes[static_cast<size_t>(aStream)];
+    layout.mFrameConfig = static_cast<uint8_t>(aFrameConfig);
+    layout.mOpticalTile = aTile;
+    layout.mSegmentQuantity = std::max<uint16_t>(geometry.mSegments, 1);
+    layout.mWaveformLength = std::max<uint16_t>(geometry.mWaveformLength, 1);
+    const size_t waveformBytes = aStream == WaveformStream::Short ? SimRtpWaveformSender::RECORD_SIZE
+                                                                  : size_t{layout.mWaveformLength} * 2;
+    const size_t room = sWaveformPayloadBudget - SimRtpWaveformSender::HEADER_SIZE -
+                        SimRtpWaveformSender::TIME_EXTENSION_SIZE;
+    layout.mWaveformsPerPacket = static_cast<uint32_t>(std::clamp<size_t>(room / waveformBytes, 1, 255));
+    const auto rate = mFrameRates.find(aFrameConfig);
+    layout.mFramePeriod = 1000000 / (rate == mFrameRates.end() || rate->second == 0 ? 10 : rate->second);
+    return layout;
+}
+
+SimRtpWaveformSender::Layout SimEngineSensor::GetWaveformLayout(WaveformStream aStream) const
+{
+    std::lock_guard<std::mutex> lock(mStreamMutex);
+    return WaveformLayout(aStream, mFrameConfig.load(), mMonitoredTile);
+}
+
+uint64_t SimEngineSensor::GetWaveformFramesSent(WaveformStream aStream) const
+{
+    return mWaveformFramesSent[static_cast<size_t>(aStream)].load();
+}
+
+uint64_t SimEngineSensor::GetWaveformPacketsSent(WaveformStream aStream) const
+{
+    return mWaveformPacketsSent[static_cast<size_t>(aStream)].load();
+}
+
+std::optional<std::chrono::steady_clock::time_point> SimEngineSensor::GetWaveformFrameSentTime(
+    WaveformStream aStream, uint32_t aEngineClock) const
+{
+    std::lock_guard<std::mutex> lock(mStreamMutex);
+    const auto& times = mWaveformSentTimes[static_cast<size_t>(aStream)];
+    const auto found = times.find(aEngineClock);
+    if (found == times.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::vector<std::vector<uint8_t>> SimEngineSensor::GetLastShortRecords() const
+{
+    std::lock_guard<std::mutex> lock(mStreamMutex);
+    return mLastShortRecords;
+}
+
+std::vector<std::vector<uint8_t>> SimEngineSensor::GetShortFrameHistory() const
+{
+    std::lock_guard<std::mutex> lock(mStreamMutex);
+    return {mShortFrameHistory.begin(), mShortFrameHistory.end()};
+}
+
+void SimEngineSensor::SendWaveforms(std::array<SimRtpWaveformSender, 3>& aSenders, uint32_t aMask,
+                                    uint32_t aFrameConfig, uint32_t aTile, uint32_t aClock, uint32_t aFrameId,
+                                    uint32_t aFramePeriod)
+{
+    // The device has no documented data-mask bit for short waveforms; the
+    // private mask's further data (0x80) is sent as 0x200, the only bit left
+    // for them, so that is the bit this simulation answers.
+    static constexpr uint32_t sBits[3] = {sRawWaveformBit, sProcessedWaveformBit, sShortWaveformBit};
+    for (size_t stream = 0; stream < aSenders.size(); ++stream) {
+        if ((aMask & sBits[stream]) == 0) {
+            continue;
+        }
+        SimRtpWaveformSender& waveforms = aSenders[stream];
+        std::vector<std::vector<uint8_t>> records;
+        {
+            std::lock_guard<std::mutex> lock(mStreamMutex);
+            if (mTiles.count({aFrameConfig, aTile}) == 0) {
+                // A monitored tile that the frame configuration lacks: the
+                // engine sends no waveform.
+                continue;
+            }
+            SimRtpWaveformSender::Layout layout =
+                WaveformLayout(static_cast<WaveformStream>(stream), aFrameConfig, aTile);
+            layout.mFramePeriod = aFramePeriod;
+            if (static_cast<WaveformStream>(stream) == WaveformStream::Short) {
+                // The echoes of the tile's segments in the detection frame.
+                const TileGeometry& geometry = mTiles.at({aFrameConfig, aTile});
+                const float millimetresPerUnit = mBasePointDistance * 1000.0f / 64.0f;
+                for (uint32_t j = 0; j < layout.mSegmentQuantity; ++j) {
+                    const SimRtpDetectionSender::Detection detection =
+                        SimRtpDetectionSender::SyntheticDetection(geometry.mFrameOffset + j, aFrameId);
+                    SimRtpWaveformSender::ShortRecord record;
+                    record.mTimestamp = aClock;
+                    record.mNoiseLevel = detection.mNoise;
+                    record.mNoiseSlots = 5;
+                    SimRtpWaveformSender::Echo echo;
+                    echo.mRawDistance = static_cast<uint16_t>(
+                        std::lround(static_cast<float>(detection.mDistance) / millimetresPerUnit));
+                    echo.mAmplitude = detection.mAmplitude;
+                    echo.mSnippetStart = static_cast<uint16_t>(
+                        std::min<uint32_t>(10, layout.mWaveformLength > 11 ? layout.mWaveformLength - 11 : 0));
+                    for (size_t i = 0; i < echo.mSnippet.size(); ++i) {
+                        echo.mSnippet[i] = static_cast<uint16_t>(detection.mAmplitude + 10 * i);
+                    }
+                    record.mEchoes.push_back(echo);
+                    layout.mRecords.push_back(record);
+                    records.push_back(SimRtpWaveformSender::BuildRecord(record));
+                }
+            }
+            waveforms.SetLayout(layout);
+            waveforms.SetTarget(mTargetAddress, mWaveformPorts[stream]);
+        }
+        waveforms.SetClock(aClock);
+        try {
+            const size_t packets = waveforms.SendFrame();
+            const auto sentTime = std::chrono::steady_clock::now();
+            mWaveformFramesSent[stream].fetch_add(1);
+            mWaveformPacketsSent[stream].fetch_add(packets);
+            {
+                std::lock_guard<std::mutex> lock(mStreamMutex);
+                auto& times = mWaveformSentTimes[stream];
+                times[aClock] = sentTime;
+                if (times.size() > 4096) {
+                    times.erase(times.begin());
+                }
+            }
+            if (!records.empty()) {
+                std::vector<uint8_t> frame;
+                for (const auto& record : records) {
+                    frame.insert(frame.end(), record.begin(), record.end());
+                }
+                std::lock_guard<std::mutex> lock(mStreamMutex);
+                mLastShortRecords = std::move(records);
+                mShortFrameHistory.push_back(std::move(frame));
+                if (mShortFrameHistory.size() > 256) {
+                    mShortFrameHistory.pop_front();
+                }
+            }
+        } catch (const std::exception&) {
+            // Nobody listens on that port (yet): the next frame tries again.
+        }
+    }
+}
+
+// ---- Memory -------------------------------------------------------------------------------
+
+void SimEngineSensor::InstallMemoryHooks()
+{
+    using Exchange = SimEthernetSensor::Exchange;
+    using Messages = std::vector<std::vector<uint8_t>>;
+    const auto handle = [this](Exchange& aExchange) -> std::optional<Messages> {
+        MemoryRequest request;
+        request.mRequestCode = aExchange.mRequestCode;
+        bool headerWhole = false;
+        std::optional<std::vector<uint8_t>> data;
+        SimSensorProtocol& protocol = aExchange.mProtocol;
+        while (protocol.ReadElement()) {
+            const uint64_t size = uint64_t{protocol.GetElementCount()} * protocol.GetElementSize();
+            if (protocol.GetElementId() == KestroDevice::KsMemoryAccessHeader::sElementId) {
+                headerWhole = size == KestroDevice::KsMemoryAccessHeader::sSize;
+                request.mHeaderBytes.assign(protocol.GetElementData(), protocol.GetElementData() + size);
+                if (size >= KestroDevice::KsMemoryAccessHeader::sSize) {
+                    request.mHeader =
+                        KestroDevice::KsMemoryAccessHeader::Decode(protocol.GetElementData(), static_cast<size_t>(size));
+                }
+            } else if (protocol.GetElementId() == sMemoryDataElementId) {
+                data.emplace(protocol.GetElementData(), protocol.GetElementData() + size);
+            }
+        }
+        const bool write = aExchange.mRequestCode == sRequestWriteMemory;
+        request.mWhole = headerWhole && (!write || (data && data->size() == request.mHeader.mSize));
+        if (data) {
+            request.mData = *data;
+        }
+
+        std::lock_guard<std::mutex> lock(mMemoryMutex);
+        mMemoryRequests.push_back(request);
+        protocol.StartAnswer(aExchange.mRequestCode);
+        const bool inside = request.mHeader.mAddress <= sMemorySize &&
+                            request.mHeader.mSize <= sMemorySize - request.mHeader.mAddress;
+        if (!request.mWhole || !inside) {
+            return Messages{protocol.FinishAnswer(aExchange.mRequestCode, 1)};
+        }
+        std::map<uint64_t, uint8_t>& bytes = mMemory[request.mHeader.mMemoryType];
+        if (write) {
+            for (size_t i = 0; i < request.mData.size(); ++i) {
+                bytes[request.mHeader.mAddress + i] = request.mData[i];
+            }
+            return Messages{protocol.FinishAnswer(aExchange.mRequestCode, 0)};
+        }
+        std::vector<uint8_t> answer(request.mHeader.mSize);
+        for (size_t i = 0; i < answer.size(); ++i) {
+            const auto found = bytes.find(request.mHeader.mAddress + i);
+            answer[i] = found == bytes.end() ? 0 : found->second;
+        }
+        std::optional<MemoryReadFault> fault;
+        if (!mMemoryReadFaults.empty()) {
+            fault = mMemoryReadFaults.front();
+            mMemoryReadFaults.pop_front();
+        }
+        if (fault == MemoryReadFault::ShortData && !answer.empty()) {
+            answer.pop_back();
+        }
+        if (fault != MemoryReadFault::NoData && !answer.empty()) {
+            protocol.AddElement(sMemoryDataElementId, 1, static_cast<uint32_t>(answer.size()), answer.data(),
+                                static_cast<uint32_t>(answer.size()));
+        }
+        return Messages{protocol.FinishAnswer(aExchange.mRequestCode, 0)};
+    };
+    mSensor.SetExchangeHook(0, sRequestReadMemory, handle);
+    mSensor.SetExchangeHook(0, sRequestWriteMemory, handle);
+}
+
+void SimEngineSensor::ScriptMemoryReadFaults(const std::vector<MemoryReadFault>& aFaults)
+{
+    std::lock_guard<std::mutex> lock(mMemoryMutex);
+    mMemoryReadFaults.insert(mMemoryReadFaults.end(), aFaults.begin(), aFaults.end());
+}
+
+std::vector<SimEngineSensor::MemoryRequest> SimEngineSensor::GetMemoryRequests() const
+{
+    std::lock_guard<std::mutex> lock(mMemoryMutex);
+    return mMemoryRequests;
+}
+
+uint8_t SimEngineSensor::GetMemoryByte(uint8_t aMemoryType, uint64_t aAddress) const
+{
+    std::lock_guard<std::mutex> lock(mMemoryMutex);
+    const auto type = mMemory.find(aMemoryType);
+    if (type == mMemory.end()) {
+        return 0;
+    }
+    const auto found = type->second.find(aAddress);
+    return found == type->second.end() ? 0 : found->second;
+}
+
+void SimEngineSensor::SetMemoryBytes(uint8_t aMemoryType, uint64_t aAddress, const std::vector<uint8_t>& aBytes)
+{
+    std::lock_guard<std::mutex> lock(mMemoryMutex);
+    std::map<uint64_t, uint8_t>& bytes = mMemory[aMemoryType];
+    for (size_t i = 0; i < aBytes.size(); ++i) {
+        bytes[aAddress + i] = aBytes[i];
     }
 }
 

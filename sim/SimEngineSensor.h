@@ -2,11 +2,15 @@
 
 #include "SimEthernetSensor.h"
 #include "SimRtpDetectionSender.h"
+#include "SimRtpWaveformSender.h"
+#include "private/KsMemoryAccessHeader.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +36,23 @@ namespace KestroSim {
 // definition's frame-configuration properties, read through the same frame
 // configuration code as the host's. Refusals and a silent status are played
 // with the Ethernet sensor's answer faults.
+//
+// Waveform streams: while streaming, each frame is followed by the waveform
+// frames that the device data mask (0x106E) asks for, each through its own
+// SimRtpWaveformSender to the address of 0x8400 and the port of 0x8402
+// (raw waveforms, mask bit 0x04), 0x8403 (processed, 0x08) or 0x8404 (short,
+// 0x200). Their geometry is the ROI of the current frame configuration
+// (0x2500) and monitored optical tile (0x2600), waveform length =
+// oversampling x base points of acquisition tile 0; the short records carry
+// the detection frame's echoes of that tile.
+//
+// Memory: 0x700E and 0x700F work on one byte map per memory type (bytes
+// never written read as 0) of sMemorySize bytes from address 0, addressed by
+// the 16-byte header of element 0x1035; the data travels in element 0x0003.
+// A block beyond the memory, or a request that is not whole, is answered
+// with answer code 1. Every memory request is
+// recorded. Scripted read faults give a data element shorter than asked, or
+// none; answer codes come from the Ethernet sensor's answer faults.
 class SimEngineSensor
 {
 public:
@@ -54,6 +75,37 @@ public:
     static constexpr uint16_t sRequestStatus = 0x0008;
     static constexpr uint16_t sRequestStartStream = 0x1001;
     static constexpr uint16_t sRequestStopStream = 0x1002;
+    static constexpr uint16_t sRequestReadMemory = 0x700E;
+    static constexpr uint16_t sRequestWriteMemory = 0x700F;
+    static constexpr uint64_t sMemorySize = 0x10000;
+
+    // Device data-mask bits of the waveform streams.
+    static constexpr uint32_t sRawWaveformBit = 0x04;
+    static constexpr uint32_t sProcessedWaveformBit = 0x08;
+    static constexpr uint32_t sShortWaveformBit = 0x200;
+
+    enum class WaveformStream { Raw = 0, Processed = 1, Short = 2 };
+
+    // One memory request as received.
+    struct MemoryRequest
+    {
+        uint16_t mRequestCode = 0;
+        KestroDevice::KsMemoryAccessHeader mHeader;
+        // Element 0x1035 as received.
+        std::vector<uint8_t> mHeaderBytes;
+        // The data element of a write.
+        std::vector<uint8_t> mData;
+        // The header element held 16 bytes and, for a write, the data
+        // element held the size of the header.
+        bool mWhole = false;
+    };
+
+    enum class MemoryReadFault {
+        // The data element holds one byte less than asked (none for 1).
+        ShortData,
+        // The answer has no data element.
+        NoData
+    };
 
     explicit SimEngineSensor(const Settings& aSettings);
     ~SimEngineSensor();
@@ -85,13 +137,54 @@ public:
     // The engine definition of the source tree.
     static std::string DefaultDefinitionFile();
 
+    // ---- Waveform streams --------------------------------------------------
+
+    // Waveform frames sent on a stream so far.
+    uint64_t GetWaveformFramesSent(WaveformStream aStream) const;
+    // Datagrams sent on a stream so far.
+    uint64_t GetWaveformPacketsSent(WaveformStream aStream) const;
+    // When the last packet of the stream's frame with that engine clock (its
+    // RTP timestamp) was sent; the last 4096 frames of each stream are kept.
+    std::optional<std::chrono::steady_clock::time_point> GetWaveformFrameSentTime(WaveformStream aStream,
+                                                                                  uint32_t aEngineClock) const;
+    // The geometry the stream uses for the current frame configuration and
+    // monitored tile (std::out_of_range for one the definition lacks).
+    SimRtpWaveformSender::Layout GetWaveformLayout(WaveformStream aStream) const;
+    // The short records sent in the last short frame, in ROI order.
+    std::vector<std::vector<uint8_t>> GetLastShortRecords() const;
+    // The records of the last 256 short frames sent, each frame's records
+    // concatenated, oldest first.
+    std::vector<std::vector<uint8_t>> GetShortFrameHistory() const;
+
+    // ---- Memory ------------------------------------------------------------
+
+    void ScriptMemoryReadFaults(const std::vector<MemoryReadFault>& aFaults);
+    std::vector<MemoryRequest> GetMemoryRequests() const;
+    // Byte at an address of a memory type (0 when never written).
+    uint8_t GetMemoryByte(uint8_t aMemoryType, uint64_t aAddress) const;
+    void SetMemoryBytes(uint8_t aMemoryType, uint64_t aAddress, const std::vector<uint8_t>& aBytes);
+
 private:
+    // The ROI of one (frame configuration, optical tile).
+    struct TileGeometry
+    {
+        uint16_t mSegments = 0;
+        uint16_t mWaveformLength = 0;
+        // Segments of the tiles before it in the detection frame.
+        uint32_t mFrameOffset = 0;
+    };
+
     void ReadLayouts(KestroCore::KsPropertiesContainer& aProperties);
     // Takes target and configuration from the properties (sensor lock held).
     void TakeStreamSettings(KestroCore::KsPropertiesContainer& aProperties);
     void StartStreaming();
     void StopStreaming();
     void StreamLoop();
+    // The waveform frames of one detection frame (stream lock not held).
+    void SendWaveforms(std::array<SimRtpWaveformSender, 3>& aSenders, uint32_t aMask, uint32_t aFrameConfig,
+                       uint32_t aTile, uint32_t aClock, uint32_t aFrameId, uint32_t aFramePeriod);
+    SimRtpWaveformSender::Layout WaveformLayout(WaveformStream aStream, uint32_t aFrameConfig, uint32_t aTile) const;
+    void InstallMemoryHooks();
 
     Settings mSettings;
     SimEthernetSensor mSensor;
@@ -107,6 +200,25 @@ private:
     std::map<uint32_t, std::chrono::steady_clock::time_point> mSentTimes;
     std::atomic<uint32_t> mFrameConfig{0};
     std::atomic<uint64_t> mFramesSent{0};
+
+    // Waveform streams (under mStreamMutex).
+    std::map<std::pair<uint32_t, uint32_t>, TileGeometry> mTiles;
+    std::array<uint16_t, 3> mWaveformPorts{SimRtpWaveformSender::RAW_PORT, SimRtpWaveformSender::PROCESSED_PORT,
+                                           SimRtpWaveformSender::SHORT_PORT};
+    uint32_t mDataMask = 0;
+    uint32_t mMonitoredTile = 0;
+    float mBasePointDistance = 0.5f;
+    std::array<std::atomic<uint64_t>, 3> mWaveformFramesSent{};
+    std::array<std::atomic<uint64_t>, 3> mWaveformPacketsSent{};
+    std::array<std::map<uint32_t, std::chrono::steady_clock::time_point>, 3> mWaveformSentTimes;
+    std::vector<std::vector<uint8_t>> mLastShortRecords;
+    std::deque<std::vector<uint8_t>> mShortFrameHistory;
+
+    // Memory (own lock; the hooks run with the sensor's lock held).
+    mutable std::mutex mMemoryMutex;
+    std::map<uint8_t, std::map<uint64_t, uint8_t>> mMemory;
+    std::vector<MemoryRequest> mMemoryRequests;
+    std::deque<MemoryReadFault> mMemoryReadFaults;
 };
 
 } // namespace KestroSim

@@ -1,6 +1,7 @@
 #include "SimFenwoSensor.h"
 
 #include "SimDiscoveryReplyBuilder.h"
+#include "SimSensorProtocol.h"
 #include "connection/KsChecksums.h"
 #include "core/KsBufferProperty.h"
 #include "core/KsIntegerProperty.h"
@@ -29,6 +30,13 @@ constexpr uint16_t sElementDataMask = 0x106E;
 constexpr uint16_t sElementImage = 0x0003;
 constexpr uint16_t sRequestWrite = 0x0003;
 constexpr uint16_t sRequestTransfer = 0x0007;
+constexpr uint16_t sRequestSetCalibration = 0x7003;
+constexpr uint16_t sRequestWriteCalibration = 0x7004;
+constexpr uint16_t sRequestRestoreCalibration = 0x7005;
+constexpr uint16_t sElementTraceConstantLength = 0x1036;
+constexpr uint16_t sElementTraces = 0x0003;
+// Pushed frames carry at most this many samples per trace.
+constexpr uint32_t sMaxPushedTraceLength = 4096;
 
 void Put16(std::vector<uint8_t>& aBytes, size_t aOffset, uint16_t aValue)
 {
@@ -140,6 +148,60 @@ SimFenwoSensor::SimFenwoSensor(const Settings& aSettings)
         CheckFirmwareTransfer(aProperties);
         ApplyHold(aCode);
     });
+    for (uint16_t code : {sRequestSetCalibration, sRequestWriteCalibration, sRequestRestoreCalibration}) {
+        mEthernet.SetExchangeHook(0, code, [this](SimEthernetSensor::Exchange& aExchange) {
+            return CalibrationExchange(aExchange);
+        });
+    }
+}
+
+std::optional<std::vector<std::vector<uint8_t>>>
+SimFenwoSensor::CalibrationExchange(SimEthernetSensor::Exchange& aExchange)
+{
+    CalibrationCommand command;
+    command.mCode = aExchange.mRequestCode;
+    SimSensorProtocol& protocol = aExchange.mProtocol;
+    while (protocol.ReadElement()) {
+        CalibrationElement element;
+        element.mId = protocol.GetElementId();
+        element.mCount = protocol.GetElementCount();
+        element.mSize = protocol.GetElementSize();
+        const uint8_t* data = protocol.GetElementData();
+        element.mData.assign(data, data + uint64_t{element.mCount} * element.mSize);
+        command.mElements.push_back(std::move(element));
+    }
+    uint16_t answerCode = 0;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCalibrationCommands.push_back(command);
+        auto& codes = mCalibrationAnswers[command.mCode];
+        if (!codes.empty()) {
+            answerCode = codes.front();
+            codes.pop_front();
+        }
+    }
+    ApplyHold(command.mCode);
+    protocol.StartAnswer(command.mCode);
+    return std::vector<std::vector<uint8_t>>{protocol.FinishAnswer(command.mCode, answerCode)};
+}
+
+void SimFenwoSensor::ScriptPushFaults(const std::vector<PushFault>& aFaults)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPushFaults.insert(mPushFaults.end(), aFaults.begin(), aFaults.end());
+}
+
+void SimFenwoSensor::ScriptCalibrationAnswerCodes(uint16_t aRequestCode, const std::vector<uint16_t>& aCodes)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto& codes = mCalibrationAnswers[aRequestCode];
+    codes.insert(codes.end(), aCodes.begin(), aCodes.end());
+}
+
+std::vector<SimFenwoSensor::CalibrationCommand> SimFenwoSensor::GetCalibrationCommands() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCalibrationCommands;
 }
 
 SimFenwoSensor::~SimFenwoSensor()
@@ -387,6 +449,121 @@ std::vector<uint8_t> SimFenwoSensor::BuildEchoMessage(uint32_t aTimestamp, uint3
     return message;
 }
 
+std::vector<uint8_t> SimFenwoSensor::BuildStatesMessage(uint32_t aTimestamp, uint32_t aTimestampValues)
+{
+    std::vector<uint8_t> message(8, 0);
+    Put16(message, 0, 3);
+    Put16(message, 2, 0x0002);
+    const auto element = [&message](uint16_t aId, uint32_t aCount, uint32_t aSize) {
+        Append16(message, aId);
+        Append16(message, static_cast<uint16_t>(aCount));
+        Append32(message, aSize);
+    };
+    element(0x1050, aTimestampValues, 4);
+    for (uint32_t i = 0; i < aTimestampValues; ++i) {
+        Append32(message, aTimestamp);
+    }
+    element(0x1053, 1, 4);
+    Append32(message, sStateEchoCount);
+    element(0x1051, 1, 4);
+    Append32(message, 65536u * 3 / 2); // 1.5 A
+    element(0x1052, 1, 4);
+    Append32(message, 65536u * 12); // 12 V
+    element(0x1054, 1, 4);
+    Append32(message, 1000 + aTimestamp % 100);
+    element(0x1055, 1, 4);
+    const float distance = 4.25f;
+    uint32_t distanceBits = 0;
+    std::memcpy(&distanceBits, &distance, 4);
+    Append32(message, distanceBits);
+    element(0x1020, 1, 8);
+    for (uint8_t i = 1; i <= 8; ++i) {
+        message.push_back(i);
+    }
+    element(0x107D, 1, 1);
+    message.push_back(1);
+    element(0x1075, 1, 4);
+    Append32(message, sStateZoneCounter);
+    Put32(message, 4, static_cast<uint32_t>(message.size()));
+    return message;
+}
+
+uint32_t SimFenwoSensor::TraceSample(bool aFiltered, uint32_t aTimestamp, uint32_t aTrace, uint32_t aSample)
+{
+    if (aFiltered) {
+        return (aTimestamp << 20) ^ (aTrace << 12) ^ aSample;
+    }
+    return (aTimestamp * 7 + aTrace * 31 + aSample) & 0xFFFF;
+}
+
+std::vector<uint8_t> SimFenwoSensor::BuildTraceMessage(bool aFiltered, uint32_t aTimestamp, uint32_t aTraceCount,
+                                                       uint32_t aTraceLength, uint32_t aElementSize)
+{
+    const uint32_t sampleSize = aFiltered ? 4 : 2;
+    const uint32_t elementSize = aElementSize != 0 ? aElementSize : aTraceLength * sampleSize;
+    std::vector<uint8_t> message(8, 0);
+    Put16(message, 0, 3);
+    Put16(message, 2, aFiltered ? 0x0010 : 0x0004);
+    Append16(message, sElementTraces);
+    Append16(message, static_cast<uint16_t>(aTraceCount));
+    Append32(message, elementSize);
+    message.reserve(message.size() + uint64_t{aTraceCount} * elementSize);
+    for (uint32_t trace = 0; trace < aTraceCount; ++trace) {
+        const size_t start = message.size();
+        for (uint32_t sample = 0; sample < aTraceLength; ++sample) {
+            const uint32_t value = TraceSample(aFiltered, aTimestamp, trace, sample);
+            if (aFiltered) {
+                Append32(message, value);
+            } else {
+                Append16(message, static_cast<uint16_t>(value));
+            }
+        }
+        message.resize(start + elementSize, 0);
+    }
+    Put32(message, 4, static_cast<uint32_t>(message.size()));
+    return message;
+}
+
+void SimFenwoSensor::AppendFrameMessagesLocked(std::vector<std::vector<uint8_t>>& aMessages, uint32_t aTimestamp,
+                                               uint32_t aDeviceMask, uint32_t aTraceLength)
+{
+    const auto nextFault = [this](std::initializer_list<PushFault> aKinds) -> std::optional<PushFault> {
+        if (mPushFaults.empty() ||
+            std::find(aKinds.begin(), aKinds.end(), mPushFaults.front()) == aKinds.end()) {
+            return std::nullopt;
+        }
+        const PushFault fault = mPushFaults.front();
+        mPushFaults.pop_front();
+        return fault;
+    };
+    if ((aDeviceMask & DEVICE_MASK_STATES) != 0) {
+        uint32_t timestamp = aTimestamp;
+        uint32_t values = 1;
+        switch (nextFault({PushFault::ZeroTimestamp, PushFault::RepeatedTimestamp, PushFault::TwoTimestampValues})
+                    .value_or(PushFault::OversizedTrace)) {
+        case PushFault::ZeroTimestamp: timestamp = 0; break;
+        case PushFault::RepeatedTimestamp: timestamp = aTimestamp - 1; break;
+        case PushFault::TwoTimestampValues: values = 2; break;
+        default: break;
+        }
+        aMessages.push_back(BuildStatesMessage(timestamp, values));
+    }
+    const uint32_t length = std::min(aTraceLength, sMaxPushedTraceLength);
+    for (const bool filtered : {false, true}) {
+        if ((aDeviceMask & (filtered ? DEVICE_MASK_FILTERED_TRACES : DEVICE_MASK_RAW_TRACES)) == 0) {
+            continue;
+        }
+        uint32_t count = mSettings.mSegments;
+        uint32_t elementSize = 0;
+        switch (nextFault({PushFault::OversizedTrace, PushFault::TooManyTraces}).value_or(PushFault::ZeroTimestamp)) {
+        case PushFault::OversizedTrace: elementSize = (length + 1) * (filtered ? 4 : 2); break;
+        case PushFault::TooManyTraces: count += 1; break;
+        default: break;
+        }
+        aMessages.push_back(BuildTraceMessage(filtered, aTimestamp, count, length, elementSize));
+    }
+}
+
 void SimFenwoSensor::IdentificationLoop()
 {
     std::vector<uint8_t> buffer(1024);
@@ -520,17 +697,43 @@ void SimFenwoSensor::DataLoop()
             continue;
         }
         next += std::chrono::milliseconds(mSettings.mFrameIntervalMs);
+        // The data mask and the trace length as the configuration server
+        // holds them (its lock is taken before this sensor's).
+        uint32_t deviceMask = 0;
+        uint32_t traceLength = 0;
+        mEthernet.WithProperties([&](KestroCore::KsPropertiesContainer& aProperties) {
+            const auto value = [&aProperties](uint16_t aDeviceId) -> uint32_t {
+                auto* property =
+                    dynamic_cast<KestroCore::KsIntegerProperty*>(aProperties.FindPropertyByDeviceId(aDeviceId));
+                if (property == nullptr) {
+                    return 0;
+                }
+                auto lock = property->Lock();
+                return property->Count() > 0 ? static_cast<uint32_t>(property->Value(0)) : 0;
+            };
+            deviceMask = value(sElementDataMask);
+            traceLength = value(sElementTraceConstantLength);
+        });
         const uint32_t echoes = uint32_t{mSettings.mSegments} * mSettings.mEchoesPerSegment;
-        const std::vector<uint8_t> message = BuildEchoMessage(++timestamp, echoes, mSettings.mEchoesPerSegment);
+        std::vector<std::vector<uint8_t>> messages;
+        messages.push_back(BuildEchoMessage(++timestamp, echoes, mSettings.mEchoesPerSegment));
         std::lock_guard<std::mutex> lock(mMutex);
+        AppendFrameMessagesLocked(messages, timestamp, deviceMask, traceLength);
         for (auto it = mClients.begin(); it != mClients.end();) {
             // Clients that do not read are dropped rather than waited for.
             if (!it->mActive) {
                 ++it;
                 continue;
             }
-            const ssize_t sent = send(it->mFd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent != static_cast<ssize_t>(message.size())) {
+            bool sentAll = true;
+            for (const std::vector<uint8_t>& message : messages) {
+                const ssize_t sent = send(it->mFd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent != static_cast<ssize_t>(message.size())) {
+                    sentAll = false;
+                    break;
+                }
+            }
+            if (!sentAll) {
                 CloseFd(it->mFd);
                 it = mClients.erase(it);
             } else {

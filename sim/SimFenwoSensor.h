@@ -42,9 +42,49 @@ namespace KestroSim {
 // 0x0020); otherwise it is answered with code 1. Accepted images are kept.
 // The answer to a request can be held back for a number of the client's read
 // time-outs (HoldBackAnswer), as a busy sensor does.
+// After each frame's echoes the data servers push, as the written data mask
+// asks (0x02, 0x04, 0x08), a states message (0x0002: timestamp 0x1050, then
+// the eight state values), raw traces (0x0004: element 0x0003, one 2-byte
+// sample per point) and filtered traces (0x0010: 4-byte samples), one trace
+// per segment of the trace length 0x1036. The trace constants 0x100B,
+// 0x1009, 0x1036 and 0x01A6 are definition properties.
+// The calibration commands 0x7003 (with its elements), 0x7004 and 0x7005
+// are recorded and answered with scripted answer codes (0 by default);
+// HoldBackAnswer applies to them too.
 class SimFenwoSensor
 {
 public:
+    static constexpr uint32_t DEVICE_MASK_STATES = 0x02;
+    static constexpr uint32_t DEVICE_MASK_RAW_TRACES = 0x04;
+    static constexpr uint32_t DEVICE_MASK_FILTERED_TRACES = 0x08;
+
+    // Faults of the next pushed states or trace message, in order.
+    enum class PushFault {
+        // States: timestamp 0; the previous frame's timestamp; 0x1050 with
+        // two values.
+        ZeroTimestamp,
+        RepeatedTimestamp,
+        TwoTimestampValues,
+        // Traces: an element size of one trace more than the trace length
+        // holds; one trace more than the segments.
+        OversizedTrace,
+        TooManyTraces
+    };
+
+    // One calibration command as received.
+    struct CalibrationElement
+    {
+        uint16_t mId = 0;
+        uint32_t mCount = 0;
+        uint32_t mSize = 0;
+        std::vector<uint8_t> mData;
+    };
+    struct CalibrationCommand
+    {
+        uint16_t mCode = 0;
+        std::vector<CalibrationElement> mElements;
+    };
+
     struct Settings
     {
         std::string mBindAddress = "127.0.0.1";
@@ -110,6 +150,11 @@ public:
     // scripted fault replaces.
     void HoldBackAnswer(uint16_t aRequestCode, uint32_t aReadTimeouts, uint32_t aReadTimeoutMs);
     std::vector<FirmwareImage> GetFirmwareImages() const;
+    void ScriptPushFaults(const std::vector<PushFault>& aFaults);
+    // The answer codes of the next commands aRequestCode (0x7003, 0x7004 or
+    // 0x7005), in order; later ones answer 0.
+    void ScriptCalibrationAnswerCodes(uint16_t aRequestCode, const std::vector<uint16_t>& aCodes);
+    std::vector<CalibrationCommand> GetCalibrationCommands() const;
     size_t GetIdentificationRequestCount() const;
     uint64_t GetFramesSent() const;
     bool IsDataListening() const;
@@ -118,6 +163,17 @@ public:
     std::vector<uint8_t> BuildIdentificationReply() const;
     static std::vector<uint8_t> BuildEchoMessage(uint32_t aTimestamp, uint32_t aEchoCount,
                                                  uint16_t aEchoesPerSegment);
+    // A states message; aTimestampValues values in 0x1050 (all the timestamp).
+    static std::vector<uint8_t> BuildStatesMessage(uint32_t aTimestamp, uint32_t aTimestampValues = 1);
+    // A trace message of aTraceCount traces of aTraceLength samples (2 bytes
+    // raw, 4 bytes filtered); aElementSize, when not 0, replaces the element
+    // size (the data follow it). Sample j of trace i: TraceSample.
+    static std::vector<uint8_t> BuildTraceMessage(bool aFiltered, uint32_t aTimestamp, uint32_t aTraceCount,
+                                                  uint32_t aTraceLength, uint32_t aElementSize = 0);
+    static uint32_t TraceSample(bool aFiltered, uint32_t aTimestamp, uint32_t aTrace, uint32_t aSample);
+    // The values of the states message, by element id.
+    static constexpr uint32_t sStateEchoCount = 12;
+    static constexpr uint32_t sStateZoneCounter = 77;
 
     static std::string DefaultDefinitionFile();
 
@@ -127,6 +183,10 @@ private:
     void CheckFirmwareTransfer(KestroCore::KsPropertiesContainer& aProperties);
     void ApplyHold(uint16_t aRequestCode);
     void DataLoop();
+    // The pushed messages that follow a frame's echoes (mMutex held).
+    void AppendFrameMessagesLocked(std::vector<std::vector<uint8_t>>& aMessages, uint32_t aTimestamp,
+                                   uint32_t aDeviceMask, uint32_t aTraceLength);
+    std::optional<std::vector<std::vector<uint8_t>>> CalibrationExchange(SimEthernetSensor::Exchange& aExchange);
     void StartListening();
     void CloseAll();
 
@@ -155,6 +215,9 @@ private:
     std::map<uint16_t, std::chrono::microseconds> mHolds;
     std::condition_variable mHoldCondition;
     std::vector<FirmwareImage> mFirmwareImages;
+    std::deque<PushFault> mPushFaults;
+    std::map<uint16_t, std::deque<uint16_t>> mCalibrationAnswers;
+    std::vector<CalibrationCommand> mCalibrationCommands;
     size_t mIdentificationRequests = 0;
     std::atomic<uint64_t> mFramesSent{0};
     std::thread mIdentificationThread;

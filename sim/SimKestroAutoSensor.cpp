@@ -7,6 +7,7 @@
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
+#include "private/KsMemoryAccessHeader.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -54,6 +55,17 @@ constexpr uint16_t sDeviceIdVertical = 0x2002;
 constexpr uint16_t sDeviceIdEchoesPerChannel = 0x1D6;
 constexpr uint16_t sDeviceIdDataPort = 0x2502;
 constexpr uint16_t sDeviceIdDataProtocol = 0x2503;
+constexpr uint16_t sDeviceIdMaxTraceLength = 0x1037;
+constexpr uint32_t sDefaultTraceLength = 64;
+
+constexpr uint16_t sRequestRawTraces = 0x0004;
+constexpr uint16_t sRequestFilteredTraces = 0x0010;
+constexpr uint16_t sRequestTracesType2 = 0x0080;
+constexpr uint16_t sRequestTracesType3 = 0x0100;
+constexpr uint16_t sElementTraceLength = 0x01A3;
+constexpr uint16_t sElementMemoryHeader = 0x1035;
+constexpr uint16_t sRequestReadMemory = 0x700E;
+constexpr uint16_t sRequestWriteMemory = 0x700F;
 
 // Device mask bits of the data pushes.
 constexpr uint32_t sDeviceMaskStates = 0x02;
@@ -398,7 +410,152 @@ std::vector<uint16_t> SimKestroAutoSensor::GetDataRequestCodes() const
     return mEthernet.GetRequestCodes(mDataListener);
 }
 
+void SimKestroAutoSensor::ScriptTraceFaults(const std::vector<TraceFault>& aFaults)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTraceFaults.assign(aFaults.begin(), aFaults.end());
+}
+
+void SimKestroAutoSensor::ScriptMemoryAnswerCode(uint16_t aCode)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMemoryAnswerCode = aCode;
+}
+
+void SimKestroAutoSensor::ScriptMemoryData(MemoryData aData)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMemoryData = aData;
+}
+
+void SimKestroAutoSensor::ScriptAnswerCode(uint16_t aRequestCode, uint16_t aAnswerCode, uint32_t aCopies,
+                                           bool aThenDone)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mAnswerCodes[aRequestCode] = ScriptedAnswer{aAnswerCode, aCopies, aThenDone};
+}
+
+Messages SimKestroAutoSensor::ScriptedAnswers(uint16_t aRequestCode)
+{
+    const auto found = mAnswerCodes.find(aRequestCode);
+    if (found == mAnswerCodes.end()) {
+        return {BuildEmptyAnswer(aRequestCode, 0)};
+    }
+    Messages answers;
+    for (uint32_t i = 0; i < found->second.mCopies; ++i) {
+        answers.push_back(BuildEmptyAnswer(aRequestCode, found->second.mCode));
+    }
+    if (found->second.mThenDone || answers.empty()) {
+        answers.push_back(BuildEmptyAnswer(aRequestCode, 0));
+    }
+    return answers;
+}
+
+void SimKestroAutoSensor::SetMemory(uint8_t aMemoryType, uint64_t aAddress, const std::vector<uint8_t>& aBytes)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::map<uint64_t, uint8_t>& memory = mMemory[aMemoryType];
+    for (size_t i = 0; i < aBytes.size(); ++i) {
+        memory[aAddress + i] = aBytes[i];
+    }
+}
+
+std::vector<uint8_t> SimKestroAutoSensor::GetMemory(uint8_t aMemoryType, uint64_t aAddress, size_t aSize) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<uint8_t> bytes(aSize, 0xFF);
+    const auto type = mMemory.find(aMemoryType);
+    if (type == mMemory.end()) {
+        return bytes;
+    }
+    for (size_t i = 0; i < aSize; ++i) {
+        const auto found = type->second.find(aAddress + i);
+        if (found != type->second.end()) {
+            bytes[i] = found->second;
+        }
+    }
+    return bytes;
+}
+
+uint32_t SimKestroAutoSensor::GetTraceLength()
+{
+    uint32_t length = sDefaultTraceLength;
+    mEthernet.WithProperties([&](KsPropertiesContainer& aProperties) { length = TraceLengthOf(aProperties); });
+    return length;
+}
+
+uint32_t SimKestroAutoSensor::TraceLengthOf(KsPropertiesContainer& aProperties)
+{
+    return static_cast<uint32_t>(std::min<uint64_t>(
+        IntegerValue(aProperties, sDeviceIdMaxTraceLength, sDefaultTraceLength), 4096));
+}
+
+uint32_t SimKestroAutoSensor::GetTraceCount() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mChannels;
+}
+
+bool SimKestroAutoSensor::HasSignedTraces() const
+{
+    return mSettings.mModel != Model::Verot;
+}
+
+std::vector<uint16_t> SimKestroAutoSensor::TraceCodes() const
+{
+    if (IsHadrel()) {
+        return {sRequestRawTraces, sRequestFilteredTraces, sRequestTracesType2, sRequestTracesType3};
+    }
+    return {sRequestRawTraces, sRequestFilteredTraces};
+}
+
 // ---- Message builders ----------------------------------------------------------
+
+uint16_t SimKestroAutoSensor::TraceSample(bool aSigned, uint32_t aChannel, uint32_t aIndex)
+{
+    if (aSigned) {
+        const int32_t value = static_cast<int32_t>((aChannel % 256) * 128 + aIndex % 128) - 16384;
+        return static_cast<uint16_t>(static_cast<int16_t>(value));
+    }
+    return static_cast<uint16_t>(aChannel * 256 + aIndex % 256);
+}
+
+std::vector<uint8_t> SimKestroAutoSensor::BuildTraceAnswer(uint16_t aCode, uint32_t aTimestamp, uint32_t aFirst,
+                                                           uint32_t aCount, uint32_t aLength, uint8_t aLast,
+                                                           bool aSigned, uint32_t aShortBy)
+{
+    std::vector<uint16_t> samples(static_cast<size_t>(aCount) * aLength);
+    for (uint32_t t = 0; t < aCount; ++t) {
+        for (uint32_t i = 0; i < aLength; ++i) {
+            samples[static_cast<size_t>(t) * aLength + i] = TraceSample(aSigned, aFirst + t, i);
+        }
+    }
+    const size_t units = samples.size() - std::min<size_t>(samples.size(), aShortBy / 2);
+    const uint32_t range[2] = {aFirst, aCount};
+    Builder builder;
+    SimSensorProtocol& p = builder.mProtocol;
+    p.StartAnswer(aCode);
+    p.AddElement(sElementTraceLength, 1, 4, &aLength, 4);
+    p.AddElement(sElementRange, 2, 4, range, 4);
+    p.AddElement(sElementTimestamp, 1, 4, &aTimestamp, 4);
+    p.AddElement(sElementBlock, static_cast<uint32_t>(units), 2, samples.data(), 2);
+    p.AddElement(sElementLast, 1, 1, &aLast, 1);
+    return p.FinishAnswer(aCode, 0);
+}
+
+std::vector<std::vector<uint8_t>> SimKestroAutoSensor::BuildTraceAnswers(uint16_t aCode, uint32_t aTimestamp,
+                                                                         uint32_t aTraces, uint32_t aLength,
+                                                                         uint32_t aPerAnswer, bool aSigned)
+{
+    const uint32_t perAnswer = std::max<uint32_t>(aPerAnswer, 1);
+    Messages messages;
+    for (uint32_t first = 0; first < aTraces; first += perAnswer) {
+        const uint32_t count = std::min(perAnswer, aTraces - first);
+        const uint8_t last = first + count >= aTraces ? 1 : 0;
+        messages.push_back(BuildTraceAnswer(aCode, aTimestamp, first, count, aLength, last, aSigned));
+    }
+    return messages;
+}
 
 SimKestroAutoSensor::Frame SimKestroAutoSensor::MakeFrame(uint64_t aNumber, uint32_t aTimestamp, uint32_t aRecords,
                                                           uint16_t aEchoesPerChannel)
@@ -548,14 +705,78 @@ std::vector<uint8_t> SimKestroAutoSensor::CurrentStateAnswer(KsPropertiesContain
     return BuildStateAnswer(static_cast<uint32_t>(mTimestampBase + mFrameNumber), StateElements(aProperties));
 }
 
+Messages SimKestroAutoSensor::CurrentTraceAnswers(uint16_t aCode, uint32_t aTraceLength)
+{
+    std::optional<TraceFault> fault;
+    if (!mTraceFaults.empty()) {
+        fault = mTraceFaults.front();
+        mTraceFaults.pop_front();
+    }
+    if (fault && fault->mKind == TraceFault::Kind::AnswerCode) {
+        return {BuildEmptyAnswer(aCode, static_cast<uint16_t>(fault->mValue))};
+    }
+    struct Answer
+    {
+        uint32_t mFirst;
+        uint32_t mCount;
+        uint32_t mTimestamp;
+        uint8_t mLast;
+        uint32_t mShortBy;
+    };
+    const uint32_t timestamp = static_cast<uint32_t>(mTimestampBase + mFrameNumber);
+    const uint32_t perAnswer = std::max<uint32_t>(mSettings.mTracesPerAnswer, 1);
+    std::vector<Answer> plan;
+    for (uint32_t first = 0; first < mChannels; first += perAnswer) {
+        const uint32_t count = std::min(perAnswer, mChannels - first);
+        plan.push_back(Answer{first, count, timestamp, static_cast<uint8_t>(first + count >= mChannels), 0});
+    }
+    if (fault) {
+        switch (fault->mKind) {
+        case TraceFault::Kind::ChangedTimestamp:
+            if (plan.size() > 1) {
+                plan[1].mTimestamp += 1;
+            }
+            break;
+        case TraceFault::Kind::EarlierTimestamp:
+            if (plan.size() > 1) {
+                plan[1].mTimestamp -= 1;
+            }
+            break;
+        case TraceFault::Kind::LoseAnswer:
+            plan.erase(plan.begin() + std::min<size_t>(fault->mValue, plan.size() - 1));
+            break;
+        case TraceFault::Kind::TooManyTraces: {
+            plan.back().mLast = 0;
+            Answer again = plan.front();
+            again.mLast = 1;
+            plan.push_back(again);
+            break;
+        }
+        case TraceFault::Kind::RangeBeyondSlots: plan.front().mFirst = mChannels; break;
+        case TraceFault::Kind::ShortElement:
+            plan.front().mShortBy = plan.front().mCount * aTraceLength;
+            break;
+        case TraceFault::Kind::AnswerCode: break;
+        }
+    }
+    Messages messages;
+    for (const Answer& answer : plan) {
+        messages.push_back(BuildTraceAnswer(aCode, answer.mTimestamp, answer.mFirst, answer.mCount, aTraceLength,
+                                            answer.mLast, HasSignedTraces(), answer.mShortBy));
+    }
+    return messages;
+}
+
 void SimKestroAutoSensor::PushCurrentFrame()
 {
     // The sensor's lock comes before this object's: the state properties are
     // read first.
     std::vector<Element> states;
     uint32_t protocol = 1;
+    uint32_t traceLength = sDefaultTraceLength;
     mEthernet.WithProperties([&](KsPropertiesContainer& aProperties) {
         states = StateElements(aProperties);
+        traceLength = TraceLengthOf(aProperties);
         protocol = static_cast<uint32_t>(IntegerValue(aProperties, sDeviceIdDataProtocol, 1));
     });
     Messages messages;
@@ -581,6 +802,20 @@ void SimKestroAutoSensor::PushCurrentFrame()
                 mFaults.pop_front();
             } else {
                 messages.push_back(BuildStateAnswer(static_cast<uint32_t>(mTimestampBase + mFrameNumber), states));
+            }
+        }
+        // The trace sets, as the device mask asks: 0x04 raw, 0x08 filtered,
+        // 0x80 and 0x100 the Hadrel's further kinds.
+        const std::pair<uint32_t, uint16_t> traceKinds[] = {{0x04, sRequestRawTraces},
+                                                            {0x08, sRequestFilteredTraces},
+                                                            {0x80, sRequestTracesType2},
+                                                            {0x100, sRequestTracesType3}};
+        const std::vector<uint16_t> codes = TraceCodes();
+        for (const auto& [bit, code] : traceKinds) {
+            if ((mPushMask & bit) != 0 && std::find(codes.begin(), codes.end(), code) != codes.end()) {
+                for (std::vector<uint8_t>& answer : CurrentTraceAnswers(code, traceLength)) {
+                    messages.push_back(std::move(answer));
+                }
             }
         }
     }
@@ -610,15 +845,27 @@ void SimKestroAutoSensor::InstallHooks()
     // Writes; the data-mask writer receives the UDP pushes.
     mEthernet.SetExchangeHook(0, sRequestWrite, [this](Exchange& aExchange) -> std::optional<Messages> {
         std::optional<uint32_t> mask;
+        RecordedRequest request;
+        request.mCode = sRequestWrite;
+        bool range = false;
         while (aExchange.mProtocol.ReadElementToProperties(&aExchange.mProperties)) {
-            if (aExchange.mProtocol.GetElementId() == sElementDataMask) {
+            SimSensorProtocol& p = aExchange.mProtocol;
+            const uint8_t* data = p.GetElementData();
+            const size_t size = static_cast<size_t>(p.GetElementCount()) * p.GetElementSize();
+            request.mElements.emplace_back(p.GetElementId(), std::vector<uint8_t>(data, data + size));
+            range = range || p.GetElementId() == sElementRange;
+            if (p.GetElementId() == sElementDataMask) {
                 mask = static_cast<uint32_t>(IntegerValue(aExchange.mProperties, sElementDataMask, 0));
             }
         }
+        std::lock_guard<std::mutex> lock(mMutex);
         if (mask) {
-            std::lock_guard<std::mutex> lock(mMutex);
             mPushAddress = aExchange.mClientAddress;
             mPushMask = *mask;
+        }
+        if (range) {
+            mRecorded.push_back(std::move(request));
+            return ScriptedAnswers(sRequestWrite);
         }
         return Messages{BuildEmptyAnswer(sRequestWrite, 0)};
     });
@@ -633,6 +880,7 @@ void SimKestroAutoSensor::InstallHooks()
     };
     mEthernet.SetExchangeHook(0, sRequestReset, record);
     mEthernet.SetExchangeHook(0, sRequestRestart, record);
+    InstallServiceHooks();
 
     if (IsHadrel()) {
         mEthernet.SetExchangeHook(0, sRequestStatus, [this](Exchange& aExchange) -> std::optional<Messages> {
@@ -733,6 +981,92 @@ void SimKestroAutoSensor::InstallHooks()
         client.mStateFrame = mFrameNumber;
         return Messages{CurrentStateAnswer(aExchange.mProperties)};
     });
+    for (const uint16_t code : TraceCodes()) {
+        mEthernet.SetExchangeHook(mDataListener, code, [this, code](Exchange& aExchange) -> std::optional<Messages> {
+            const uint32_t traceLength = TraceLengthOf(aExchange.mProperties);
+            std::lock_guard<std::mutex> lock(mMutex);
+            DataClient& client = mDataClients[{aExchange.mClientAddress, aExchange.mClientPort}];
+            client.mQueried = true;
+            uint64_t& had = client.mTraceFrames[code];
+            if (had >= mFrameNumber) {
+                return Messages{BuildEmptyAnswer(code, sAnswerNoData)};
+            }
+            had = mFrameNumber;
+            return CurrentTraceAnswers(code, traceLength);
+        });
+    }
+}
+
+void SimKestroAutoSensor::InstallServiceHooks()
+{
+    using Exchange = SimEthernetSensor::Exchange;
+    using KestroDevice::KsMemoryAccessHeader;
+
+    // Commands and category writes: recorded, answered with the scripted code.
+    for (const uint16_t code : {uint16_t{0x7001}, uint16_t{0x7003}, uint16_t{0x7004}, uint16_t{0x7005},
+                                uint16_t{0x7010}}) {
+        mEthernet.SetExchangeHook(0, code, [this, code](Exchange& aExchange) -> std::optional<Messages> {
+            RecordedRequest request;
+            request.mCode = code;
+            request.mElements = ReadElements(aExchange.mProtocol);
+            std::lock_guard<std::mutex> lock(mMutex);
+            mRecorded.push_back(std::move(request));
+            return ScriptedAnswers(code);
+        });
+    }
+
+    const auto memory = [this](Exchange& aExchange) -> std::optional<Messages> {
+        RecordedRequest request;
+        request.mCode = aExchange.mRequestCode;
+        request.mElements = ReadElements(aExchange.mProtocol);
+        std::optional<KsMemoryAccessHeader> header;
+        const std::vector<uint8_t>* data = nullptr;
+        for (const auto& element : request.mElements) {
+            if (element.first == sElementMemoryHeader) {
+                header = KsMemoryAccessHeader::Decode(element.second.data(), element.second.size());
+            } else if (element.first == sElementBlock) {
+                data = &element.second;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        const uint16_t code = aExchange.mRequestCode;
+        Messages answer;
+        if (!header) {
+            answer.push_back(BuildEmptyAnswer(code, 2));
+        } else if (mMemoryAnswerCode != 0) {
+            answer.push_back(BuildEmptyAnswer(code, mMemoryAnswerCode));
+        } else if (code == sRequestWriteMemory) {
+            if (data != nullptr) {
+                std::map<uint64_t, uint8_t>& bytes = mMemory[header->mMemoryType];
+                for (size_t i = 0; i < data->size() && i < header->mSize; ++i) {
+                    bytes[header->mAddress + i] = (*data)[i];
+                }
+            }
+            answer.push_back(BuildEmptyAnswer(code, 0));
+        } else {
+            std::vector<uint8_t> bytes(header->mSize, 0xFF);
+            const auto type = mMemory.find(header->mMemoryType);
+            for (size_t i = 0; type != mMemory.end() && i < bytes.size(); ++i) {
+                const auto found = type->second.find(header->mAddress + i);
+                if (found != type->second.end()) {
+                    bytes[i] = found->second;
+                }
+            }
+            if (mMemoryData == MemoryData::Short) {
+                bytes.resize(bytes.size() / 2);
+            }
+            SimSensorProtocol& p = aExchange.mProtocol;
+            p.StartAnswer(code);
+            if (mMemoryData != MemoryData::Missing) {
+                p.AddElement(sElementBlock, static_cast<uint32_t>(bytes.size()), 1, bytes.data(), 1);
+            }
+            answer.push_back(p.FinishAnswer(code, 0));
+        }
+        mRecorded.push_back(std::move(request));
+        return answer;
+    };
+    mEthernet.SetExchangeHook(0, sRequestReadMemory, memory);
+    mEthernet.SetExchangeHook(0, sRequestWriteMemory, memory);
 }
 
 } // namespace KestroSim

@@ -60,6 +60,22 @@ namespace KestroSim {
 // Frames come from the geometry h (0x2001) x v (0x2002) x e (0x1D6), split
 // into Settings::mAnswersPerFrame answers (every channel of every zone has
 // echoes). A frame interval of 0 makes new frames only on AdvanceFrame.
+//
+// Traces: each frame has a trace set per trace kind (0x0004 raw, 0x0010
+// filtered; the Hadrel also 0x0080 and 0x0100) of h x v traces of the
+// maximum trace length (0x1037) samples, whose values tell
+// channel and index (TraceSample; signed for WyssaDiscrete and Hadrel). A set
+// goes in answers of Settings::mTracesPerAnswer traces, each with 0x01A3
+// (length), 0x2501 (first, count), 0x1050 (the frame timestamp), 0x0003 (the
+// samples) and 0x0004 (1 on the last). Over TCP each request code gets the
+// set of the current frame (code 14 when the client already had it); over
+// UDP the sets go with each frame as the device mask asks (0x04, 0x08, 0x80,
+// 0x100), RTP-framed for the Hadrel. ScriptTraceFaults spoils the next sets.
+//
+// Memory: 0x700E reads and 0x700F writes a byte map per memory type
+// (unwritten bytes read 0xFF), with scripted answer code and data element.
+// 0x7001, 0x7003, 0x7004, 0x7005, 0x7010 and the writes (0x0003) that carry
+// 0x2501 are recorded, with scripted answer codes (ScriptAnswerCode).
 class SimKestroAutoSensor
 {
 public:
@@ -83,7 +99,36 @@ public:
         // Hadrel: false empties the per-channel angle tables (0x2580,
         // 0x2581) at Start, so that the host computes the angles.
         bool mPerChannelAngles = true;
+        // Traces per trace answer.
+        uint32_t mTracesPerAnswer = 64;
     };
+
+    // A scripted fault of the next trace set; each applies once, in order.
+    struct TraceFault
+    {
+        enum class Kind {
+            // The second answer carries the timestamp + 1.
+            ChangedTimestamp,
+            // The second answer carries the timestamp - 1.
+            EarlierTimestamp,
+            // Answer mValue of the set is not sent.
+            LoseAnswer,
+            // The set's last answer is not marked last and is followed by a
+            // repetition of its first answer, marked last.
+            TooManyTraces,
+            // The first answer's range starts at the number of trace slots.
+            RangeBeyondSlots,
+            // The first answer's samples are half of what its range needs.
+            ShortElement,
+            // The set is one answer with code mValue and no element.
+            AnswerCode
+        };
+        Kind mKind = Kind::ChangedTimestamp;
+        uint32_t mValue = 0;
+    };
+
+    // What a memory read answer carries.
+    enum class MemoryData { Whole, Short, Missing };
 
     // A scripted fault of the data server; each applies once, in order.
     struct DataFault
@@ -158,6 +203,24 @@ public:
     // states).
     void ScriptStatusAnswerCode(uint16_t aCode);
 
+    void ScriptTraceFaults(const std::vector<TraceFault>& aFaults);
+    // The answer code of the following memory reads and writes (0: done).
+    void ScriptMemoryAnswerCode(uint16_t aCode);
+    void ScriptMemoryData(MemoryData aData);
+    // The answers to the following requests aRequestCode (0x7001, 0x7003,
+    // 0x7004, 0x7005, 0x7010, or 0x0003 carrying 0x2501): aCopies answers
+    // with aAnswerCode, then, with aThenDone, one with code 0 (a client that
+    // reads again after a refusal finds them waiting).
+    void ScriptAnswerCode(uint16_t aRequestCode, uint16_t aAnswerCode, uint32_t aCopies = 1, bool aThenDone = false);
+    void SetMemory(uint8_t aMemoryType, uint64_t aAddress, const std::vector<uint8_t>& aBytes);
+    // 0xFF where nothing was written.
+    std::vector<uint8_t> GetMemory(uint8_t aMemoryType, uint64_t aAddress, size_t aSize) const;
+    // Samples per trace: the value of 0x1037 (at most 4096), read for each
+    // set.
+    uint32_t GetTraceLength();
+    uint32_t GetTraceCount() const;
+    bool HasSignedTraces() const;
+
     std::vector<RecordedRequest> GetRecordedRequests() const;
     std::vector<std::vector<uint8_t>> GetFirmwareImages() const;
     // Request codes of the data server, in order.
@@ -189,12 +252,27 @@ public:
 
     static std::string DefaultDefinitionFile(Model aModel);
 
+    // Sample aIndex of the trace of aChannel: channel x 256 + index
+    // (unsigned), or channel x 128 + index mod 128 - 16384 (signed).
+    static uint16_t TraceSample(bool aSigned, uint32_t aChannel, uint32_t aIndex);
+    // One trace answer (echoed aCode): 0x01A3, 0x2501, 0x1050, 0x0003 (the
+    // samples of aCount traces from aFirst, aShortBy bytes fewer), 0x0004.
+    static std::vector<uint8_t> BuildTraceAnswer(uint16_t aCode, uint32_t aTimestamp, uint32_t aFirst,
+                                                 uint32_t aCount, uint32_t aLength, uint8_t aLast, bool aSigned,
+                                                 uint32_t aShortBy = 0);
+    // The answers of a whole set of aTraces traces, aPerAnswer per answer.
+    static std::vector<std::vector<uint8_t>> BuildTraceAnswers(uint16_t aCode, uint32_t aTimestamp,
+                                                               uint32_t aTraces, uint32_t aLength,
+                                                               uint32_t aPerAnswer, bool aSigned);
+
 private:
     struct DataClient
     {
         uint64_t mEchoFrame = 0;
         uint64_t mStateFrame = 0;
         bool mQueried = false;
+        // Per trace request code, the frame whose set the client had.
+        std::map<uint16_t, uint64_t> mTraceFrames;
     };
 
     void InstallHooks();
@@ -205,6 +283,12 @@ private:
     std::vector<uint8_t> CurrentStateAnswer(KestroCore::KsPropertiesContainer& aProperties);
     std::vector<Element> StateElements(KestroCore::KsPropertiesContainer& aProperties) const;
     void PushCurrentFrame();
+    // The trace set of the current frame with the scripted faults applied
+    // (mMutex held).
+    std::vector<std::vector<uint8_t>> CurrentTraceAnswers(uint16_t aCode, uint32_t aTraceLength);
+    static uint32_t TraceLengthOf(KestroCore::KsPropertiesContainer& aProperties);
+    std::vector<uint16_t> TraceCodes() const;
+    void InstallServiceHooks();
     bool IsHadrel() const;
 
     Settings mSettings;
@@ -229,6 +313,19 @@ private:
     std::string mPushAddress;
     uint32_t mPushMask = 0;
     std::vector<RecordedRequest> mRecorded;
+    std::deque<TraceFault> mTraceFaults;
+    uint16_t mMemoryAnswerCode = 0;
+    MemoryData mMemoryData = MemoryData::Whole;
+    std::map<uint8_t, std::map<uint64_t, uint8_t>> mMemory;
+    struct ScriptedAnswer
+    {
+        uint16_t mCode = 0;
+        uint32_t mCopies = 1;
+        bool mThenDone = false;
+    };
+    std::map<uint16_t, ScriptedAnswer> mAnswerCodes;
+    // The answers to aRequestCode as scripted (mMutex held).
+    std::vector<std::vector<uint8_t>> ScriptedAnswers(uint16_t aRequestCode);
     std::vector<std::vector<uint8_t>> mImages;
     struct Transfer
     {

@@ -1,5 +1,7 @@
 #include "SimModbusCarrierPersonality.h"
 
+#include "connection/KsChecksums.h"
+
 #include <algorithm>
 
 namespace KestroSim {
@@ -156,6 +158,24 @@ std::vector<uint8_t> SimModbusCarrierPersonality::Carrier(const std::vector<uint
             answer.push_back(0);
         }
         return answer;
+    }
+    case SUB_WRITE_IDENTITY: {
+        // Taken only behind the CRC of the identity bytes held now.
+        const std::vector<uint8_t> current = IdentityAnswer(address, mDescription);
+        const uint16_t crc = KestroConnection::TxComputeCRC16Table(0xFFFF, current.data() + 3, current.size() - 3);
+        if (data != IDENTITY_WRITE_DATA || aRequest[3] != static_cast<uint8_t>(crc) ||
+            aRequest[4] != static_cast<uint8_t>(crc >> 8)) {
+            return ExceptionAnswer(aRequest, ILLEGAL_DATA_VALUE);
+        }
+        const auto text = [&aRequest](size_t aAt) {
+            const auto begin = aRequest.begin() + static_cast<std::ptrdiff_t>(aAt);
+            return std::string(begin, std::find(begin, begin + 32, uint8_t{0}));
+        };
+        mDescription.mPartNumber = text(5);
+        mDescription.mSerialNumber = text(37);
+        mDescription.mOptions = uint32_t{aRequest[69]} | (uint32_t{aRequest[70]} << 8) |
+                                (uint32_t{aRequest[71]} << 16) | (uint32_t{aRequest[72]} << 24);
+        return std::vector<uint8_t>{address, FC_CARRIER, sub};
     }
     default:
         return ExceptionAnswer(aRequest, ILLEGAL_DATA_VALUE);

@@ -23,13 +23,19 @@ namespace KestroSim {
 // - 3 reads the identity: 73 bytes with CRC (part number at 3, serial number
 //   at 35, options at 67);
 // - 4 reads the CAN ports: [address, 0x45, 0, n, n records of 21 bytes];
-// - 5 writes them; answer [address, 0x45, 5].
+// - 5 writes them; answer [address, 0x45, 5];
+// - 0x83 writes the identity: the CRC-16/MODBUS (little-endian) of the 68
+//   identity bytes that sub-function 3 answers now, then part number and
+//   serial number (32 bytes each) and options (4 bytes); a wrong CRC or
+//   size gets the exception answer; answer [address, 0x45, 0x83].
 // Texts are written up to 32 bytes, zero-padded. Malformed requests get the
 // exception answer 0x03. Thread-safe.
 class SimModbusCarrierPersonality : public SimModbusTunnelPersonality
 {
 public:
     static constexpr uint8_t FC_CARRIER = 0x45;
+    static constexpr uint8_t SUB_WRITE_IDENTITY = 0x83;
+    static constexpr size_t IDENTITY_WRITE_DATA = 70;
 
     struct SerialPort {
         uint8_t mLogicalPort = 0;

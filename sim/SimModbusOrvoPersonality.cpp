@@ -13,6 +13,18 @@ constexpr uint8_t FC_REPORT_SLAVE_ID = 0x11;
 constexpr uint8_t FC_CALIBRATION = 0x43;
 constexpr uint8_t FC_STORE = 0x46;
 constexpr uint8_t FC_RESET = 0x47;
+constexpr uint8_t FC_TRACE = 0x42;
+constexpr uint8_t FC_SEND_CALIBRATION = 0x44;
+constexpr uint8_t FC_STORE_CALIBRATION = 0x45;
+constexpr uint8_t FC_READ_REGISTER32 = 0x64;
+constexpr uint8_t FC_WRITE_REGISTER32 = 0x65;
+constexpr uint8_t FC_LEARN = 0x66;
+constexpr uint8_t FC_LEARN_STATE = 0x67;
+constexpr uint8_t FC_LEARN_TRACE = 0x68;
+constexpr uint8_t FC_WRITE_LEARN_TRACE = 0x69;
+constexpr size_t CALIBRATION_BLOCK = 45;
+constexpr size_t LEARN_TRACES = 6;
+constexpr size_t LEARN_TRACE_WORDS = 120;
 constexpr uint16_t FIRST_INPUT_REGISTER = 19;
 constexpr uint16_t LAST_INPUT_REGISTER = 30;
 
@@ -216,6 +228,14 @@ std::optional<std::vector<uint8_t>> SimModbusOrvoPersonality::Answer(const std::
         return std::nullopt;
     }
     const std::lock_guard<std::mutex> lock(mMutex);
+    if (mSilenced.erase(aRequest[1]) != 0) {
+        return std::nullopt;
+    }
+    if (const auto exception = mExceptions.find(aRequest[1]); exception != mExceptions.end()) {
+        const uint8_t code = exception->second;
+        mExceptions.erase(exception);
+        return ExceptionAnswer(aRequest, code);
+    }
     std::optional<std::vector<uint8_t>> answer = Dispatch(aRequest);
     const auto shortened = mShortened.find(aRequest[1]);
     if (answer && shortened != mShortened.end()) {
@@ -285,8 +305,201 @@ std::optional<std::vector<uint8_t>> SimModbusOrvoPersonality::Dispatch(const std
         return MeasurementAnswer(aRequest[0], mLast ? *mLast : Measurement{}, first, count);
     }
     default:
+        return DispatchService(aRequest);
+    }
+}
+
+// ---- Service functions ------------------------------------------------------
+
+std::optional<size_t> SimModbusOrvoPersonality::RequestDataLength(uint8_t aFunction) const
+{
+    switch (aFunction) {
+    case FC_TRACE:
+    case FC_STORE_CALIBRATION:
+    case FC_LEARN_STATE:
+    case FC_WRITE_LEARN_TRACE: return 0;
+    case FC_READ_REGISTER32: return 2;
+    case FC_WRITE_REGISTER32: return 6;
+    case FC_SEND_CALIBRATION: return CALIBRATION_BLOCK;
+    case FC_LEARN:
+    case FC_LEARN_TRACE: return 1;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<std::vector<uint8_t>> SimModbusOrvoPersonality::DispatchService(const std::vector<uint8_t>& aRequest)
+{
+    const auto word = [&aRequest](size_t aAt) { return static_cast<uint16_t>(aRequest[aAt] | aRequest[aAt + 1] << 8); };
+    const std::vector<uint8_t> bare{aRequest[0], aRequest[1]};
+    switch (aRequest[1]) {
+    case FC_TRACE:
+        if (!mTraces.empty()) {
+            mLastTrace = mTraces.front();
+            mTraces.pop_front();
+        }
+        return TraceAnswer(aRequest[0], mLastTrace ? *mLastTrace : Trace{});
+    case FC_READ_REGISTER32: {
+        if (aRequest.size() != 4) {
+            return ExceptionAnswer(aRequest, ILLEGAL_DATA_VALUE);
+        }
+        const auto it = mRegisters32.find(word(2));
+        if (it == mRegisters32.end()) {
+            return ExceptionAnswer(aRequest, ILLEGAL_DATA_ADDRESS);
+        }
+        return RegisterAnswer(aRequest[0], it->second);
+    }
+    case FC_WRITE_REGISTER32:
+        if (aRequest.size() != 8) {
+            return ExceptionAnswer(aRequest, ILLEGAL_DATA_VALUE);
+        }
+        mRegisters32[word(2)] = static_cast<uint32_t>(word(4)) | static_cast<uint32_t>(word(6)) << 16;
+        return std::vector<uint8_t>(aRequest.begin(), aRequest.begin() + 4);
+    case FC_SEND_CALIBRATION:
+        if (aRequest.size() != 2 + CALIBRATION_BLOCK) {
+            return ExceptionAnswer(aRequest, ILLEGAL_DATA_VALUE);
+        }
+        mCalibrationBlocks.emplace_back(aRequest.begin() + 2, aRequest.end());
+        return bare;
+    case FC_STORE_CALIBRATION:
+        ++mStoreCalibrations;
+        return bare;
+    default:
+        break;
+    }
+    const bool learning = aRequest[1] >= FC_LEARN && aRequest[1] <= FC_WRITE_LEARN_TRACE;
+    if (!learning || mGeneration < 3) {
         return ExceptionAnswer(aRequest, ILLEGAL_FUNCTION);
     }
+    switch (aRequest[1]) {
+    case FC_LEARN:
+        if (aRequest.size() != 3) {
+            return ExceptionAnswer(aRequest, ILLEGAL_DATA_VALUE);
+        }
+        mLearnArguments.push_back(aRequest[2]);
+        return bare;
+    case FC_LEARN_STATE:
+        return LearnStateAnswer(aRequest[0], mLearnState);
+    case FC_LEARN_TRACE:
+        if (aRequest.size() != 3 || aRequest[2] >= LEARN_TRACES) {
+            return ExceptionAnswer(aRequest, ILLEGAL_DATA_VALUE);
+        }
+        return LearnTraceAnswer(aRequest[0], aRequest[2], mLearnTraceBase);
+    default:
+        ++mWriteLearnTraces;
+        return bare;
+    }
+}
+
+std::vector<uint8_t> SimModbusOrvoPersonality::TraceAnswer(uint8_t aAddress, const Trace& aTrace)
+{
+    std::vector<uint8_t> answer(10 + 2 * aTrace.mSamples.size(), 0);
+    answer[0] = aAddress;
+    answer[1] = FC_TRACE;
+    Put32(answer, 2, aTrace.mTimestamp);
+    Put16(answer, 8, aTrace.mAnnouncedLength.value_or(static_cast<uint16_t>(aTrace.mSamples.size())));
+    for (size_t i = 0; i < aTrace.mSamples.size(); ++i) {
+        Put16(answer, 10 + 2 * i, aTrace.mSamples[i]);
+    }
+    return answer;
+}
+
+std::vector<uint8_t> SimModbusOrvoPersonality::RegisterAnswer(uint8_t aAddress, uint32_t aValue)
+{
+    std::vector<uint8_t> answer(6, 0);
+    answer[0] = aAddress;
+    answer[1] = FC_READ_REGISTER32;
+    Put32(answer, 2, aValue);
+    return answer;
+}
+
+std::vector<uint8_t> SimModbusOrvoPersonality::LearnStateAnswer(uint8_t aAddress, uint16_t aState)
+{
+    std::vector<uint8_t> answer(4, 0);
+    answer[0] = aAddress;
+    answer[1] = FC_LEARN_STATE;
+    Put16(answer, 2, aState);
+    return answer;
+}
+
+std::vector<uint8_t> SimModbusOrvoPersonality::LearnTraceAnswer(uint8_t aAddress, uint8_t aIndex, uint16_t aFirst)
+{
+    std::vector<uint8_t> answer(2 + 2 * LEARN_TRACE_WORDS, 0);
+    answer[0] = aAddress;
+    answer[1] = FC_LEARN_TRACE;
+    for (size_t j = 0; j < LEARN_TRACE_WORDS; ++j) {
+        Put16(answer, 2 + 2 * j, static_cast<uint16_t>(aFirst + LEARN_TRACE_WORDS * aIndex + j));
+    }
+    return answer;
+}
+
+void SimModbusOrvoPersonality::QueueTrace(const Trace& aTrace)
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mTraces.push_back(aTrace);
+}
+
+void SimModbusOrvoPersonality::SetRegister32(uint16_t aAddress, uint32_t aValue)
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mRegisters32[aAddress] = aValue;
+}
+
+std::optional<uint32_t> SimModbusOrvoPersonality::GetRegister32(uint16_t aAddress) const
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    const auto it = mRegisters32.find(aAddress);
+    if (it == mRegisters32.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+std::vector<std::vector<uint8_t>> SimModbusOrvoPersonality::GetCalibrationBlocks() const
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mCalibrationBlocks;
+}
+
+int SimModbusOrvoPersonality::GetStoreCalibrationCount() const
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mStoreCalibrations;
+}
+
+std::vector<uint8_t> SimModbusOrvoPersonality::GetLearnArguments() const
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mLearnArguments;
+}
+
+void SimModbusOrvoPersonality::SetLearnState(uint16_t aState)
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mLearnState = aState;
+}
+
+void SimModbusOrvoPersonality::SetLearnTraceBase(uint16_t aFirst)
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mLearnTraceBase = aFirst;
+}
+
+int SimModbusOrvoPersonality::GetWriteLearnTraceCount() const
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mWriteLearnTraces;
+}
+
+void SimModbusOrvoPersonality::ExceptionOnNext(uint8_t aFunction, uint8_t aCode)
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mExceptions[aFunction] = aCode;
+}
+
+void SimModbusOrvoPersonality::SilenceOnNext(uint8_t aFunction)
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mSilenced.insert(aFunction);
 }
 
 } // namespace KestroSim

@@ -28,9 +28,19 @@ namespace KestroSim {
 // - 0x04: the measurement window, input registers 19 to 30 (big-endian) of
 //   the queued measurements, one per request (the last one again when the
 //   queue is empty).
+// The service functions of the sensor's private twin:
+// - 0x42: one trace, [timestamp (4), 0 (2), length (2), samples (2 each)],
+//   the queued traces one per request (the last one again, with its
+//   timestamp, when the queue is empty);
+// - 0x64 / 0x65: a map of 4-byte registers (little-endian on the wire);
+// - 0x44: the 45-byte calibration block is recorded; 0x45 is counted;
+// - from generation 3: 0x66 records its argument, 0x67 answers the learn
+//   state (two bytes), 0x68 one of six learn traces of 120 words, 0x69 is
+//   counted; below generation 3 they are illegal functions.
 // Fault knobs: a refused register, a shortened next answer of a function,
-// the run status of the description, a repeated timestamp and a count
-// register above 3 (both in the queued measurements). Thread-safe.
+// an exception or silence for the next request of a function, the run
+// status of the description, a repeated timestamp and a count register
+// above 3 (both in the queued measurements). Thread-safe.
 class SimModbusOrvoPersonality : public SimModbusPersonality
 {
 public:
@@ -81,6 +91,36 @@ public:
     void ShortenNextAnswer(uint8_t aFunction, size_t aLength);
 
     std::optional<std::vector<uint8_t>> Answer(const std::vector<uint8_t>& aRequest) override;
+    // The service functions below (0x42 and 0x44 to 0x69).
+    std::optional<size_t> RequestDataLength(uint8_t aFunction) const override;
+
+    // ---- Service functions -------------------------------------------------
+    struct Trace
+    {
+        uint32_t mTimestamp = 1;
+        std::vector<uint16_t> mSamples;
+        // The length field when it is not the number of samples sent.
+        std::optional<uint16_t> mAnnouncedLength;
+    };
+    void QueueTrace(const Trace& aTrace);
+    void SetRegister32(uint16_t aAddress, uint32_t aValue);
+    std::optional<uint32_t> GetRegister32(uint16_t aAddress) const;
+    // The calibration blocks received with 0x44, oldest first.
+    std::vector<std::vector<uint8_t>> GetCalibrationBlocks() const;
+    int GetStoreCalibrationCount() const;
+    std::vector<uint8_t> GetLearnArguments() const;
+    void SetLearnState(uint16_t aState);
+    // Word j of learn trace i is aFirst + 120 * i + j.
+    void SetLearnTraceBase(uint16_t aFirst);
+    int GetWriteLearnTraceCount() const;
+    // The next request of aFunction gets an exception answer / no answer.
+    void ExceptionOnNext(uint8_t aFunction, uint8_t aCode);
+    void SilenceOnNext(uint8_t aFunction);
+
+    static std::vector<uint8_t> TraceAnswer(uint8_t aAddress, const Trace& aTrace);
+    static std::vector<uint8_t> RegisterAnswer(uint8_t aAddress, uint32_t aValue);
+    static std::vector<uint8_t> LearnStateAnswer(uint8_t aAddress, uint16_t aState);
+    static std::vector<uint8_t> LearnTraceAnswer(uint8_t aAddress, uint8_t aIndex, uint16_t aFirst);
 
     // The answers, without CRC.
     static std::vector<uint8_t> ReportSlaveIdAnswer(uint8_t aAddress, const Description& aDescription);
@@ -91,6 +131,7 @@ public:
 
 private:
     std::optional<std::vector<uint8_t>> Dispatch(const std::vector<uint8_t>& aRequest);
+    std::optional<std::vector<uint8_t>> DispatchService(const std::vector<uint8_t>& aRequest);
 
     mutable std::mutex mMutex;
     Description mDescription;
@@ -102,6 +143,18 @@ private:
     std::optional<Measurement> mLast;
     std::vector<std::pair<uint16_t, uint16_t>> mReads;
     std::vector<std::pair<uint16_t, uint16_t>> mWrites;
+
+    std::deque<Trace> mTraces;
+    std::optional<Trace> mLastTrace;
+    std::map<uint16_t, uint32_t> mRegisters32;
+    std::vector<std::vector<uint8_t>> mCalibrationBlocks;
+    int mStoreCalibrations = 0;
+    std::vector<uint8_t> mLearnArguments;
+    uint16_t mLearnState = 0;
+    uint16_t mLearnTraceBase = 0;
+    int mWriteLearnTraces = 0;
+    std::map<uint8_t, uint8_t> mExceptions;
+    std::set<uint8_t> mSilenced;
 };
 
 } // namespace KestroSim

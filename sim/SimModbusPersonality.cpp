@@ -4,6 +4,11 @@ namespace KestroSim {
 
 SimModbusPersonality::~SimModbusPersonality() = default;
 
+std::optional<size_t> SimModbusPersonality::RequestDataLength(uint8_t /*aFunction*/) const
+{
+    return std::nullopt;
+}
+
 std::vector<uint8_t> SimModbusPersonality::ExceptionAnswer(const std::vector<uint8_t>& aRequest, uint8_t aCode)
 {
     const uint8_t address = aRequest.empty() ? 0 : aRequest[0];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,6 +25,13 @@ public:
     // the answer in the same form (the slave adds the CRC), or nothing for
     // no answer.
     virtual std::optional<std::vector<uint8_t>> Answer(const std::vector<uint8_t>& aRequest) = 0;
+
+    // The data bytes (between the function code and the CRC) of a request
+    // with a maker-specific function whose size the slave knows, so that
+    // the line frames it by size rather than by a CRC that may hold early;
+    // nothing (the default) for functions framed by the standard rules or by
+    // silence.
+    virtual std::optional<size_t> RequestDataLength(uint8_t aFunction) const;
 
     // Address, function code with bit 7 set, exception code.
     static std::vector<uint8_t> ExceptionAnswer(const std::vector<uint8_t>& aRequest, uint8_t aCode);

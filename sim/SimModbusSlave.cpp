@@ -265,6 +265,23 @@ void SimModbusSlave::Run()
 void SimModbusSlave::TakeSizedRequests()
 {
     while (mPending.size() >= 2) {
+        // A maker-specific request whose size the addressed slave knows.
+        std::optional<size_t> known;
+        {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            const auto it = mPersonalities.find(mPending[0]);
+            if (it != mPersonalities.end())
+                known = it->second->RequestDataLength(mPending[1]);
+        }
+        if (known) {
+            const size_t length = 2 + *known + 2;
+            if (mPending.size() < length)
+                return;
+            const std::vector<uint8_t> frame(mPending.begin(), mPending.begin() + static_cast<std::ptrdiff_t>(length));
+            mPending.erase(mPending.begin(), mPending.begin() + static_cast<std::ptrdiff_t>(length));
+            Handle(frame);
+            continue;
+        }
         const int meta = KsRtuFraming::MetaLength(KsRtuFraming::RULE_INDICATION, mPending[1]);
         if (mPending.size() < static_cast<size_t>(2 + meta))
             return;

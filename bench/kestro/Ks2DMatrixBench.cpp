@@ -21,12 +21,11 @@
 
 #include "KsMatrixSensorFixture.h"
 
-#include "ui/core/KsUnits.h"
 #include "ui/views/Ks2DMatrixForm.h"
 #include "ui/views/Ks2DMatrixRules.h"
 #include "ui/views/Ks2DMatrixWidget.h"
 
-#include "SettingsIsolation.h"
+#include "ViewBenchApplication.h"
 
 #include "core/KsResultEchoes.h"
 
@@ -53,26 +52,6 @@ constexpr float kHFov = 120.0f;
 constexpr float kVFov = 30.0f;
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
-
-bool EnsureApplication(benchmark::State& aState)
-{
-    if (QCoreApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench_kestro";
-        static char* argv[] = {name, nullptr};
-        static QApplication application(argc, argv);
-        static KestroTest::SettingsIsolation settings;
-        KsUnits::Initialize();
-        KsUnits::SetUnit(1, 1);
-    }
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-        aState.SkipWithError("needs a widget application: run the matrix benchmarks first or alone");
-        return false;
-    }
-    return true;
-}
 
 float Distance(unsigned aChannel, unsigned aEcho)
 {
@@ -132,7 +111,7 @@ void FrameCounters(benchmark::State& aState)
 
 void BM_MatrixPaint(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     MatrixScene scene(kSizes[aState.range(0)]);
     for (auto _ : aState) {
@@ -145,7 +124,7 @@ BENCHMARK(BM_MatrixPaint)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_MatrixPaintLimit(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     MatrixScene scene(kSizes[aState.range(0)]);
     const Size size = scene.mSize;
@@ -193,7 +172,7 @@ void EchoCounters(benchmark::State& aState, size_t aEchoes)
 
 void BM_MatrixCollect(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     MatrixScene scene(kSizes[aState.range(0)]);
     for (auto _ : aState)
@@ -204,7 +183,7 @@ BENCHMARK(BM_MatrixCollect)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_MatrixCollectLimit(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     MatrixScene scene(kSizes[aState.range(0)]);
     auto* echoes = scene.mFixture.Sensor().GetResultEchoes();

@@ -23,7 +23,8 @@
 #include "core/KsResultEchoes.h"
 #include "core/KsTextProperty.h"
 
-#include "SettingsIsolation.h"
+#include "FrameSizes.h"
+#include "ViewBenchApplication.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,15 +44,12 @@
 
 namespace {
 
-struct Size
-{
-    unsigned mH;
-    unsigned mV;
-    unsigned mPerChannel;
-};
-constexpr Size kSizes[] = {{16, 1, 8}, {256, 1, 4}, {64, 16, 4}};
+using Size = KestroBench::FrameSize;
+constexpr const auto& kSizes = KestroBench::kFrameSizes;
 constexpr int64_t kFramesPerFile = 256;
 
+// The plugin with its logging folder, set up by each benchmark and shut down
+// after it, so other benchmarks of the program find no plugin running.
 struct LoggingPlugin
 {
     LoggingPlugin()
@@ -66,27 +64,6 @@ struct LoggingPlugin
     QTemporaryDir folder;
     KsTestHost host;
 };
-
-// A widget application and isolated settings for the whole program; the
-// plugin (with its logging folder) is set up by each benchmark and shut down
-// after it, so other benchmarks of the program find no plugin running.
-bool EnsureApplication(benchmark::State& aState)
-{
-    if (QCoreApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench_kestro";
-        static char* argv[] = {name, nullptr};
-        static QApplication application(argc, argv);
-    }
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-        aState.SkipWithError("needs a widget application");
-        return false;
-    }
-    static KestroTest::SettingsIsolation settings;
-    return true;
-}
 
 std::vector<KsTestEchoProducer::sEcho> Frame(const Size& aSize)
 {
@@ -129,7 +106,7 @@ void SetCounters(benchmark::State& aState, unsigned aEchoes)
 
 void BM_DataLoggerFrame(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     LoggingPlugin plugin;
     const Size size = kSizes[aState.range(0)];
@@ -177,7 +154,7 @@ void AppendFixed(std::string& aLine, float aValue)
 
 void BM_DataLoggerLimit(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     LoggingPlugin plugin;
     const Size size = kSizes[aState.range(0)];

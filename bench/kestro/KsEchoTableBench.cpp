@@ -17,12 +17,12 @@
 
 #include "KsMatrixSensorFixture.h"
 
-#include "ui/core/KsUnits.h"
 #include "ui/views/KsEchoForm.h"
 
 #include "widgets/TxChannelSelector.h"
 
-#include "SettingsIsolation.h"
+#include "FrameSizes.h"
+#include "ViewBenchApplication.h"
 
 #include <QApplication>
 #include <QTableWidget>
@@ -35,35 +35,10 @@
 
 namespace {
 
-struct Size
-{
-    unsigned mH;
-    unsigned mV;
-    unsigned mPerChannel;
-};
-constexpr Size kSizes[] = {{16, 1, 8}, {256, 1, 4}, {64, 16, 4}};
+using Size = KestroBench::FrameSize;
+constexpr const auto& kSizes = KestroBench::kFrameSizes;
 
 std::chrono::milliseconds sClock{0};
-
-bool EnsureApplication(benchmark::State& aState)
-{
-    if (QCoreApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench_kestro";
-        static char* argv[] = {name, nullptr};
-        static QApplication application(argc, argv);
-        static KestroTest::SettingsIsolation settings;
-        KsUnits::Initialize();
-        KsUnits::SetUnit(1, 1);
-    }
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-        aState.SkipWithError("needs a widget application");
-        return false;
-    }
-    return true;
-}
 
 unsigned EchoCount(const Size& aSize)
 {
@@ -83,7 +58,7 @@ std::vector<KsTestEchoProducer::sEcho> Frame(const Size& aSize)
 
 void BM_EchoTableRefresh(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     const Size size = kSizes[aState.range(0)];
     const bool capped = aState.range(1) != 0;
@@ -117,7 +92,7 @@ void BM_EchoTableRefresh(benchmark::State& aState)
 
 void BM_EchoTableFillLimit(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     const Size size = kSizes[aState.range(0)];
     const bool capped = aState.range(1) != 0;

@@ -45,9 +45,9 @@
 #include "ui/views/KsRecordPlayerForm.h"
 
 #include "RecordTestSensor.h"
-#include "SettingsIsolation.h"
 #include "TempDir.h"
 #include "TxlBytes.h"
+#include "ViewBenchApplication.h"
 
 #include "record/KsPrvRecordPlayer.h"
 #include "record/KsPrvTxlRecordReader.h"
@@ -68,6 +68,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -179,19 +180,8 @@ KsTestHost* Host(benchmark::State& aState)
     static KsTestHost* host = nullptr;
     if (host != nullptr)
         return host;
-    if (QCoreApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench_kestro";
-        static char* argv[] = {name, nullptr};
-        static QApplication application(argc, argv);
-        static KestroTest::SettingsIsolation settings;
-    }
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-        aState.SkipWithError("needs a widget application");
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return nullptr;
-    }
     host = new KsTestHost();
     KsStaticUi::Initialize(host);
     KsSensorBase::RegisterSensor(
@@ -261,14 +251,33 @@ void SetFrameCounters(benchmark::State& aState, int64_t aFrames, int aScale)
     aState.counters["echoes_per_frame"] = static_cast<double>(uint32_t{scale.mH} * scale.mV * scale.mPerChannel);
 }
 
-void BM_ReplayDock(benchmark::State& aState)
+// Replays through the dock, one frame an iteration, with the controller's
+// windows aWindows open (none: the dock alone; aMissing skips the benchmark
+// when one does not open). The first pass over the record is not measured,
+// so that every frame is in the page cache as for the limit.
+void RunReplayDock(benchmark::State& aState, std::initializer_list<unsigned> aWindows, const char* aMissing)
 {
     const int scale = static_cast<int>(aState.range(0));
-    ReplayingDock dock(aState, scale);
-    if (!dock.Ready())
+    if (Host(aState) == nullptr)
         return;
-    // Past the first pass over the record, so that every frame is in the
-    // page cache as for the limit.
+    const bool views = aWindows.size() > 0;
+    // The host's viewer choice that offers the 2D matrix.
+    if (views)
+        QSettings().setValue(QLatin1String(KsDefault3DViewer::SettingKey), int{KsDefault3DViewer::eMatrix2D});
+    ReplayingDock dock(aState, scale);
+    bool opened = dock.Ready();
+    if (opened && views) {
+        auto* ui = dynamic_cast<KsTestSensorUi*>(KsStaticUi::Ui());
+        opened = ui != nullptr;
+        for (unsigned window : aWindows)
+            opened = opened && ui->Request(window) != 0;
+        if (!opened)
+            aState.SkipWithError(aMissing);
+    }
+    if (views)
+        QSettings().remove(QLatin1String(KsDefault3DViewer::SettingKey));
+    if (!opened)
+        return;
     for (uint32_t i = 0; i < kFrames; ++i)
         dock.NextFrame();
     const int64_t start = dock.Frames();
@@ -276,26 +285,32 @@ void BM_ReplayDock(benchmark::State& aState)
         dock.NextFrame();
     SetFrameCounters(aState, dock.Frames() - start, scale);
 }
+
+// The player's next frame, frame 0 again after the last.
+void ReadNextInLoop(BenchPlayer& aPlayer)
+{
+    try {
+        aPlayer.ReadNext();
+    } catch (const std::out_of_range&) {
+        aPlayer.MoveTo(0);
+    }
+}
+
+void BM_ReplayDock(benchmark::State& aState)
+{
+    RunReplayDock(aState, {}, nullptr);
+}
 BENCHMARK(BM_ReplayDock)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_ReplayDockLimit(benchmark::State& aState)
 {
     const int scale = static_cast<int>(aState.range(0));
     BenchPlayer player(RecordFile(scale));
-    for (uint32_t i = 0; i < kFrames; ++i) {
-        try {
-            player.ReadNext();
-        } catch (const std::out_of_range&) {
-            player.MoveTo(0);
-        }
-    }
+    for (uint32_t i = 0; i < kFrames; ++i)
+        ReadNextInLoop(player);
     int64_t frames = 0;
     for (auto _ : aState) {
-        try {
-            player.ReadNext();
-        } catch (const std::out_of_range&) {
-            player.MoveTo(0);
-        }
+        ReadNextInLoop(player);
         ++frames;
     }
     SetFrameCounters(aState, frames, scale);
@@ -304,53 +319,13 @@ BENCHMARK(BM_ReplayDockLimit)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_ReplayDockMatrix(benchmark::State& aState)
 {
-    const int scale = static_cast<int>(aState.range(0));
-    if (Host(aState) == nullptr)
-        return;
-    // The host's viewer choice that offers the 2D matrix.
-    QSettings().setValue(QLatin1String(KsDefault3DViewer::SettingKey), int{KsDefault3DViewer::eMatrix2D});
-    ReplayingDock dock(aState, scale);
-    if (!dock.Ready())
-        return;
-    auto* ui = dynamic_cast<KsTestSensorUi*>(KsStaticUi::Ui());
-    const bool opened = ui != nullptr && ui->Request(7) != 0;
-    QSettings().remove(QLatin1String(KsDefault3DViewer::SettingKey));
-    if (!opened) {
-        aState.SkipWithError("the 2D matrix did not open");
-        return;
-    }
-    for (uint32_t i = 0; i < kFrames; ++i)
-        dock.NextFrame();
-    const int64_t start = dock.Frames();
-    for (auto _ : aState)
-        dock.NextFrame();
-    SetFrameCounters(aState, dock.Frames() - start, scale);
+    RunReplayDock(aState, {7}, "the 2D matrix did not open");
 }
 BENCHMARK(BM_ReplayDockMatrix)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_ReplayDockMatrixEchoTable(benchmark::State& aState)
 {
-    const int scale = static_cast<int>(aState.range(0));
-    if (Host(aState) == nullptr)
-        return;
-    // The host's viewer choice that offers the 2D matrix.
-    QSettings().setValue(QLatin1String(KsDefault3DViewer::SettingKey), int{KsDefault3DViewer::eMatrix2D});
-    ReplayingDock dock(aState, scale);
-    if (!dock.Ready())
-        return;
-    auto* ui = dynamic_cast<KsTestSensorUi*>(KsStaticUi::Ui());
-    const bool opened = ui != nullptr && ui->Request(7) != 0 && ui->Request(4) != 0;
-    QSettings().remove(QLatin1String(KsDefault3DViewer::SettingKey));
-    if (!opened) {
-        aState.SkipWithError("the 2D matrix or the echo table did not open");
-        return;
-    }
-    for (uint32_t i = 0; i < kFrames; ++i)
-        dock.NextFrame();
-    const int64_t start = dock.Frames();
-    for (auto _ : aState)
-        dock.NextFrame();
-    SetFrameCounters(aState, dock.Frames() - start, scale);
+    RunReplayDock(aState, {7, 4}, "the 2D matrix or the echo table did not open");
 }
 BENCHMARK(BM_ReplayDockMatrixEchoTable)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 

@@ -31,13 +31,12 @@
 #include "KsMatrixSensorFixture.h"
 #include "KsTraceSensorFixture.h"
 
-#include "ui/core/KsUnits.h"
 #include "ui/views/KsEchoesGraph.h"
 #include "ui/views/KsTraceWidget.h"
 
 #include "graph/TxLayer.h"
 
-#include "SettingsIsolation.h"
+#include "ViewBenchApplication.h"
 
 #include "core/KsBuffer.h"
 
@@ -60,26 +59,6 @@ constexpr unsigned kChannels = 32;
 constexpr uint32_t kSamples = 2048;
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
-
-bool EnsureApplication(benchmark::State& aState)
-{
-    if (QCoreApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench_kestro";
-        static char* argv[] = {name, nullptr};
-        static QApplication application(argc, argv);
-        static KestroTest::SettingsIsolation settings;
-        KsUnits::Initialize();
-        KsUnits::SetUnit(1, 1);
-    }
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-        aState.SkipWithError("needs a widget application");
-        return false;
-    }
-    return true;
-}
 
 void Rate(benchmark::State& aState, double aPerIteration, const char* aName)
 {
@@ -175,7 +154,7 @@ public:
 
 void BM_TraceUpdate(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     TraceScene scene(kChannels, kSamples, 0);
     scene.mWidget.SetShowDetections(false);
@@ -189,7 +168,7 @@ BENCHMARK(BM_TraceUpdate)->Unit(benchmark::kMicrosecond);
 
 void BM_TraceUpdateLimit(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     TraceScene scene(kChannels, kSamples, 0);
     KestroConnection::KsPrvResultTraces& traces = scene.mFixture.Raw().Traces();
@@ -208,14 +187,22 @@ BENCHMARK(BM_TraceUpdateLimit)->Unit(benchmark::kMicrosecond);
 
 // ---- Trace paint --------------------------------------------------------------------------
 
+// All curves zoomed to fit, no detection marks, rendered once.
+std::unique_ptr<TraceScene> CurveScene()
+{
+    auto scene = std::make_unique<TraceScene>(kChannels, kSamples, 0);
+    scene->mWidget.SetShowDetections(false);
+    scene->mWidget.ZoomAll();
+    scene->mWidget.render(&scene->mImage);
+    return scene;
+}
+
 void BM_TracePaint(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
-    TraceScene scene(kChannels, kSamples, 0);
-    scene.mWidget.SetShowDetections(false);
-    scene.mWidget.ZoomAll();
-    scene.mWidget.render(&scene.mImage);
+    auto scenePointer = CurveScene();
+    TraceScene& scene = *scenePointer;
     for (auto _ : aState) {
         scene.mWidget.render(&scene.mImage);
         benchmark::DoNotOptimize(scene.mImage.constBits());
@@ -226,12 +213,10 @@ BENCHMARK(BM_TracePaint)->Unit(benchmark::kMillisecond);
 
 void BM_TracePaintLimit(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
-    TraceScene scene(kChannels, kSamples, 0);
-    scene.mWidget.SetShowDetections(false);
-    scene.mWidget.ZoomAll();
-    scene.mWidget.render(&scene.mImage);
+    auto scenePointer = CurveScene();
+    TraceScene& scene = *scenePointer;
     // The same curves at the same pixels with the same pens.
     std::vector<std::pair<QPen, std::vector<QPointF>>> curves;
     for (const auto& trace : scene.mWidget.Traces())
@@ -275,7 +260,7 @@ std::unique_ptr<TraceScene> MarkScene(const MarkSize& aSize)
 
 void BM_TraceMarks(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     auto scene = MarkScene(kMarkSizes[aState.range(0)]);
     const size_t marks = scene->mWidget.DrawnDetections().size();
@@ -291,7 +276,7 @@ BENCHMARK(BM_TraceMarks)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_TraceMarksLimit(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     auto scene = MarkScene(kMarkSizes[aState.range(0)]);
     const std::vector<KsTraceWidget::Detection> marks = scene->mWidget.DrawnDetections();
@@ -368,7 +353,7 @@ public:
 
 void BM_EchoesGraphPaint(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     GraphScene scene(kArcSizes[aState.range(0)]);
     for (auto _ : aState) {
@@ -383,7 +368,7 @@ BENCHMARK(BM_EchoesGraphPaint)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 void BM_EchoesGraphPaintLimit(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState))
+    if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
         return;
     GraphScene scene(kArcSizes[aState.range(0)]);
     const TxGrafContext& context = scene.mGraph.Context();

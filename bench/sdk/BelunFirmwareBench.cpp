@@ -16,11 +16,9 @@
 //   The simulated sensor takes the commits without checking them and
 //   answers the image's CRC computed once, so that the figure holds the
 //   model's work only.
-// - BM_BelunFirmwareImageCrcLimit: the same bare writes plus the two CRC-16
-//   passes over the image that the protocol asks of the model (each block's
-//   CRC and the running CRC of the whole image). In memory the writes cost
-//   next to nothing and the table CRC dominates: this is the limit that the
-//   0.7 target can be read against.
+// - BM_BelunFirmwareImageCrcLimit: the same bare writes plus the CRC-16 pass
+//   over each block that the protocol asks of the model (the running CRC of
+//   the whole image follows from the block CRCs without a second pass).
 
 #include "device/KsSensorBelun.h"
 
@@ -75,6 +73,7 @@ void BM_BelunFirmwareImage(benchmark::State& aState)
     SimBelunUpdater updater;
     updater.Install(*device);
     updater.SetTrustedImageCrc(KestroConnection::TxComputeCRC16Table(0xFFFF, image.data(), image.size()));
+    updater.SetLogging(false);
     auto* connection = new SimUniversalConnection(device);
     connection->SetReadLogging(false);
     connection->Connect();
@@ -120,8 +119,9 @@ void BM_BelunFirmwareImageCrcLimit(benchmark::State& aState)
         uint16_t running = 0xFFFF;
         for (uint32_t offset = 0; offset < kImageSize; offset += 4096) {
             const uint8_t* block = image.data() + offset;
-            benchmark::DoNotOptimize(KestroConnection::TxComputeCRC16Table(0xFFFF, block, 4096));
-            running = KestroConnection::TxComputeCRC16Table(running, block, 4096);
+            const uint16_t crc = KestroConnection::TxComputeCRC16Table(0xFFFF, block, 4096);
+            running = static_cast<uint16_t>(
+                crc ^ KestroConnection::TxShiftCRC16(static_cast<uint16_t>(running ^ 0xFFFF), 4096));
             connection.WriteRaw(KestroConnection::KsConnectionUniversal::OP_WRITE, KsSensorBelun::STAGING_ADDRESS,
                                 block, 4096, 0, 0, 0, 0);
         }

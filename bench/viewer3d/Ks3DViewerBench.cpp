@@ -30,13 +30,13 @@
 
 #include "Ks3DViewerFixture.h"
 
-#include "ui/core/KsUnits.h"
 #include "ui/viewer3d/Ks3DGeometry.h"
 #include "ui/viewer3d/Ks3DViewer.h"
 #include "ui/viewer3d/Ks3DViewerImpl.h"
 #include "ui/viewer3d/KsVtkRenderWidget.h"
 
-#include "SettingsIsolation.h"
+#include "FrameCounters.h"
+#include "ViewBenchApplication.h"
 
 #include <vtkActor.h>
 #include <vtkActorCollection.h>
@@ -73,31 +73,6 @@
 namespace {
 
 constexpr unsigned kGrid = 128;
-
-bool EnsureApplication(benchmark::State& aState)
-{
-    if (QCoreApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "xcb");
-        }
-        if (qEnvironmentVariableIsEmpty("LP_NUM_THREADS")) {
-            qputenv("LP_NUM_THREADS", "1");
-        }
-        qputenv("MESA_SHADER_CACHE_DISABLE", "true");
-        static int argc = 1;
-        static char name[] = "bench_viewer3d";
-        static char* argv[] = {name, nullptr};
-        // Left alive at exit with the views: the GL driver goes first.
-        new QApplication(argc, argv);
-        new KestroTest::SettingsIsolation();
-        KsUnits::Initialize();
-    }
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
-        aState.SkipWithError("needs an X server with OpenGL: run under xvfb-run");
-        return false;
-    }
-    return true;
-}
 
 // One view per shape and size, shown, with its frame published.
 struct Scene
@@ -174,47 +149,47 @@ Scene& SceneFor(int aShape, unsigned aEchoes)
     return *scene;
 }
 
-void Counters(benchmark::State& aState, unsigned aEchoes)
+// The scene of the benchmark's arguments (shape, echo count); null, with the
+// benchmark skipped, without an X server.
+Scene* ArgumentScene(benchmark::State& aState)
 {
-    aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * aEchoes);
-    aState.counters["frames_per_s"] =
-        benchmark::Counter(static_cast<double>(aState.iterations()), benchmark::Counter::kIsRate);
-    aState.counters["echoes_per_s"] =
-        benchmark::Counter(static_cast<double>(aState.iterations()) * aEchoes, benchmark::Counter::kIsRate);
+    if (!KestroBench::ViewBenchApplication::EnsureOpenGL(aState)) {
+        return nullptr;
+    }
+    return &SceneFor(static_cast<int>(aState.range(0)), static_cast<unsigned>(aState.range(1)));
 }
 
 void BM_ViewFrame(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState)) {
+    Scene* scene = ArgumentScene(aState);
+    if (scene == nullptr) {
         return;
     }
-    const int shape = static_cast<int>(aState.range(0));
     const auto echoes = static_cast<unsigned>(aState.range(1));
-    Scene& scene = SceneFor(shape, echoes);
     for (auto _ : aState) {
-        scene.Impl().UpdatePoints();
-        scene.RenderAndFinish();
+        scene->Impl().UpdatePoints();
+        scene->RenderAndFinish();
     }
-    if (scene.Impl().PointInformation().size() != echoes) {
+    if (scene->Impl().PointInformation().size() != echoes) {
         aState.SkipWithError("not every echo was drawn");
     }
-    Counters(aState, echoes);
+    KestroBench::SetFrameCounters(aState, echoes);
 }
 
 void BM_ViewFrameLimit(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState)) {
+    Scene* scene = ArgumentScene(aState);
+    if (scene == nullptr) {
         return;
     }
-    const int shape = static_cast<int>(aState.range(0));
     const auto echoes = static_cast<unsigned>(aState.range(1));
-    Scene& scene = SceneFor(shape, echoes);
-    scene.Impl().UpdatePoints();
+    const int shape = static_cast<int>(aState.range(0));
+    scene->Impl().UpdatePoints();
 
     // Ready arrays of the same vertices and colours as the view's.
     vtkDataSet* viewData = nullptr;
     {
-        vtkActorCollection* actors = scene.Impl().Renderer(1)->GetActors();
+        vtkActorCollection* actors = scene->Impl().Renderer(1)->GetActors();
         viewData = actors->GetLastActor()->GetMapper()->GetInput();
     }
     std::vector<double> vertices(static_cast<size_t>(viewData->GetNumberOfPoints()) * 3);
@@ -230,7 +205,7 @@ void BM_ViewFrameLimit(benchmark::State& aState)
         }
     }
     const size_t perEcho = Ks3DGeometry::VerticesPerEcho(shape);
-    vtkRenderer* cloud = scene.Impl().Renderer(1);
+    vtkRenderer* cloud = scene->Impl().Renderer(1);
 
     for (auto _ : aState) {
         cloud->RemoveAllViewProps();
@@ -287,40 +262,38 @@ void BM_ViewFrameLimit(benchmark::State& aState)
             }
         }
         cloud->AddActor(actor);
-        scene.RenderAndFinish();
+        scene->RenderAndFinish();
     }
-    Counters(aState, echoes);
+    KestroBench::SetFrameCounters(aState, echoes);
 }
 
 void BM_ViewUpdatePoints(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState)) {
+    Scene* scene = ArgumentScene(aState);
+    if (scene == nullptr) {
         return;
     }
-    const int shape = static_cast<int>(aState.range(0));
     const auto echoes = static_cast<unsigned>(aState.range(1));
-    Scene& scene = SceneFor(shape, echoes);
     for (auto _ : aState) {
-        scene.Impl().UpdatePoints();
+        scene->Impl().UpdatePoints();
     }
-    scene.RenderAndFinish();
-    Counters(aState, echoes);
+    scene->RenderAndFinish();
+    KestroBench::SetFrameCounters(aState, echoes);
 }
 
 void BM_ViewRender(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState)) {
+    Scene* scene = ArgumentScene(aState);
+    if (scene == nullptr) {
         return;
     }
-    const int shape = static_cast<int>(aState.range(0));
     const auto echoes = static_cast<unsigned>(aState.range(1));
-    Scene& scene = SceneFor(shape, echoes);
-    scene.Impl().UpdatePoints();
-    scene.RenderAndFinish();
+    scene->Impl().UpdatePoints();
+    scene->RenderAndFinish();
     for (auto _ : aState) {
-        scene.RenderAndFinish();
+        scene->RenderAndFinish();
     }
-    Counters(aState, echoes);
+    KestroBench::SetFrameCounters(aState, echoes);
 }
 
 void Arguments(benchmark::internal::Benchmark* aBenchmark)

@@ -40,7 +40,8 @@
 #include "ui/core/KsUnits.h"
 #include "ui/viewer3d/Ks3DViewerWidget.h"
 
-#include "SettingsIsolation.h"
+#include "FrameCounters.h"
+#include "ViewBenchApplication.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -59,31 +60,6 @@
 namespace {
 
 constexpr unsigned kGrid = 64;
-
-bool EnsureApplication(benchmark::State& aState)
-{
-    if (QCoreApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "xcb");
-        }
-        if (qEnvironmentVariableIsEmpty("LP_NUM_THREADS")) {
-            qputenv("LP_NUM_THREADS", "1");
-        }
-        qputenv("MESA_SHADER_CACHE_DISABLE", "true");
-        static int argc = 1;
-        static char name[] = "bench_viewer3d";
-        static char* argv[] = {name, nullptr};
-        // Left alive at exit with the views: the GL driver goes first.
-        new QApplication(argc, argv);
-        new KestroTest::SettingsIsolation();
-        KsUnits::Initialize();
-    }
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
-        aState.SkipWithError("needs an X server with OpenGL: run under xvfb-run");
-        return false;
-    }
-    return true;
-}
 
 double Seconds(clockid_t aClock)
 {
@@ -238,18 +214,9 @@ Scene& SceneFor(unsigned aEchoes)
     return *scene;
 }
 
-void Counters(benchmark::State& aState, unsigned aEchoes)
-{
-    aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * aEchoes);
-    aState.counters["frames_per_s"] =
-        benchmark::Counter(static_cast<double>(aState.iterations()), benchmark::Counter::kIsRate);
-    aState.counters["echoes_per_s"] =
-        benchmark::Counter(static_cast<double>(aState.iterations()) * aEchoes, benchmark::Counter::kIsRate);
-}
-
 void BM_GlFrame(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState)) {
+    if (!KestroBench::ViewBenchApplication::EnsureOpenGL(aState)) {
         return;
     }
     const auto echoes = static_cast<unsigned>(aState.range(0));
@@ -260,12 +227,12 @@ void BM_GlFrame(benchmark::State& aState)
     if (scene.mWidget->DrawnEchoes().size() != echoes) {
         aState.SkipWithError("not every echo was drawn");
     }
-    Counters(aState, echoes);
+    KestroBench::SetFrameCounters(aState, echoes);
 }
 
 void BM_GlFrameLimit(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState)) {
+    if (!KestroBench::ViewBenchApplication::EnsureOpenGL(aState)) {
         return;
     }
     const auto echoes = static_cast<unsigned>(aState.range(0));
@@ -281,12 +248,12 @@ void BM_GlFrameLimit(benchmark::State& aState)
     for (auto _ : aState) {
         scene.mWidget->LimitFrame(prepared, projection, modelView);
     }
-    Counters(aState, echoes);
+    KestroBench::SetFrameCounters(aState, echoes);
 }
 
 void BM_GlReaderLockHold(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState)) {
+    if (!KestroBench::ViewBenchApplication::EnsureOpenGL(aState)) {
         return;
     }
     const auto echoes = static_cast<unsigned>(aState.range(0));
@@ -294,12 +261,12 @@ void BM_GlReaderLockHold(benchmark::State& aState)
     for (auto _ : aState) {
         scene.mWidget->Take();
     }
-    Counters(aState, echoes);
+    KestroBench::SetFrameCounters(aState, echoes);
 }
 
 void BM_GlIdleRepaint(benchmark::State& aState)
 {
-    if (!EnsureApplication(aState)) {
+    if (!KestroBench::ViewBenchApplication::EnsureOpenGL(aState)) {
         return;
     }
     const auto echoes = static_cast<unsigned>(aState.range(0));

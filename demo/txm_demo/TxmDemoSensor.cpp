@@ -32,26 +32,23 @@ TxmDemoSensor::TxmDemoSensor(std::unique_ptr<KestroDevice::KsSensor> aSensor)
         auto lock = range->Lock();
         range->ForceValue(0, sDetectionRange);
     }
-    mRawTraces = std::make_unique<TxmRawTraces>(*GetSDKSensor());
-    mRawTracesProvider = std::make_unique<KsKCResultProvider>(&mRawTraces->Traces());
 }
 
-TxmDemoSensor::~TxmDemoSensor()
-{
-    // The made-up traces stop before the sensor whose echoes they follow.
-    mRawTracesProvider.reset();
-    mRawTraces.reset();
-}
+TxmDemoSensor::~TxmDemoSensor() = default;
 
 unsigned TxmDemoSensor::GetTraceRange(unsigned aTraceFlag)
 {
-    return aTraceFlag == KestroDevice::KsPrvSensor::PRV_DATA_RAW_TRACES ? TxmRawTraces::sFullScale : 0;
+    return aTraceFlag == KestroDevice::KsPrvSensor::PRV_DATA_RAW_TRACES ? sRawTraceFullScale : 0;
 }
 
 std::map<unsigned, KsKCResultProvider*> TxmDemoSensor::GetTraceProviders()
 {
-    return {{KestroDevice::KsPrvSensor::PRV_DATA_ECHOES, GetResultProvider(KestroDevice::KsPrvSensor::PRV_DATA_ECHOES)},
-            {KestroDevice::KsPrvSensor::PRV_DATA_RAW_TRACES, mRawTracesProvider.get()}};
+    std::map<unsigned, KsKCResultProvider*> providers{
+        {KestroDevice::KsPrvSensor::PRV_DATA_ECHOES, GetResultProvider(KestroDevice::KsPrvSensor::PRV_DATA_ECHOES)}};
+    // The board's raw waveform stream, published by its private engine.
+    if (KsKCResultProvider* raw = GetResultProvider(KestroDevice::KsPrvSensor::PRV_DATA_RAW_TRACES))
+        providers[KestroDevice::KsPrvSensor::PRV_DATA_RAW_TRACES] = raw;
+    return providers;
 }
 
 KsSensorUi* TxmDemoSensor::CreateSensorUi()
@@ -76,31 +73,13 @@ TxLongOperation* TxmDemoSensor::CreateUpdater(const QString&, unsigned char, uns
 
 void TxmDemoSensor::GetMemoryTypes(std::vector<uint8_t>& aTypes)
 {
-    aTypes.assign(TxmDemoMemory::sMemoryTypes.begin(), TxmDemoMemory::sMemoryTypes.end());
+    aTypes.assign(sMemoryTypes.begin(), sMemoryTypes.end());
 }
 
 QMap<unsigned short, QString> TxmDemoSensor::GetAsicList() const
 {
     // Keys leave bit 0 free: it carries the save-to-NVM choice.
     return {{0x10, tr("Receiver ASIC")}, {0x20, tr("Emitter ASIC")}};
-}
-
-void TxmDemoSensor::ReadMemory(unsigned char aMemoryType, uint64_t aAddress, unsigned aSize, unsigned char* aData,
-                               unsigned short aSegment, unsigned char aOptions)
-{
-    mMemory.ReadMemory(aMemoryType, aAddress, aSize, aData, aSegment, aOptions);
-}
-
-void TxmDemoSensor::WriteMemory(unsigned char aMemoryType, uint64_t aAddress, unsigned aSize,
-                                const unsigned char* aData, unsigned short aSegment, unsigned char aOptions)
-{
-    mMemory.WriteMemory(aMemoryType, aAddress, aSize, aData, aSegment, aOptions);
-}
-
-bool TxmDemoSensor::DumpIntelHex(const QString& aPath, KestroCore::KsIntegerProperty* aProgress, bool aVerify,
-                                 bool aFlag)
-{
-    return mMemory.DumpIntelHex(aPath.toStdString(), aProgress, aVerify, aFlag);
 }
 
 void TxmDemoSensor::Disconnect()

@@ -2,17 +2,15 @@
 
 #include "ui/core/KsSensorBase.h"
 
-#include "TxmDemoMemory.h"
-#include "TxmRawTraces.h"
-
 #include "ui/core/KsKCResultProvider.h"
 
+#include <array>
 #include <memory>
 
 // The model of the engine's demonstration board: configuration written
-// straight to the board, both record formats, a stand-in updater, a
-// demonstration memory for the debug tools, the echoes and raw traces made
-// up from them (TxmRawTraces).
+// straight to the board, both record formats, a stand-in updater, the
+// board's memory for the debug tools and its raw traces, both reached
+// through the board's private engine.
 class TxmDemoSensor : public KsSensorBase
 {
     Q_OBJECT
@@ -34,26 +32,24 @@ public:
 
     KsSensorUi* CreateSensorUi() override;
     QString GetSensorTypeName() override;
-    // The full scale of the stand-in raw traces (8); 0 for other kinds.
+    // The memory types the debug tools offer for the board: EEPROM, FPGA
+    // register and ASIC register.
+    static constexpr std::array<uint8_t, 3> sMemoryTypes{3, 4, 5};
+    // Full scale of the raw traces: signed 16-bit samples, -32768 .. 32767.
+    static constexpr unsigned sRawTraceFullScale = 65536;
+
+    // The full scale of the raw traces (8); 0 for other kinds.
     unsigned GetTraceRange(unsigned aTraceFlag) override;
-    // EEPROM, FPGA register and ASIC register of the board's demonstration
-    // memory (TxmDemoMemory), which stands in until the engine's own memory
-    // is reached; two ASICs.
+    // sMemoryTypes, read and written through the board's engine; two ASICs.
     void GetMemoryTypes(std::vector<uint8_t>& aTypes) override;
     QMap<unsigned short, QString> GetAsicList() const override;
-    void ReadMemory(unsigned char aMemoryType, uint64_t aAddress, unsigned aSize, unsigned char* aData,
-                    unsigned short aSegment, unsigned char aOptions) override;
-    void WriteMemory(unsigned char aMemoryType, uint64_t aAddress, unsigned aSize, const unsigned char* aData,
-                     unsigned short aSegment, unsigned char aOptions) override;
-    bool DumpIntelHex(const QString& aPath, KestroCore::KsIntegerProperty* aProgress, bool aVerify,
-                      bool aFlag) override;
     uint16_t GetSupportedVersion(int aKind) override;
     TxLongOperation* CreateUpdater(const QString& aFile, unsigned char aSoftwareType, unsigned aOptions) override;
     QString GetUpdateFile(unsigned char) override { return {}; }
     int GetConfigFileSignature() override { return sConfigFileSignature; }
     void Disconnect() override;
     void PrepareReset(bool) override {}
-    // The echoes (2) and the stand-in raw traces (8).
+    // The echoes (2) and the engine's raw traces (8).
     std::map<unsigned, KsKCResultProvider*> GetTraceProviders() override;
     void ApplyProperties() override;
     void CommitProperties() override;
@@ -66,10 +62,4 @@ public:
 signals:
     // The configuration was written to the board.
     void ConfigurationApplied();
-
-private:
-    TxmDemoMemory mMemory;
-    // Raw traces made up from the echoes, and their bridge (which goes first).
-    std::unique_ptr<TxmRawTraces> mRawTraces;
-    std::unique_ptr<KsKCResultProvider> mRawTracesProvider;
 };

@@ -298,6 +298,13 @@ int SimCanBus::Read(int aHandle, km_can_read_record* aRecord, int aMaxBytes, uin
         result = 0;
     } else {
         std::optional<Frame> frame;
+        if (!mEndless && mPending.empty()) {
+            // Sensors that stream on their own queue their next frames now.
+            const std::vector<SimCanResponder*> responders = mResponders;
+            for (SimCanResponder* responder : responders) {
+                responder->OnBusIdle();
+            }
+        }
         if (mEndless) {
             frame = mEndless;
         } else if (!mPending.empty()) {

@@ -110,8 +110,9 @@ public:
     // Frames written by the program, in order.
     const std::vector<Frame>& WrittenFrames() const;
 
-    // Responders receive every frame written on their Rx id. The bus does not
-    // own them; a responder detaches itself when destroyed.
+    // Responders receive every frame written on their Rx id, and a call
+    // whenever a read finds no frame waiting. The bus does not own them; a
+    // responder detaches itself when destroyed.
     void Attach(SimCanResponder* aResponder);
     void Detach(SimCanResponder* aResponder);
 

@@ -122,4 +122,8 @@ void SimCanResponder::OnRequest(const SimCanBus::Frame& aFrame)
     }
 }
 
+void SimCanResponder::OnBusIdle()
+{
+}
+
 } // namespace KestroSim

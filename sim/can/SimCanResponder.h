@@ -26,7 +26,7 @@ public:
     using Payload = std::array<uint8_t, 6>;
 
     SimCanResponder(Variant aVariant, uint16_t aRxId, uint16_t aBaseTxId);
-    ~SimCanResponder();
+    virtual ~SimCanResponder();
     SimCanResponder(const SimCanResponder&) = delete;
     SimCanResponder& operator=(const SimCanResponder&) = delete;
 
@@ -57,9 +57,17 @@ public:
     // Puts a frame on the bus on base Tx id + aOffset.
     void SendStreamedFrame(uint16_t aOffset, const std::vector<uint8_t>& aData, int aDelayReads = 0);
 
+protected:
+    // A frame written on the Rx id: recorded, the streaming switches noted,
+    // then answered from the table. A sensor personality overrides it to
+    // update its table or queue frames first.
+    virtual void OnRequest(const SimCanBus::Frame& aFrame);
+    // A read of the adapter found no frame waiting; a personality that
+    // streams on its own may queue its next frames here.
+    virtual void OnBusIdle();
+
 private:
     friend class SimCanBus;
-    void OnRequest(const SimCanBus::Frame& aFrame);
     void Answer(uint8_t aCommand, uint8_t aSubId, const Payload& aPayload);
 
     Variant mVariant;

@@ -5,6 +5,7 @@
 #include "SimFenwoSensor.h"
 #include "SimKestroAutoSensor.h"
 #include "SimEthernetSensor.h"
+#include "SimModbusBelunexPersonality.h"
 #include "SimModbusCarrierPersonality.h"
 #include "SimModbusSlave.h"
 #include "SimRegisterDevice.h"
@@ -67,6 +68,41 @@ int RunCarrier(const KestroSim::SimCommandLine::Options& aOptions, const sigset_
     return 0;
 }
 
+// The belunex-modbus personality: a Belunex behind its carrier's own Modbus
+// register map on a pseudo-terminal, a new detection frame every interval,
+// until a stop signal.
+int RunBelunexModbus(const KestroSim::SimCommandLine::Options& aOptions, const sigset_t& aStopSignals)
+{
+    std::unique_ptr<KestroSim::SimModbusSlave> slave;
+    auto personality = std::make_shared<KestroSim::SimModbusBelunexPersonality>();
+    try {
+        slave = std::make_unique<KestroSim::SimModbusSlave>();
+        slave->SetPersonality(aOptions.mSlaveAddress, personality);
+    } catch (const std::exception& error) {
+        std::cerr << "kestro-sim: " << error.what() << "\n";
+        return 1;
+    }
+    std::cout << "kestro-sim: Belunex over the carrier's Modbus map on " << slave->GetPortName()
+              << ", slave address " << static_cast<int>(aOptions.mSlaveAddress) << std::endl;
+    timespec interval{};
+    interval.tv_sec = aOptions.mIntervalMs / 1000;
+    interval.tv_nsec = static_cast<long>(aOptions.mIntervalMs % 1000) * 1000000L;
+    for (uint32_t timestamp = 1;; ++timestamp) {
+        KestroSim::SimModbusBelunexPersonality::Frame frame;
+        frame.mTimestamp = timestamp;
+        for (uint8_t segment = 0; segment < 8; ++segment) {
+            frame.mRecords.push_back({static_cast<uint16_t>(2000 + 100 * segment + timestamp % 50), 3200, 0, segment});
+        }
+        personality->SetFrame(frame);
+        if (sigtimedwait(&aStopSignals, nullptr, &interval) > 0) {
+            break;
+        }
+    }
+    slave->Stop();
+    std::cout << "kestro-sim: stopped" << std::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -100,6 +136,9 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     if (options.mPersonality == KestroSim::SimCommandLine::Personality::Carrier) {
         return RunCarrier(options, stopSignals);
+    }
+    if (options.mPersonality == KestroSim::SimCommandLine::Personality::BelunexModbus) {
+        return RunBelunexModbus(options, stopSignals);
     }
 
     std::unique_ptr<KestroSim::SimEngineSensor> engine;

@@ -83,6 +83,41 @@ KsMpsseStatus SimFtdiAdapter::Finish(KsMpsseStatus aResult)
     return aResult;
 }
 
+template <typename Body>
+KsMpsseStatus SimFtdiAdapter::OnChannel(const std::string& aFunction, std::vector<int64_t> aArguments,
+                                        std::vector<uint8_t> aBytes, KsMpsseHandle aHandle, Body aBody)
+{
+    const KsMpsseStatus status = Begin(aFunction, std::move(aArguments), std::move(aBytes));
+    if (status != STATUS_OK)
+        return Finish(status);
+    Channel* channel = Find(aHandle);
+    if (channel == nullptr)
+        return Finish(STATUS_INVALID_HANDLE);
+    return Finish(aBody(*channel));
+}
+
+template <typename Exchange>
+KsMpsseStatus SimFtdiAdapter::Transfer(Channel& aChannel, uint32_t aSize, uint32_t aOptions, uint32_t* aTransferred,
+                                       Exchange aExchange)
+{
+    SimRegisterDevice& device = *aChannel.mDevice;
+    if ((aOptions & KS_MPSSE_CHIP_SELECT_AT_START) != 0 && !device.IsSelected())
+        device.Select();
+    const uint32_t count = ByteCount(aSize, aOptions);
+    for (uint32_t i = 0; i < count; ++i)
+        aExchange(device, i);
+    if ((aOptions & KS_MPSSE_CHIP_RELEASE_AT_END) != 0)
+        device.Deselect();
+    if (aTransferred != nullptr)
+        *aTransferred = aSize;
+    return STATUS_OK;
+}
+
+uint8_t SimFtdiAdapter::PinLevels(uint8_t aValue, uint8_t aDirection, uint8_t aInputs)
+{
+    return static_cast<uint8_t>((aValue & aDirection) | (aInputs & ~aDirection));
+}
+
 KsMpsseStatus SimFtdiAdapter::GetNumChannels(uint32_t* aCount)
 {
     const KsMpsseStatus status = Begin("SPI_GetNumChannels", {});
@@ -138,144 +173,89 @@ KsMpsseStatus SimFtdiAdapter::OpenChannel(uint32_t aIndex, KsMpsseHandle* aHandl
 KsMpsseStatus SimFtdiAdapter::InitChannel(KsMpsseHandle aHandle, KsMpsseChannelConfig* aConfig)
 {
     const KsMpsseChannelConfig config = aConfig != nullptr ? *aConfig : KsMpsseChannelConfig {};
-    const KsMpsseStatus status =
-        Begin("SPI_InitChannel", {config.clockRate, config.latencyTimer, config.options, config.pins});
-    if (status != STATUS_OK)
-        return Finish(status);
-    Channel* channel = Find(aHandle);
-    if (channel == nullptr)
-        return Finish(STATUS_INVALID_HANDLE);
-    if (aConfig == nullptr)
-        return Finish(STATUS_INVALID_PARAMETER);
-    channel->mConfig = config;
-    ++channel->mInitCount;
-    return Finish(STATUS_OK);
+    return OnChannel("SPI_InitChannel", {config.clockRate, config.latencyTimer, config.options, config.pins}, {},
+                     aHandle, [&](Channel& aChannel) {
+                         if (aConfig == nullptr)
+                             return STATUS_INVALID_PARAMETER;
+                         aChannel.mConfig = config;
+                         ++aChannel.mInitCount;
+                         return STATUS_OK;
+                     });
 }
 
 KsMpsseStatus SimFtdiAdapter::CloseChannel(KsMpsseHandle aHandle)
 {
-    const KsMpsseStatus status = Begin("SPI_CloseChannel", {});
-    if (status != STATUS_OK)
-        return Finish(status);
-    Channel* channel = Find(aHandle);
-    if (channel == nullptr)
-        return Finish(STATUS_INVALID_HANDLE);
-    channel->mDevice->Deselect();
-    channel->mOpen = false;
-    channel->mHandle = nullptr;
-    return Finish(STATUS_OK);
+    return OnChannel("SPI_CloseChannel", {}, {}, aHandle, [](Channel& aChannel) {
+        aChannel.mDevice->Deselect();
+        aChannel.mOpen = false;
+        aChannel.mHandle = nullptr;
+        return STATUS_OK;
+    });
 }
 
 KsMpsseStatus SimFtdiAdapter::SpiRead(KsMpsseHandle aHandle, uint8_t* aBuffer, uint32_t aSize,
                                       uint32_t* aTransferred, uint32_t aOptions)
 {
-    const KsMpsseStatus status = Begin("SPI_Read", {aSize, aOptions});
-    if (status != STATUS_OK)
-        return Finish(status);
-    Channel* channel = Find(aHandle);
-    if (channel == nullptr)
-        return Finish(STATUS_INVALID_HANDLE);
-    SimRegisterDevice& device = *channel->mDevice;
-    if ((aOptions & KS_MPSSE_CHIP_SELECT_AT_START) != 0 && !device.IsSelected())
-        device.Select();
-    const uint32_t count = ByteCount(aSize, aOptions);
-    for (uint32_t i = 0; i < count; ++i)
-        aBuffer[i] = device.Exchange(0x00);
-    if ((aOptions & KS_MPSSE_CHIP_RELEASE_AT_END) != 0)
-        device.Deselect();
-    if (aTransferred != nullptr)
-        *aTransferred = aSize;
-    return Finish(STATUS_OK);
+    return OnChannel("SPI_Read", {aSize, aOptions}, {}, aHandle, [&](Channel& aChannel) {
+        return Transfer(aChannel, aSize, aOptions, aTransferred,
+                        [&](SimRegisterDevice& aDevice, uint32_t i) { aBuffer[i] = aDevice.Exchange(0x00); });
+    });
 }
 
 KsMpsseStatus SimFtdiAdapter::SpiWrite(KsMpsseHandle aHandle, const uint8_t* aBuffer, uint32_t aSize,
                                        uint32_t* aTransferred, uint32_t aOptions)
 {
     const uint32_t count = ByteCount(aSize, aOptions);
-    const KsMpsseStatus status = Begin("SPI_Write", {aSize, aOptions},
-                                       mLogging ? std::vector<uint8_t>(aBuffer, aBuffer + count)
-                                                : std::vector<uint8_t>());
-    if (status != STATUS_OK)
-        return Finish(status);
-    Channel* channel = Find(aHandle);
-    if (channel == nullptr)
-        return Finish(STATUS_INVALID_HANDLE);
-    SimRegisterDevice& device = *channel->mDevice;
-    if ((aOptions & KS_MPSSE_CHIP_SELECT_AT_START) != 0 && !device.IsSelected())
-        device.Select();
-    for (uint32_t i = 0; i < count; ++i)
-        device.Exchange(aBuffer[i]);
-    if ((aOptions & KS_MPSSE_CHIP_RELEASE_AT_END) != 0)
-        device.Deselect();
-    if (aTransferred != nullptr)
-        *aTransferred = aSize;
-    return Finish(STATUS_OK);
+    return OnChannel("SPI_Write", {aSize, aOptions},
+                     mLogging ? std::vector<uint8_t>(aBuffer, aBuffer + count) : std::vector<uint8_t>(), aHandle,
+                     [&](Channel& aChannel) {
+                         return Transfer(aChannel, aSize, aOptions, aTransferred,
+                                         [&](SimRegisterDevice& aDevice, uint32_t i) { aDevice.Exchange(aBuffer[i]); });
+                     });
 }
 
 KsMpsseStatus SimFtdiAdapter::SpiReadWrite(KsMpsseHandle aHandle, uint8_t* aIn, const uint8_t* aOut,
                                            uint32_t aSize, uint32_t* aTransferred, uint32_t aOptions)
 {
     const uint32_t count = ByteCount(aSize, aOptions);
-    const KsMpsseStatus status = Begin("SPI_ReadWrite", {aSize, aOptions},
-                                       mLogging ? std::vector<uint8_t>(aOut, aOut + count) : std::vector<uint8_t>());
-    if (status != STATUS_OK)
-        return Finish(status);
-    Channel* channel = Find(aHandle);
-    if (channel == nullptr)
-        return Finish(STATUS_INVALID_HANDLE);
-    SimRegisterDevice& device = *channel->mDevice;
-    if ((aOptions & KS_MPSSE_CHIP_SELECT_AT_START) != 0 && !device.IsSelected())
-        device.Select();
-    for (uint32_t i = 0; i < count; ++i)
-        aIn[i] = device.Exchange(aOut[i]);
-    if ((aOptions & KS_MPSSE_CHIP_RELEASE_AT_END) != 0)
-        device.Deselect();
-    if (aTransferred != nullptr)
-        *aTransferred = aSize;
-    return Finish(STATUS_OK);
+    return OnChannel("SPI_ReadWrite", {aSize, aOptions},
+                     mLogging ? std::vector<uint8_t>(aOut, aOut + count) : std::vector<uint8_t>(), aHandle,
+                     [&](Channel& aChannel) {
+                         return Transfer(aChannel, aSize, aOptions, aTransferred,
+                                         [&](SimRegisterDevice& aDevice, uint32_t i) {
+                                             aIn[i] = aDevice.Exchange(aOut[i]);
+                                         });
+                     });
 }
 
 KsMpsseStatus SimFtdiAdapter::ToggleCS(KsMpsseHandle aHandle, int aState)
 {
-    const KsMpsseStatus status = Begin("SPI_ToggleCS", {aState});
-    if (status != STATUS_OK)
-        return Finish(status);
-    Channel* channel = Find(aHandle);
-    if (channel == nullptr)
-        return Finish(STATUS_INVALID_HANDLE);
-    if (aState != 0) {
-        if (!channel->mDevice->IsSelected())
-            channel->mDevice->Select();
-    } else {
-        channel->mDevice->Deselect();
-    }
-    return Finish(STATUS_OK);
+    return OnChannel("SPI_ToggleCS", {aState}, {}, aHandle, [&](Channel& aChannel) {
+        if (aState != 0) {
+            if (!aChannel.mDevice->IsSelected())
+                aChannel.mDevice->Select();
+        } else {
+            aChannel.mDevice->Deselect();
+        }
+        return STATUS_OK;
+    });
 }
 
 KsMpsseStatus SimFtdiAdapter::ReadGPIO(KsMpsseHandle aHandle, uint8_t* aValue)
 {
-    const KsMpsseStatus status = Begin("FT_ReadGPIO", {});
-    if (status != STATUS_OK)
-        return Finish(status);
-    Channel* channel = Find(aHandle);
-    if (channel == nullptr)
-        return Finish(STATUS_INVALID_HANDLE);
-    *aValue = static_cast<uint8_t>((channel->mHighValue & channel->mHighDirection) |
-                                   (channel->mHighInputs & ~channel->mHighDirection));
-    return Finish(STATUS_OK);
+    return OnChannel("FT_ReadGPIO", {}, {}, aHandle, [&](Channel& aChannel) {
+        *aValue = PinLevels(aChannel.mHighValue, aChannel.mHighDirection, aChannel.mHighInputs);
+        return STATUS_OK;
+    });
 }
 
 KsMpsseStatus SimFtdiAdapter::WriteGPIO(KsMpsseHandle aHandle, uint8_t aDirection, uint8_t aValue)
 {
-    const KsMpsseStatus status = Begin("FT_WriteGPIO", {aDirection, aValue});
-    if (status != STATUS_OK)
-        return Finish(status);
-    Channel* channel = Find(aHandle);
-    if (channel == nullptr)
-        return Finish(STATUS_INVALID_HANDLE);
-    channel->mHighDirection = aDirection;
-    channel->mHighValue = aValue;
-    return Finish(STATUS_OK);
+    return OnChannel("FT_WriteGPIO", {aDirection, aValue}, {}, aHandle, [&](Channel& aChannel) {
+        aChannel.mHighDirection = aDirection;
+        aChannel.mHighValue = aValue;
+        return STATUS_OK;
+    });
 }
 
 void SimFtdiAdapter::SetLow(Channel& aChannel, uint8_t aValue, uint8_t aDirection)
@@ -296,73 +276,60 @@ KsMpsseStatus SimFtdiAdapter::FtWrite(KsMpsseHandle aHandle, const void* aBuffer
                                       uint32_t* aWritten)
 {
     const auto* bytes = static_cast<const uint8_t*>(aBuffer);
-    const KsMpsseStatus status = Begin("FT_Write", {aCount}, std::vector<uint8_t>(bytes, bytes + aCount));
-    if (status != STATUS_OK)
-        return Finish(status);
-    Channel* channel = Find(aHandle);
-    if (channel == nullptr)
-        return Finish(STATUS_INVALID_HANDLE);
-    uint32_t i = 0;
-    while (i < aCount) {
-        const uint8_t command = bytes[i];
-        if ((command == 0x80 || command == 0x82) && i + 2 < aCount) {
-            if (command == 0x80) {
-                SetLow(*channel, bytes[i + 1], bytes[i + 2]);
+    return OnChannel("FT_Write", {aCount}, std::vector<uint8_t>(bytes, bytes + aCount), aHandle, [&](Channel& aChannel) {
+        uint32_t i = 0;
+        while (i < aCount) {
+            const uint8_t command = bytes[i];
+            if ((command == 0x80 || command == 0x82) && i + 2 < aCount) {
+                if (command == 0x80) {
+                    SetLow(aChannel, bytes[i + 1], bytes[i + 2]);
+                } else {
+                    aChannel.mHighValue = bytes[i + 1];
+                    aChannel.mHighDirection = bytes[i + 2];
+                }
+                i += 3;
+            } else if (command == 0x81) {
+                aChannel.mQueue.push_back(PinLevels(aChannel.mLowValue, aChannel.mLowDirection, aChannel.mLowInputs));
+                ++i;
+            } else if (command == 0x83) {
+                aChannel.mQueue.push_back(
+                    PinLevels(aChannel.mHighValue, aChannel.mHighDirection, aChannel.mHighInputs));
+                ++i;
             } else {
-                channel->mHighValue = bytes[i + 1];
-                channel->mHighDirection = bytes[i + 2];
+                // An MPSSE engine answers a command it does not know with 0xFA
+                // and the command.
+                aChannel.mQueue.push_back(0xFA);
+                aChannel.mQueue.push_back(command);
+                ++i;
             }
-            i += 3;
-        } else if (command == 0x81) {
-            channel->mQueue.push_back(static_cast<uint8_t>((channel->mLowValue & channel->mLowDirection) |
-                                                           (channel->mLowInputs & ~channel->mLowDirection)));
-            ++i;
-        } else if (command == 0x83) {
-            channel->mQueue.push_back(static_cast<uint8_t>((channel->mHighValue & channel->mHighDirection) |
-                                                           (channel->mHighInputs & ~channel->mHighDirection)));
-            ++i;
-        } else {
-            // An MPSSE engine answers a command it does not know with 0xFA
-            // and the command.
-            channel->mQueue.push_back(0xFA);
-            channel->mQueue.push_back(command);
-            ++i;
         }
-    }
-    if (aWritten != nullptr)
-        *aWritten = aCount;
-    return Finish(STATUS_OK);
+        if (aWritten != nullptr)
+            *aWritten = aCount;
+        return STATUS_OK;
+    });
 }
 
 KsMpsseStatus SimFtdiAdapter::FtRead(KsMpsseHandle aHandle, void* aBuffer, uint32_t aCount, uint32_t* aReturned)
 {
-    const KsMpsseStatus status = Begin("FT_Read", {aCount});
-    if (status != STATUS_OK)
-        return Finish(status);
-    Channel* channel = Find(aHandle);
-    if (channel == nullptr)
-        return Finish(STATUS_INVALID_HANDLE);
-    auto* bytes = static_cast<uint8_t*>(aBuffer);
-    uint32_t count = 0;
-    while (count < aCount && !channel->mQueue.empty()) {
-        bytes[count++] = channel->mQueue.front();
-        channel->mQueue.pop_front();
-    }
-    if (aReturned != nullptr)
-        *aReturned = count;
-    return Finish(STATUS_OK);
+    return OnChannel("FT_Read", {aCount}, {}, aHandle, [&](Channel& aChannel) {
+        auto* bytes = static_cast<uint8_t*>(aBuffer);
+        uint32_t count = 0;
+        while (count < aCount && !aChannel.mQueue.empty()) {
+            bytes[count++] = aChannel.mQueue.front();
+            aChannel.mQueue.pop_front();
+        }
+        if (aReturned != nullptr)
+            *aReturned = count;
+        return STATUS_OK;
+    });
 }
 
 KsMpsseStatus SimFtdiAdapter::FtGetQueueStatus(KsMpsseHandle aHandle, uint32_t* aWaiting)
 {
-    const KsMpsseStatus status = Begin("FT_GetQueueStatus", {});
-    if (status != STATUS_OK)
-        return Finish(status);
-    Channel* channel = Find(aHandle);
-    if (channel == nullptr)
-        return Finish(STATUS_INVALID_HANDLE);
-    *aWaiting = static_cast<uint32_t>(channel->mQueue.size());
-    return Finish(STATUS_OK);
+    return OnChannel("FT_GetQueueStatus", {}, {}, aHandle, [&](Channel& aChannel) {
+        *aWaiting = static_cast<uint32_t>(aChannel.mQueue.size());
+        return STATUS_OK;
+    });
 }
 
 } // namespace KestroSim

@@ -114,6 +114,18 @@ private:
     KsMpsseStatus Begin(const std::string& aFunction, std::vector<int64_t> aArguments,
                         std::vector<uint8_t> aBytes = {});
     KsMpsseStatus Finish(KsMpsseStatus aResult);
+    // Begin, then aBody on the open channel of aHandle (its status is the
+    // call's), or the status set for the function, or STATUS_INVALID_HANDLE.
+    template <typename Body>
+    KsMpsseStatus OnChannel(const std::string& aFunction, std::vector<int64_t> aArguments,
+                            std::vector<uint8_t> aBytes, KsMpsseHandle aHandle, Body aBody);
+    // One SPI transfer of aSize (bytes or bits, as the options say): chip
+    // select and release as the options ask, aExchange(i) per byte.
+    template <typename Exchange>
+    static KsMpsseStatus Transfer(Channel& aChannel, uint32_t aSize, uint32_t aOptions, uint32_t* aTransferred,
+                                  Exchange aExchange);
+    // What the pins read: driven outputs, inputs elsewhere.
+    static uint8_t PinLevels(uint8_t aValue, uint8_t aDirection, uint8_t aInputs);
     void SetLow(Channel& aChannel, uint8_t aValue, uint8_t aDirection);
 
     std::vector<Channel> mChannels;

@@ -6,6 +6,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QDateTime>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMainWindow>
@@ -65,7 +66,7 @@ QBrush RowBrush(QtMsgType aType)
 TxErrorLogForm::TxErrorLogForm()
     : QWidget(nullptr)
 {
-    setWindowTitle(tr("Error Log"));
+    RetranslateUi();
     resize(540, 120);
 
     mTable = new QTableWidget(this);
@@ -80,6 +81,19 @@ TxErrorLogForm::TxErrorLogForm()
 }
 
 TxErrorLogForm::~TxErrorLogForm() = default;
+
+void TxErrorLogForm::changeEvent(QEvent* aEvent)
+{
+    if (aEvent->type() == QEvent::LanguageChange) {
+        RetranslateUi();
+    }
+    QWidget::changeEvent(aEvent);
+}
+
+void TxErrorLogForm::RetranslateUi()
+{
+    setWindowTitle(tr("Error Log"));
+}
 
 void TxErrorLogForm::Init()
 {

@@ -9,6 +9,7 @@
 #include <exception>
 
 class QDateTime;
+class QEvent;
 class QTableWidget;
 
 // The process-wide error log: a table of time, code and message, shown below
@@ -45,6 +46,11 @@ public slots:
     // Appends one row after any rows still queued (same as LogMessage).
     void AddMessage(QtMsgType aType, TxU32 aCode, const QString& aMessage);
 
+protected:
+    // The window exists before the plugin libraries' translators are
+    // installed: its title follows when they are.
+    void changeEvent(QEvent* aEvent) override;
+
 private:
     TxErrorLogForm();
     ~TxErrorLogForm() override;
@@ -56,6 +62,7 @@ private:
     void FlushPosted();
     void AddRow(QtMsgType aType, TxU32 aCode, const QString& aMessage, const QDateTime& aTime);
     void PlaceBelowMainWindow();
+    void RetranslateUi();
 
     QTableWidget* mTable = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "core/KsTextProperty.h"
 #include "device/KsCarrierEnhancedModbus.h"
 #include "device/KsSensorBelun.h"
+#include "device/KsSensorBelunexModbus.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,36 @@ TEST(SimCarrierProgramTest, BelunBehindTheCarrierOnThePseudoTerminal)
     EXPECT_EQ(program.ReadLine(), "kestro-sim: stopped\n");
 }
 
+// kestro-sim --personality belunex-modbus: the model of the carrier's own
+// register map reads everything and a frame over the pseudo-terminal.
+TEST(SimCarrierProgramTest, BelunexThroughTheCarriersRegisterMap)
+{
+    CarrierProgram program({"--personality", "belunex-modbus", "--slave-address", "5", "--interval", "20"});
+    const std::string line = program.ReadLine();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(
+        line, match, std::regex("Belunex over the carrier's Modbus map on (/dev/pts/[0-9]+), slave address 5")))
+        << line;
+
+    KestroTest::ScopedInstantWaits waits;
+    auto* info = new KestroConnection::KsConnectionInfoModbus(match[1].str(), "belunex", 115200, 0, 8, 1, 5);
+    {
+        KestroDevice::KsSensorBelunexModbus sensor(new KestroConnection::KsLibModbusSerial(info));
+        sensor.Connect();
+        sensor.GetConstants();
+        sensor.GetConfig();
+        KestroCore::KsPropertiesContainer& p = *sensor.GetProperties();
+        EXPECT_EQ(p.GetTextProperty(KestroDevice::KsSensorBelunexModbus::ID_CARRIER_PART_NUMBER)->GetStringValue(0),
+                  "CB-1000");
+        EXPECT_EQ(sensor.GetTransport()->GetDeviceType(), 13);
+        ASSERT_TRUE(sensor.GetEchoes());
+        EXPECT_EQ(sensor.GetResultEchoes()->GetEchoCount(1), 8u);
+        sensor.SetConfig();
+    }
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(program.ReadLine(), "kestro-sim: stopped\n");
+}
+
 TEST(SimCarrierProgramTest, RefusedOptions)
 {
     using KestroSim::SimCommandLine;
@@ -143,6 +174,8 @@ TEST(SimCarrierProgramTest, RefusedOptions)
         {{"--belun", "led-levels=1/2/x"}, "Invalid value in Belun description: led-levels=1/2/x"},
         {{"--personality", "carrier", "--device-type", "13"},
          "--device-type does not apply to the carrier personality"},
+        {{"--personality", "belunex-modbus", "--device-type", "13"},
+         "--device-type does not apply to the belunex-modbus personality"},
     };
     for (const auto& [arguments, text] : refusals) {
         SCOPED_TRACE(text);

@@ -8,6 +8,7 @@
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "device/KsKestroEngine.h"
+#include "private/KsPrvKestroEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,8 @@ TEST(SimEngineProgramTest, StreamsDetectionsToTheHostThatConnected)
     KestroTest::ScopedInstantWaits waits;
     KestroSim::ScopedLoopbackNetwork loopback(discoveryPort);
     KsKestroEngine::SetDetectionPort(0);
+    // The waveform streams of the private engine too.
+    KestroConnection::KsPrvKestroEngine::SetWaveformPorts(0, 0, 0);
     {
         EngineTestSensor sensor(EngineTestSensor::NewTcpConnection("127.0.0.1", port));
         EchoFrameRecorder recorder(*sensor.GetResultEchoes());
@@ -128,6 +131,9 @@ TEST(SimEngineProgramTest, StreamsDetectionsToTheHostThatConnected)
         EXPECT_EQ(sensor.GetProperties()->GetIntegerProperty(0x610018)->ValueLocked(0), 19);
     }
     KsKestroEngine::SetDetectionPort(KsKestroEngine::sDefaultDetectionPort);
+    KestroConnection::KsPrvKestroEngine::SetWaveformPorts(KestroConnection::KsPrvKestroEngine::sDefaultRawWaveformPort,
+                                                         KestroConnection::KsPrvKestroEngine::sDefaultProcessedWaveformPort,
+                                                         KestroConnection::KsPrvKestroEngine::sDefaultShortWaveformPort);
 }
 
 } // namespace

@@ -32,7 +32,8 @@ TEST(SimEngineSensorTest, LayoutsComeFromTheDefinition)
     EXPECT_EQ(sensor.GetLayout(0).mTileSegments, (std::vector<uint16_t>{64, 64, 64, 64}));
     EXPECT_EQ(sensor.GetLayout(1).mTileSegments, (std::vector<uint16_t>{32, 32}));
     EXPECT_EQ(sensor.GetLayout(1).mFrameConfig, 1u);
-    EXPECT_THROW(sensor.GetLayout(2), std::out_of_range);
+    EXPECT_EQ(sensor.GetLayout(2).mTileSegments, (std::vector<uint16_t>{32, 32, 32}));
+    EXPECT_THROW(sensor.GetLayout(3), std::out_of_range);
     EXPECT_FALSE(sensor.IsStreaming());
     EXPECT_EQ(sensor.GetFrameConfig(), 0u);
 }
@@ -76,8 +77,8 @@ TEST(SimEngineCommandLineTest, PersonalityAndDeviceType)
     };
     const Refusal refusals[] = {
         {{"--personality", "belun"},
-         "Invalid value for --personality: belun (ethernet, engine, fenwo, verot, wyssa-discrete, carrier or "
-         "hadrel)"},
+         "Invalid value for --personality: belun (ethernet, engine, fenwo, verot, wyssa-discrete, carrier, "
+         "hadrel or belunex-modbus)"},
         {{"--personality", "engine", "--device-type", "20"},
          "Invalid value for --device-type: 20 (an engine sensor is 19 or 21)"},
         {{"--device-type", "x"}, "Invalid value for --device-type: x"},

@@ -121,6 +121,7 @@ SimulatedUsbZarn::SimulatedUsbZarn(FakeUsbBus& aBus, uint8_t aBusNumber, uint8_t
     mPeer->SetRequestHook(0x0005, restart);
     mPeer->SetRequestHook(0x7011, restart);
 
+    InstallService();
     if (aDeviceType == 8) {
         InstallCirra();
     }
@@ -501,6 +502,161 @@ void SimulatedUsbZarn::PushStates(uint32_t aTimestamp, float aTemperature)
 void SimulatedUsbZarn::PushRaw(const std::vector<uint8_t>& aMessage)
 {
     mBus.QueueIn(mDevice, DATA_IN, aMessage);
+}
+
+// ---- Service requests and traces ---------------------------------------------------
+
+void SimulatedUsbZarn::InstallService()
+{
+    mPeer->SetRequestHook(0x700E, [this](const SimulatedTavrixPeer::Request& aRequest, const auto&,
+                                         TavrixMessage& aAnswer) {
+        const auto* descriptor = FindIn(aRequest, 0x1035);
+        if (descriptor == nullptr || descriptor->mData.size() < 16) {
+            return;
+        }
+        uint64_t address = 0;
+        std::memcpy(&address, descriptor->mData.data(), 8);
+        const uint32_t size = TavrixMessage::Get32(descriptor->mData.data() + 8);
+        const uint8_t type = descriptor->mData[12];
+        std::lock_guard<std::mutex> lock(mServiceMutex);
+        MemoryAnswer shape = MemoryAnswer::Normal;
+        if (!mMemoryAnswers.empty()) {
+            shape = mMemoryAnswers.front();
+            mMemoryAnswers.pop_front();
+        }
+        std::vector<uint8_t> bytes(size, 0xFF);
+        for (uint32_t i = 0; i < size; ++i) {
+            const auto found = mMemory.find({type, address + i});
+            if (found != mMemory.end()) {
+                bytes[i] = found->second;
+            }
+        }
+        switch (shape) {
+        case MemoryAnswer::Missing:
+            return;
+        case MemoryAnswer::Short:
+            if (!bytes.empty()) {
+                bytes.pop_back();
+            }
+            break;
+        case MemoryAnswer::Decoy: {
+            const std::vector<uint8_t> decoy(size, 0xEE);
+            aAnswer.Element(3, 1, size, decoy.data());
+            break;
+        }
+        case MemoryAnswer::Normal:
+            break;
+        }
+        aAnswer.Element(3, 1, static_cast<uint32_t>(bytes.size()), bytes.data());
+    });
+    mPeer->SetRequestHook(0x700F, [this](const SimulatedTavrixPeer::Request& aRequest, const auto&, TavrixMessage&) {
+        const auto* descriptor = FindIn(aRequest, 0x1035);
+        const auto* data = FindIn(aRequest, 0x0003);
+        if (descriptor == nullptr || descriptor->mData.size() < 16 || data == nullptr) {
+            return;
+        }
+        uint64_t address = 0;
+        std::memcpy(&address, descriptor->mData.data(), 8);
+        const uint8_t type = descriptor->mData[12];
+        std::lock_guard<std::mutex> lock(mServiceMutex);
+        for (size_t i = 0; i < data->mData.size(); ++i) {
+            mMemory[{type, address + i}] = data->mData[i];
+        }
+        ++mMemoryWrites;
+    });
+}
+
+void SimulatedUsbZarn::ScriptMemoryAnswer(MemoryAnswer aShape)
+{
+    std::lock_guard<std::mutex> lock(mServiceMutex);
+    mMemoryAnswers.push_back(aShape);
+}
+
+void SimulatedUsbZarn::SetMemory(uint8_t aType, uint64_t aAddress, const std::vector<uint8_t>& aBytes)
+{
+    std::lock_guard<std::mutex> lock(mServiceMutex);
+    for (size_t i = 0; i < aBytes.size(); ++i) {
+        mMemory[{aType, aAddress + i}] = aBytes[i];
+    }
+}
+
+std::vector<uint8_t> SimulatedUsbZarn::GetMemory(uint8_t aType, uint64_t aAddress, size_t aSize) const
+{
+    std::lock_guard<std::mutex> lock(mServiceMutex);
+    std::vector<uint8_t> bytes(aSize, 0xFF);
+    for (size_t i = 0; i < aSize; ++i) {
+        const auto found = mMemory.find({aType, aAddress + i});
+        if (found != mMemory.end()) {
+            bytes[i] = found->second;
+        }
+    }
+    return bytes;
+}
+
+size_t SimulatedUsbZarn::GetMemoryWriteCount() const
+{
+    std::lock_guard<std::mutex> lock(mServiceMutex);
+    return mMemoryWrites;
+}
+
+void SimulatedUsbZarn::SetTraceShape(uint32_t aTraceCount, uint32_t aTraceLength)
+{
+    std::lock_guard<std::mutex> lock(mServiceMutex);
+    mTraceCount = aTraceCount;
+    mTraceLength = aTraceLength;
+}
+
+void SimulatedUsbZarn::ScriptNextTraceMessage(const std::vector<uint8_t>& aMessage)
+{
+    std::lock_guard<std::mutex> lock(mServiceMutex);
+    mNextTraceMessage = aMessage;
+}
+
+uint16_t SimulatedUsbZarn::TraceSample(uint32_t aSeed, uint32_t aTrace, uint32_t aSample)
+{
+    return static_cast<uint16_t>((aSeed + 1000 * aTrace + aSample) & 0xFFFF);
+}
+
+std::vector<uint8_t> SimulatedUsbZarn::TracesMessage(uint16_t aCode, uint32_t aTraceCount, uint32_t aTraceLength,
+                                                     uint32_t aSeed)
+{
+    std::vector<uint16_t> samples(static_cast<size_t>(aTraceCount) * aTraceLength);
+    for (uint32_t i = 0; i < aTraceCount; ++i) {
+        for (uint32_t j = 0; j < aTraceLength; ++j) {
+            samples[static_cast<size_t>(i) * aTraceLength + j] = TraceSample(aSeed, i, j);
+        }
+    }
+    TavrixMessage message = TavrixMessage::Request(aCode, false);
+    message.Values<uint32_t>(0x1A3, {aTraceLength});
+    message.Element(3, aTraceCount, aTraceLength * 2, samples.data());
+    return message.Bytes();
+}
+
+void SimulatedUsbZarn::PushFrame(const std::vector<Echo>& aEchoes, uint32_t aTimestamp)
+{
+    PushEchoes(aEchoes);
+    uint32_t mask = 0;
+    if (const auto value = mPeer->GetValue(0x10CB); value && value->mData.size() >= 4) {
+        mask = TavrixMessage::Get32(value->mData.data());
+    }
+    uint8_t traceType = 1;
+    if (const auto value = mPeer->GetValue(0x10BA); value && !value->mData.empty()) {
+        traceType = value->mData[0];
+    }
+    if ((mask & 0x0C) != 0) {
+        std::vector<uint8_t> message;
+        {
+            std::lock_guard<std::mutex> lock(mServiceMutex);
+            if (mNextTraceMessage) {
+                message = *mNextTraceMessage;
+                mNextTraceMessage.reset();
+            } else {
+                message = TracesMessage(traceType == 0 ? 4 : 16, mTraceCount, mTraceLength, aTimestamp);
+            }
+        }
+        PushRaw(message);
+    }
+    PushStates(aTimestamp);
 }
 
 } // namespace KestroTest

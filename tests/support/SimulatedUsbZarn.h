@@ -46,6 +46,18 @@ namespace KestroTest {
 //   0x8000.. in the configuration answer, 0x8000 starting a teach whose
 //   status element 0x8009 (one byte per zone) follows a script per zone, and
 //   0x8001.
+// - the service requests of the private twin: 0x700E answers element 3 from
+//   a byte map (by memory type and address; bytes never written read 0xFF),
+//   with a scripted shape of the next answer (short, missing, a decoy
+//   element 3 before the real one); 0x700F writes into the map; 0x7001 and
+//   0x7003 to 0x7005 are answered (answer codes scripted with the peer's
+//   ScriptAnswerCodes); 0x0003 with 0x10BA is stored and read back like any
+//   value.
+// - PushFrame pushes a frame: echoes, then (when the data mask 0x10CB holds
+//   0x04 or 0x08) a trace message, code 4 when 0x10BA is 0 and 16 otherwise,
+//   with the trace length 0x1A3 and element 3 holding one value per trace,
+//   then the states. The next trace message can be replaced by scripted
+//   bytes.
 class SimulatedUsbZarn
 {
 public:
@@ -110,6 +122,34 @@ public:
     void SetZoneCount(size_t aCount);
     uint32_t GetTargetRefreshRate() const;
 
+    // ---- Service requests and traces ------------------------------------
+    enum class MemoryAnswer
+    {
+        Normal,
+        // One byte fewer than asked.
+        Short,
+        // No element 3.
+        Missing,
+        // An element 3 of 0xEE bytes before the real one.
+        Decoy
+    };
+    // The shape of the next 0x700E answer.
+    void ScriptMemoryAnswer(MemoryAnswer aShape);
+    void SetMemory(uint8_t aType, uint64_t aAddress, const std::vector<uint8_t>& aBytes);
+    std::vector<uint8_t> GetMemory(uint8_t aType, uint64_t aAddress, size_t aSize) const;
+    size_t GetMemoryWriteCount() const;
+
+    // Traces per message and samples per trace of the trace messages.
+    void SetTraceShape(uint32_t aTraceCount, uint32_t aTraceLength);
+    // Echoes, the trace message when the data mask asks for traces, states.
+    void PushFrame(const std::vector<Echo>& aEchoes, uint32_t aTimestamp);
+    // Replaces the next trace message that PushFrame sends.
+    void ScriptNextTraceMessage(const std::vector<uint8_t>& aMessage);
+    // Sample j of trace i: (aSeed + 1000 * i + j) & 0xFFFF.
+    static std::vector<uint8_t> TracesMessage(uint16_t aCode, uint32_t aTraceCount, uint32_t aTraceLength,
+                                              uint32_t aSeed);
+    static uint16_t TraceSample(uint32_t aSeed, uint32_t aTrace, uint32_t aSample);
+
     // The record layout of a Zarn.
     static std::vector<uint8_t> MakeIdentification(uint16_t aDeviceType, const std::string& aSerialNumber,
                                                    const std::string& aSoftwarePart,
@@ -119,6 +159,7 @@ private:
     void OnOut(uint8_t aEndpoint, const std::vector<uint8_t>& aBytes);
     void OnTransfer(const std::vector<uint8_t>& aBytes);
     void InstallCirra();
+    void InstallService();
 
     FakeUsbBus& mBus;
     int mDevice;
@@ -146,6 +187,14 @@ private:
     std::map<uint8_t, std::deque<uint8_t>> mTeachScripts;
     size_t mZoneCount = 4;
     uint32_t mTargetRate = 0;
+
+    mutable std::mutex mServiceMutex;
+    std::map<std::pair<uint8_t, uint64_t>, uint8_t> mMemory;
+    std::deque<MemoryAnswer> mMemoryAnswers;
+    size_t mMemoryWrites = 0;
+    uint32_t mTraceCount = 16;
+    uint32_t mTraceLength = 8;
+    std::optional<std::vector<uint8_t>> mNextTraceMessage;
 };
 
 } // namespace KestroTest

@@ -139,7 +139,7 @@ KsConnection* KsConnectionFactory::CreateUsb(KsConnectionInfo* aInfo)
 
 // Type 6: KsCanKomodo (sharing the adapter of `existing`) under
 // KsProtocolCan, the Zarn variant for device types 7, 8, 9, 14 and 20, the
-// Belunex variant for 13.
+// Belunex variant for 13; the protocol takes the device type.
 KsConnection* KsConnectionFactory::CreateCan(KsConnectionInfo* aInfo, KsConnection* aExisting,
                                              uint16_t aDeviceType)
 {
@@ -177,6 +177,9 @@ KsConnection* KsConnectionFactory::CreateCan(KsConnectionInfo* aInfo, KsConnecti
 
     auto can = std::make_unique<KsCanKomodo>(info, master);
     auto protocol = std::make_unique<KsProtocolCan>(info, can.get(), zarn);
+    // The device factory picks the sensor model by this type until the
+    // sensor's constants tell its own.
+    protocol->SetDeviceType(aDeviceType);
     can.release();
     return protocol.release();
 }

@@ -3,6 +3,7 @@
 #include "core/KsDoubleBuffer.h"
 #include "core/KsIntegerProperty.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -110,7 +111,42 @@ uint32_t KsResultEchoes::GetTimestamp(int aSide) const
 
 void KsResultEchoes::SetTimestamp(uint32_t aTimestamp)
 {
-    mBuffer->SetPropertyValue(sTimestampId, 0, boost::any(aTimestamp));
+    // The typed bytes go straight into the element: a boost::any would cost
+    // a heap allocation on every frame.
+    mBuffer->SetPropertyRawStorage(sTimestampId, reinterpret_cast<const uint8_t*>(&aTimestamp), 1,
+                                   sizeof aTimestamp);
+}
+
+void KsResultEchoes::SetPropertyUnsigned(uint32_t aId, uint64_t aValue, uint32_t aUnitSize)
+{
+    if (aUnitSize == 0 || aUnitSize > sizeof aValue || (aUnitSize & (aUnitSize - 1)) != 0) {
+        throw std::invalid_argument("Invalid element size");
+    }
+    if (aUnitSize < sizeof aValue && (aValue >> (8 * aUnitSize)) != 0) {
+        throw std::out_of_range("Value does not fit its element size");
+    }
+    uint8_t bytes[sizeof aValue];
+    switch (aUnitSize) {
+    case 1: {
+        const auto v = static_cast<uint8_t>(aValue);
+        std::memcpy(bytes, &v, sizeof v);
+        break;
+    }
+    case 2: {
+        const auto v = static_cast<uint16_t>(aValue);
+        std::memcpy(bytes, &v, sizeof v);
+        break;
+    }
+    case 4: {
+        const auto v = static_cast<uint32_t>(aValue);
+        std::memcpy(bytes, &v, sizeof v);
+        break;
+    }
+    default:
+        std::memcpy(bytes, &aValue, sizeof aValue);
+        break;
+    }
+    mBuffer->SetPropertyRawStorage(aId, bytes, 1, aUnitSize);
 }
 
 void KsResultEchoes::SetPropertyValue(uint32_t aId, size_t aIndex, const boost::any& aValue)

@@ -74,6 +74,12 @@ public:
 
     // The buffer's operations of the same names (set side).
     void SetPropertyValue(uint32_t aId, size_t aIndex, const boost::any& aValue);
+    // Makes a single-element integer property of the set side hold aValue,
+    // given as an element of aUnitSize bytes (1, 2, 4 or 8), without a heap
+    // allocation (forced, then clean). std::invalid_argument for another
+    // size, std::out_of_range when aValue does not fit it; the property's
+    // own size refusals apply as for raw storage.
+    void SetPropertyUnsigned(uint32_t aId, uint64_t aValue, uint32_t aUnitSize);
     void SetPropertyCount(uint32_t aId, uint32_t aCount);
     // A per-frame property (ownership passes): every side gets its own copy.
     void AddProperty(KestroCore::KsProperty* aProperty);

@@ -153,14 +153,16 @@ void ForceText(KsPropertiesContainer& aC, uint32_t aId, const std::string& aText
 }
 
 // Element aIndex of a port property, by its kind: enums by value, integers
-// with their ordinary setter (aForce: forced).
-void SetElement(KsPropertiesContainer& aC, uint32_t aId, size_t aIndex, uint64_t aValue, bool aForce)
+// as numbers; a property the user cannot edit is written forced.
+void SetElement(KsPropertiesContainer& aC, uint32_t aId, size_t aIndex, uint64_t aValue)
 {
     KsProperty* property = aC.GetProperty(aId);
     auto lock = property->Lock();
+    const bool force = (property->GetFeaturesUnlocked() & KsProperty::F_EDITABLE) == 0;
     if (property->GetType() == KsProperty::TYPE_ENUM) {
-        static_cast<KsEnumProperty*>(property)->SetValue(aIndex, aValue);
-    } else if (aForce) {
+        auto* enumProperty = static_cast<KsEnumProperty*>(property);
+        force ? enumProperty->ForceValue(aIndex, aValue) : enumProperty->SetValue(aIndex, aValue);
+    } else if (force) {
         static_cast<KsIntegerProperty*>(property)->ForceValueUnsigned(aIndex, aValue);
     } else {
         static_cast<KsIntegerProperty*>(property)->SetValueUnsigned(aIndex, aValue);
@@ -217,6 +219,35 @@ size_t CheckedPortCount(const uint8_t* aFrame, int aLength, size_t aRecordsOffse
                              0, false);
     }
     return count;
+}
+
+// A port answer: n records of aRecordSize bytes from aRecordsOffset, each
+// through aRecord into element i.
+template <size_t N, typename Record>
+size_t DecodePorts(KsPropertiesContainer& aPorts, const uint8_t* aFrame, int aLength, size_t aRecordsOffset,
+                   size_t aRecordSize, const std::array<uint32_t, N>& aIds, Record aRecord, bool aMarkClean)
+{
+    const size_t count = CheckedPortCount(aFrame, aLength, aRecordsOffset, aRecordSize);
+    SetCounts(aPorts, aIds, count);
+    for (size_t i = 0; i < count; ++i) {
+        aRecord(aPorts, aFrame + aRecordsOffset + aRecordSize * i, i);
+    }
+    if (aMarkClean) {
+        MarkClean(aPorts, aIds);
+    }
+    return count;
+}
+
+// The records of every element of aCountId, appended to aOut.
+template <typename Record>
+void EncodePorts(const KsPropertiesContainer& aPorts, std::vector<uint8_t>& aOut, uint32_t aCountId,
+                 size_t aRecordSize, Record aRecord)
+{
+    const size_t count = CountOf(aPorts, aCountId);
+    aOut.reserve(aOut.size() + count * aRecordSize);
+    for (size_t i = 0; i < count; ++i) {
+        aRecord(aPorts, i, aOut);
+    }
 }
 
 } // namespace
@@ -334,54 +365,54 @@ void KsCarrierEnhancedModbus::GetConstants()
     DecodeSoftware(mProperties, answer.data(), length);
 }
 
-void KsCarrierEnhancedModbus::GetSerialPortConfig()
+void KsCarrierEnhancedModbus::ReadPorts(uint8_t aSubFunction, PortDecoder aDecode, KsPropertiesContainer& aPorts)
 {
     Interface();
     std::array<uint8_t, ANSWER_BUFFER_SIZE> answer{};
-    const int length = ReadExchange(SUB_READ_SERIAL_PORTS, answer.data(), 0);
+    const int length = ReadExchange(aSubFunction, answer.data(), 0);
     try {
-        DecodeSerialPorts(mSerialPortProperties, answer.data(), length);
+        aDecode(aPorts, answer.data(), length);
     } catch (const TxComException&) {
         FlushAndRethrow();
     }
+}
+
+void KsCarrierEnhancedModbus::WritePorts(uint8_t aSubFunction, PortEncoder aEncode, KsPropertiesContainer& aPorts,
+                                         uint32_t aPauseMs)
+{
+    Interface();
+    if (!aPorts.IsModified(KsProperty::CAT_CONFIGURATION)) {
+        return;
+    }
+    std::vector<uint8_t> records;
+    aEncode(aPorts, records);
+    WriteExchange(aSubFunction, records);
+    MarkClean(aPorts, &aPorts == &mSerialPortProperties ? SERIAL_IDS : CAN_IDS);
+    KestroCore::SleepMilliseconds(aPauseMs);
+}
+
+void KsCarrierEnhancedModbus::GetSerialPortConfig()
+{
+    ReadPorts(SUB_READ_SERIAL_PORTS, [](KsPropertiesContainer& aPorts, const uint8_t* aFrame, int aLength) {
+        DecodeSerialPorts(aPorts, aFrame, aLength);
+    }, mSerialPortProperties);
 }
 
 void KsCarrierEnhancedModbus::GetCanPortConfig()
 {
-    Interface();
-    std::array<uint8_t, ANSWER_BUFFER_SIZE> answer{};
-    const int length = ReadExchange(SUB_READ_CAN_PORTS, answer.data(), 0);
-    try {
-        DecodeCanPorts(mCanPortProperties, answer.data(), length);
-    } catch (const TxComException&) {
-        FlushAndRethrow();
-    }
+    ReadPorts(SUB_READ_CAN_PORTS, [](KsPropertiesContainer& aPorts, const uint8_t* aFrame, int aLength) {
+        DecodeCanPorts(aPorts, aFrame, aLength);
+    }, mCanPortProperties);
 }
 
 void KsCarrierEnhancedModbus::SetSerialPortConfig()
 {
-    Interface();
-    if (!mSerialPortProperties.IsModified(KsProperty::CAT_CONFIGURATION)) {
-        return;
-    }
-    std::vector<uint8_t> records;
-    EncodeSerialPorts(mSerialPortProperties, records);
-    WriteExchange(SUB_WRITE_SERIAL_PORTS, records);
-    MarkClean(mSerialPortProperties, SERIAL_IDS);
-    KestroCore::SleepMilliseconds(SERIAL_WRITE_PAUSE_MS);
+    WritePorts(SUB_WRITE_SERIAL_PORTS, &EncodeSerialPorts, mSerialPortProperties, SERIAL_WRITE_PAUSE_MS);
 }
 
 void KsCarrierEnhancedModbus::SetCanPortConfig()
 {
-    Interface();
-    if (!mCanPortProperties.IsModified(KsProperty::CAT_CONFIGURATION)) {
-        return;
-    }
-    std::vector<uint8_t> records;
-    EncodeCanPorts(mCanPortProperties, records);
-    WriteExchange(SUB_WRITE_CAN_PORTS, records);
-    KestroCore::SleepMilliseconds(CAN_WRITE_PAUSE_MS);
-    MarkClean(mCanPortProperties, CAN_IDS);
+    WritePorts(SUB_WRITE_CAN_PORTS, &EncodeCanPorts, mCanPortProperties, CAN_WRITE_PAUSE_MS);
 }
 
 // ---- Decoding and encoding -------------------------------------------------
@@ -409,78 +440,85 @@ void KsCarrierEnhancedModbus::DecodeSoftware(KsPropertiesContainer& aProperties,
     ForceText(aProperties, ID_FIRMWARE_VERSION, version);
 }
 
-void KsCarrierEnhancedModbus::DecodeSerialPorts(KsPropertiesContainer& aPorts, const uint8_t* aFrame, int aLength,
-                                                size_t aRecordsOffset)
+void KsCarrierEnhancedModbus::DecodeSerialRecord(KsPropertiesContainer& aPorts, const uint8_t* aRecord, size_t aIndex)
 {
-    const size_t count = CheckedPortCount(aFrame, aLength, aRecordsOffset, SERIAL_RECORD_SIZE);
-    SetCounts(aPorts, SERIAL_IDS, count);
-    for (size_t i = 0; i < count; ++i) {
-        const size_t r = aRecordsOffset + SERIAL_RECORD_SIZE * i;
-        SetElement(aPorts, ID_SERIAL_LOGICAL_PORT, i, aFrame[r], false);
-        SetElement(aPorts, ID_SERIAL_BAUDRATE, i, Load32(aFrame, aLength, r + 1), false);
-        SetElement(aPorts, ID_SERIAL_DATA_BITS, i, aFrame[r + 5], true);
-        SetElement(aPorts, ID_SERIAL_PARITY, i, aFrame[r + 6], false);
-        SetElement(aPorts, ID_SERIAL_STOP_BITS, i, aFrame[r + 7], false);
-        SetElement(aPorts, ID_SERIAL_FLOW_CONTROL, i, aFrame[r + 8], false);
-        SetElement(aPorts, ID_SERIAL_ADDRESS, i, aFrame[r + 9], false);
-        SetElement(aPorts, ID_SERIAL_MAX_ECHOES, i, aFrame[r + 10], false);
-        SetElement(aPorts, ID_SERIAL_RESOLUTION, i, Load16(aFrame, aLength, r + 11), false);
-    }
-    MarkClean(aPorts, SERIAL_IDS);
+    const auto load16 = [aRecord](size_t aAt) { return Load16(aRecord, static_cast<int>(SERIAL_RECORD_SIZE), aAt); };
+    const auto load32 = [aRecord](size_t aAt) { return Load32(aRecord, static_cast<int>(SERIAL_RECORD_SIZE), aAt); };
+    SetElement(aPorts, ID_SERIAL_LOGICAL_PORT, aIndex, aRecord[0]);
+    SetElement(aPorts, ID_SERIAL_BAUDRATE, aIndex, load32(1));
+    SetElement(aPorts, ID_SERIAL_DATA_BITS, aIndex, aRecord[5]);
+    SetElement(aPorts, ID_SERIAL_PARITY, aIndex, aRecord[6]);
+    SetElement(aPorts, ID_SERIAL_STOP_BITS, aIndex, aRecord[7]);
+    SetElement(aPorts, ID_SERIAL_FLOW_CONTROL, aIndex, aRecord[8]);
+    SetElement(aPorts, ID_SERIAL_ADDRESS, aIndex, aRecord[9]);
+    SetElement(aPorts, ID_SERIAL_MAX_ECHOES, aIndex, aRecord[10]);
+    SetElement(aPorts, ID_SERIAL_RESOLUTION, aIndex, load16(11));
 }
 
-void KsCarrierEnhancedModbus::DecodeCanPorts(KsPropertiesContainer& aPorts, const uint8_t* aFrame, int aLength,
-                                             size_t aRecordsOffset)
+void KsCarrierEnhancedModbus::DecodeCanRecord(KsPropertiesContainer& aPorts, const uint8_t* aRecord, size_t aIndex)
 {
-    const size_t count = CheckedPortCount(aFrame, aLength, aRecordsOffset, CAN_RECORD_SIZE);
-    SetCounts(aPorts, CAN_IDS, count);
-    for (size_t i = 0; i < count; ++i) {
-        const size_t r = aRecordsOffset + CAN_RECORD_SIZE * i;
-        SetElement(aPorts, ID_CAN_LOGICAL_PORT, i, aFrame[r], true);
-        SetElement(aPorts, ID_CAN_BAUDRATE, i, Load32(aFrame, aLength, r + 1), false);
-        SetElement(aPorts, ID_CAN_FRAME_FORMAT, i, aFrame[r + 5], false);
-        SetElement(aPorts, ID_CAN_BASE_TX_ID, i, Load32(aFrame, aLength, r + 6), false);
-        SetElement(aPorts, ID_CAN_BASE_RX_ID, i, Load32(aFrame, aLength, r + 10), false);
-        SetElement(aPorts, ID_CAN_MAX_ECHOES, i, aFrame[r + 14], false);
-        SetElement(aPorts, ID_CAN_RESOLUTION, i, Load16(aFrame, aLength, r + 15), false);
-        SetElement(aPorts, ID_CAN_INTER_MESSAGE_DELAY, i, Load16(aFrame, aLength, r + 17), false);
-        SetElement(aPorts, ID_CAN_INTER_CYCLE_DELAY, i, Load16(aFrame, aLength, r + 19), false);
-    }
-    MarkClean(aPorts, CAN_IDS);
+    const auto load16 = [aRecord](size_t aAt) { return Load16(aRecord, static_cast<int>(CAN_RECORD_SIZE), aAt); };
+    const auto load32 = [aRecord](size_t aAt) { return Load32(aRecord, static_cast<int>(CAN_RECORD_SIZE), aAt); };
+    SetElement(aPorts, ID_CAN_LOGICAL_PORT, aIndex, aRecord[0]);
+    SetElement(aPorts, ID_CAN_BAUDRATE, aIndex, load32(1));
+    SetElement(aPorts, ID_CAN_FRAME_FORMAT, aIndex, aRecord[5]);
+    SetElement(aPorts, ID_CAN_BASE_TX_ID, aIndex, load32(6));
+    SetElement(aPorts, ID_CAN_BASE_RX_ID, aIndex, load32(10));
+    SetElement(aPorts, ID_CAN_MAX_ECHOES, aIndex, aRecord[14]);
+    SetElement(aPorts, ID_CAN_RESOLUTION, aIndex, load16(15));
+    SetElement(aPorts, ID_CAN_INTER_MESSAGE_DELAY, aIndex, load16(17));
+    SetElement(aPorts, ID_CAN_INTER_CYCLE_DELAY, aIndex, load16(19));
+}
+
+size_t KsCarrierEnhancedModbus::DecodeSerialPorts(KsPropertiesContainer& aPorts, const uint8_t* aFrame, int aLength,
+                                                  size_t aRecordsOffset, bool aMarkClean)
+{
+    return DecodePorts(aPorts, aFrame, aLength, aRecordsOffset, SERIAL_RECORD_SIZE, SERIAL_IDS, &DecodeSerialRecord,
+                       aMarkClean);
+}
+
+size_t KsCarrierEnhancedModbus::DecodeCanPorts(KsPropertiesContainer& aPorts, const uint8_t* aFrame, int aLength,
+                                               size_t aRecordsOffset)
+{
+    return DecodePorts(aPorts, aFrame, aLength, aRecordsOffset, CAN_RECORD_SIZE, CAN_IDS, &DecodeCanRecord, true);
+}
+
+void KsCarrierEnhancedModbus::EncodeSerialRecord(const KsPropertiesContainer& aPorts, size_t aIndex,
+                                                 std::vector<uint8_t>& aOut)
+{
+    aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_LOGICAL_PORT, aIndex)));
+    Put32(aOut, GetElement(aPorts, ID_SERIAL_BAUDRATE, aIndex));
+    aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_DATA_BITS, aIndex)));
+    aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_PARITY, aIndex)));
+    aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_STOP_BITS, aIndex)));
+    aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_FLOW_CONTROL, aIndex)));
+    aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_ADDRESS, aIndex)));
+    aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_MAX_ECHOES, aIndex)));
+    Put16(aOut, GetElement(aPorts, ID_SERIAL_RESOLUTION, aIndex));
+}
+
+void KsCarrierEnhancedModbus::EncodeCanRecord(const KsPropertiesContainer& aPorts, size_t aIndex,
+                                              std::vector<uint8_t>& aOut)
+{
+    aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_CAN_LOGICAL_PORT, aIndex)));
+    Put32(aOut, GetElement(aPorts, ID_CAN_BAUDRATE, aIndex));
+    aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_CAN_FRAME_FORMAT, aIndex)));
+    Put32(aOut, GetElement(aPorts, ID_CAN_BASE_TX_ID, aIndex));
+    Put32(aOut, GetElement(aPorts, ID_CAN_BASE_RX_ID, aIndex));
+    aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_CAN_MAX_ECHOES, aIndex)));
+    Put16(aOut, GetElement(aPorts, ID_CAN_RESOLUTION, aIndex));
+    Put16(aOut, GetElement(aPorts, ID_CAN_INTER_MESSAGE_DELAY, aIndex));
+    Put16(aOut, GetElement(aPorts, ID_CAN_INTER_CYCLE_DELAY, aIndex));
 }
 
 void KsCarrierEnhancedModbus::EncodeSerialPorts(const KsPropertiesContainer& aPorts, std::vector<uint8_t>& aOut)
 {
-    const size_t count = CountOf(aPorts, ID_SERIAL_BAUDRATE);
-    aOut.reserve(aOut.size() + count * SERIAL_RECORD_SIZE);
-    for (size_t i = 0; i < count; ++i) {
-        aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_LOGICAL_PORT, i)));
-        Put32(aOut, GetElement(aPorts, ID_SERIAL_BAUDRATE, i));
-        aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_DATA_BITS, i)));
-        aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_PARITY, i)));
-        aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_STOP_BITS, i)));
-        aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_FLOW_CONTROL, i)));
-        aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_ADDRESS, i)));
-        aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_SERIAL_MAX_ECHOES, i)));
-        Put16(aOut, GetElement(aPorts, ID_SERIAL_RESOLUTION, i));
-    }
+    EncodePorts(aPorts, aOut, ID_SERIAL_BAUDRATE, SERIAL_RECORD_SIZE, &EncodeSerialRecord);
 }
 
 void KsCarrierEnhancedModbus::EncodeCanPorts(const KsPropertiesContainer& aPorts, std::vector<uint8_t>& aOut)
 {
-    const size_t count = CountOf(aPorts, ID_CAN_LOGICAL_PORT);
-    aOut.reserve(aOut.size() + count * CAN_RECORD_SIZE);
-    for (size_t i = 0; i < count; ++i) {
-        aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_CAN_LOGICAL_PORT, i)));
-        Put32(aOut, GetElement(aPorts, ID_CAN_BAUDRATE, i));
-        aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_CAN_FRAME_FORMAT, i)));
-        Put32(aOut, GetElement(aPorts, ID_CAN_BASE_TX_ID, i));
-        Put32(aOut, GetElement(aPorts, ID_CAN_BASE_RX_ID, i));
-        aOut.push_back(static_cast<uint8_t>(GetElement(aPorts, ID_CAN_MAX_ECHOES, i)));
-        Put16(aOut, GetElement(aPorts, ID_CAN_RESOLUTION, i));
-        Put16(aOut, GetElement(aPorts, ID_CAN_INTER_MESSAGE_DELAY, i));
-        Put16(aOut, GetElement(aPorts, ID_CAN_INTER_CYCLE_DELAY, i));
-    }
+    EncodePorts(aPorts, aOut, ID_CAN_LOGICAL_PORT, CAN_RECORD_SIZE, &EncodeCanRecord);
 }
 
 } // namespace KestroDevice

@@ -108,31 +108,55 @@ public:
     // Sub-function 2 into the software part number and firmware version.
     static void DecodeSoftware(KestroCore::KsPropertiesContainer& aProperties, const uint8_t* aFrame, int aLength);
     // A port answer: the count n from byte 3, then n records from
-    // aRecordsOffset. TxComException "Received size too small, received: L
-    // expected: N" when the frame (with its CRC) does not hold them, before
-    // any property changes. A value that a property refuses fails with the
-    // property's exception; counts and earlier elements stay, nothing is
-    // marked clean.
-    static void DecodeSerialPorts(KestroCore::KsPropertiesContainer& aPorts, const uint8_t* aFrame, int aLength,
-                                  size_t aRecordsOffset = SERIAL_RECORDS_OFFSET);
-    static void DecodeCanPorts(KestroCore::KsPropertiesContainer& aPorts, const uint8_t* aFrame, int aLength,
-                               size_t aRecordsOffset = CAN_RECORDS_OFFSET);
+    // aRecordsOffset; returns n. TxComException "Received size too small,
+    // received: L expected: N" when the frame (with its CRC) does not hold
+    // them, before any property changes. A value that a property refuses
+    // fails with the property's exception; counts and earlier elements stay,
+    // nothing is marked clean. aMarkClean: the port properties are marked
+    // clean once all records are in.
+    static size_t DecodeSerialPorts(KestroCore::KsPropertiesContainer& aPorts, const uint8_t* aFrame, int aLength,
+                                    size_t aRecordsOffset = SERIAL_RECORDS_OFFSET, bool aMarkClean = true);
+    static size_t DecodeCanPorts(KestroCore::KsPropertiesContainer& aPorts, const uint8_t* aFrame, int aLength,
+                                 size_t aRecordsOffset = CAN_RECORDS_OFFSET);
+    // One record (SERIAL_RECORD_SIZE or CAN_RECORD_SIZE bytes at aRecord)
+    // into element aIndex of the nine port properties: enums by value, the
+    // properties the user cannot edit forced, the others with their ordinary
+    // setters (which may refuse the value). Counts are not changed beyond
+    // what a set of element 0 on an empty property does.
+    static void DecodeSerialRecord(KestroCore::KsPropertiesContainer& aPorts, const uint8_t* aRecord, size_t aIndex);
+    static void DecodeCanRecord(KestroCore::KsPropertiesContainer& aPorts, const uint8_t* aRecord, size_t aIndex);
     // The records of all elements (the count of the baud rate property for
     // the serial ports, of the logical port for the CAN ports), in element
     // order, appended to aOut.
     static void EncodeSerialPorts(const KestroCore::KsPropertiesContainer& aPorts, std::vector<uint8_t>& aOut);
     static void EncodeCanPorts(const KestroCore::KsPropertiesContainer& aPorts, std::vector<uint8_t>& aOut);
+    // The record of element aIndex, appended to aOut.
+    static void EncodeSerialRecord(const KestroCore::KsPropertiesContainer& aPorts, size_t aIndex,
+                                   std::vector<uint8_t>& aOut);
+    static void EncodeCanRecord(const KestroCore::KsPropertiesContainer& aPorts, size_t aIndex,
+                                std::vector<uint8_t>& aOut);
+
+protected:
+    // The connection's Modbus interface, or TxNotConnectedException.
+    KestroConnection::KsInterfaceModbus& Interface() const;
+    uint8_t SlaveAddress() const;
 
 private:
     void InitProperties();
-    KestroConnection::KsInterfaceModbus& Interface() const;
-    uint8_t SlaveAddress() const;
     // Sends [address, 0x45, aSubFunction] and receives the answer into
     // aAnswer (cleared first); returns the answer's length.
     int ReadExchange(uint8_t aSubFunction, uint8_t* aAnswer, int aExpected);
     // Sends [address, 0x45, aSubFunction] followed by aRecords and receives
     // the confirmation.
     void WriteExchange(uint8_t aSubFunction, const std::vector<uint8_t>& aRecords);
+    using PortDecoder = void (*)(KestroCore::KsPropertiesContainer&, const uint8_t*, int);
+    using PortEncoder = void (*)(const KestroCore::KsPropertiesContainer&, std::vector<uint8_t>&);
+    // A port read (the line flushed when the answer is refused), and a port
+    // write when a configuration property of aPorts is modified (marked
+    // clean once confirmed, then the carrier's pause).
+    void ReadPorts(uint8_t aSubFunction, PortDecoder aDecode, KestroCore::KsPropertiesContainer& aPorts);
+    void WritePorts(uint8_t aSubFunction, PortEncoder aEncode, KestroCore::KsPropertiesContainer& aPorts,
+                    uint32_t aPauseMs);
     // Empties the line after an answer that could not be used, then throws
     // the exception being handled on (called from a catch block only).
     [[noreturn]] void FlushAndRethrow();

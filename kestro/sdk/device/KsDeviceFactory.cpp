@@ -2,17 +2,21 @@
 
 #include "connection/KsConnection.h"
 #include "connection/KsConnectionInfo.h"
+#include "connection/KsProtocolCan.h"
 #include "connection/KsProtocolTavrixUSB.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
 #include "device/KsCarrierEnhancedModbus.h"
 #include "device/KsSensor.h"
 #include "device/KsSensorBelunex.h"
+#include "device/KsSensorBelunexCan.h"
+#include "device/KsSensorBelunexModbus.h"
 #include "device/KsSensorCirra.h"
 #include "device/KsSensorFenwo.h"
 #include "device/KsSensorHadrel.h"
 #include "device/KsSensorOrvoModbus.h"
 #include "device/KsSensorZarn.h"
+#include "device/KsSensorZarnCan.h"
 #include "device/KsSensorZarnModbus.h"
 
 #include <memory>
@@ -26,6 +30,13 @@ using KestroConnection::KsConnectionInfo;
 using KestroCore::KsProperty;
 
 namespace {
+
+KsCarrierEnhancedModbus* MakeCarrier(KsConnection* aConnection)
+{
+    return new KsCarrierEnhancedModbus(aConnection);
+}
+
+KsDeviceFactory::CarrierMaker sCarrierMaker = &MakeCarrier;
 
 // The models of the serial, USB and Ethernet families by device type.
 bool IsZarnFamily(uint32_t aType)
@@ -58,6 +69,15 @@ int ConnectionTypeOf(const KsConnection* aConnection)
         throw std::invalid_argument("Connection not valid.");
     }
     return info->GetType();
+}
+
+// The CAN models talk through the CAN command protocol only. Checked before
+// the sensor takes the connection: a refused connection stays the caller's.
+void CheckCanProtocol(KsConnection* aConnection)
+{
+    if (dynamic_cast<KestroConnection::KsProtocolCan*>(aConnection) == nullptr) {
+        throw std::invalid_argument("Connection not valid.");
+    }
 }
 
 } // namespace
@@ -93,13 +113,14 @@ KsSensor* KsDeviceFactory::CreateDevice(uint16_t aDeviceType, KsConnection* aCon
             // The sensor owns the connection from here on; a carrier that
             // cannot be built releases it with the sensor.
             auto sensor = std::make_unique<KsSensorBelunex>(aConnection);
-            auto carrier = std::make_unique<KsCarrierEnhancedModbus>(aConnection);
+            std::unique_ptr<KsCarrierEnhancedModbus> carrier(sCarrierMaker(aConnection));
             sensor->SetCarrier(carrier.get());
             carrier.release();
             return sensor.release();
         }
         if (aConnection != nullptr && connectionType == CONNECTION_CAN) {
-            ThrowNotSupportedForConnection(aDeviceType, aConnection);
+            CheckCanProtocol(aConnection);
+            return new KsSensorBelunexCan(aConnection);
         }
         return nullptr;
     }
@@ -125,8 +146,9 @@ KsSensor* KsDeviceFactory::CreateDevice(uint16_t aDeviceType, KsConnection* aCon
         if (connectionType == CONNECTION_MODBUS) {
             return new KsSensorZarnModbus(aConnection);
         }
-        if (noneOrUsb || connectionType == CONNECTION_CAN) {
-            ThrowNotSupportedForConnection(aDeviceType, aConnection);
+        if (connectionType == CONNECTION_CAN) {
+            CheckCanProtocol(aConnection);
+            return new KsSensorZarnCan(aConnection);
         }
         return nullptr;
     }
@@ -139,6 +161,13 @@ KsSensor* KsDeviceFactory::CreateDevice(uint16_t aDeviceType, KsConnection* aCon
         return new KsSensorFenwo(aConnection, false);
     }
     return nullptr;
+}
+
+KsDeviceFactory::CarrierMaker KsDeviceFactory::SetCarrierMaker(CarrierMaker aMaker)
+{
+    const CarrierMaker previous = sCarrierMaker;
+    sCarrierMaker = aMaker != nullptr ? aMaker : &MakeCarrier;
+    return previous;
 }
 
 KsSensor* KsDeviceFactory::CreateDevice(uint32_t aDeviceType, uint32_t aProtocolKind)
@@ -160,8 +189,10 @@ KsSensor* KsDeviceFactory::CreateDevice(uint32_t aDeviceType, uint32_t aProtocol
             sensor = belunex.release();
         } else if (aProtocolKind == PROTOCOL_UNIVERSAL) {
             sensor = new KsSensorBelunex(nullptr);
-        } else if (aProtocolKind == PROTOCOL_MODBUS || aProtocolKind == PROTOCOL_CAN) {
-            ThrowNotSupportedForKind(aDeviceType, aProtocolKind);
+        } else if (aProtocolKind == PROTOCOL_MODBUS) {
+            sensor = new KsSensorBelunexModbus(nullptr);
+        } else if (aProtocolKind == PROTOCOL_CAN) {
+            sensor = new KsSensorBelunexCan(nullptr);
         }
     } else if (IsOrvo(aDeviceType)) {
         // Kind 1: KsSensorOrvoModbus.
@@ -177,8 +208,8 @@ KsSensor* KsDeviceFactory::CreateDevice(uint32_t aDeviceType, uint32_t aProtocol
             sensor = new KsSensorZarn(nullptr);
         } else if (aProtocolKind == PROTOCOL_MODBUS) {
             sensor = new KsSensorZarnModbus(nullptr);
-        } else if (aProtocolKind == PROTOCOL_USB || aProtocolKind == PROTOCOL_CAN) {
-            ThrowNotSupportedForKind(aDeviceType, aProtocolKind);
+        } else if (aProtocolKind == PROTOCOL_CAN) {
+            sensor = new KsSensorZarnCan(nullptr);
         }
     } else if (aDeviceType == sHadrelType) {
         // Any kind: KsSensorHadrel.

@@ -8,6 +8,7 @@ class KsConnection;
 
 namespace KestroDevice {
 
+class KsCarrierEnhancedModbus;
 class KsSensor;
 
 // Builds the sensor model class that serves a device type: over a live
@@ -43,6 +44,15 @@ public:
     // the sensor's container, each under the property's lock: a replayed
     // sensor shows its configuration but does not let it be edited.
     static void MakeConfigurationReadOnly(KsSensor& aSensor);
+
+    // Builds the carrier board that a Belunex on a Modbus line gets (by
+    // default a KsCarrierEnhancedModbus on the same connection). Replacing
+    // it lets tests reach the path where the carrier cannot be built: the
+    // sensor already built is then released, with its connection. Null
+    // restores the default; returns the maker replaced. Not thread-safe:
+    // set it while no device is being built.
+    using CarrierMaker = KsCarrierEnhancedModbus* (*)(KestroConnection::KsConnection* aConnection);
+    static CarrierMaker SetCarrierMaker(CarrierMaker aMaker);
 
     // std::logic_error "Device type T over protocol kind K is not supported
     // by this version.".

@@ -528,13 +528,34 @@ void KsKestroEngine::StopStream()
 
 void KsKestroEngine::BuildFrameConfig()
 {
+    // The receive thread writes the echo records that a build re-sizes: a
+    // running detection stream pauses for the build and synchronises again
+    // afterwards (also when the build fails).
+    const bool receiving = mRtpConnection && mRtpConnection->IsReceiving();
+    if (receiving) {
+        mRtpConnection->StopReceiveThread();
+        InstallPacketHandler();
+    }
+    KestroCore::KsScopeExit resume([this, receiving] {
+        if (!receiving) {
+            return;
+        }
+        try {
+            mRtpConnection->StartReceiveThread();
+        } catch (const std::exception&) {
+            // No thread could be made: the next StartStream starts it.
+        }
+    });
+
     KsPropertiesContainer& properties = *mSensor->GetProperties();
     auto manager = std::make_shared<KsFrameConfigManager>(&properties);
+    // The detection stream's receive thread takes the manager for every
+    // packet: it gets the new one only once it is complete.
+    manager->Initialize();
     {
         std::lock_guard<std::mutex> lock(mManagerMutex);
         mFrameConfigManager = manager;
     }
-    manager->Initialize();
 
     const uint16_t quantity = properties.GetIntegerProperty(KsFrameConfigManager::sFrameConfigQuantityId)
                                   ->ValueTLocked<uint16_t>(0);

@@ -51,8 +51,8 @@ class KsRtpPacketReceiver;
 // DisconnectRtp and the stream control run in the caller's thread (one at a
 // time); the packet handlers run in the receive thread. The frame
 // configuration manager is replaced under a mutex and copied per packet by
-// the receive thread. BuildFrameConfig re-sizes the echo records: call it
-// while the stream is stopped.
+// the receive thread. BuildFrameConfig re-sizes the echo records: a running
+// detection stream pauses for it and synchronises again afterwards.
 class KsKestroEngine
 {
 public:

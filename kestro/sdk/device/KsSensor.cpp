@@ -7,6 +7,10 @@
 #include "core/KsUtils.h"
 #include "device/KsPropertyIds.h"
 
+#include <array>
+#include <bitset>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -176,40 +180,104 @@ void KsSensor::ComputeCartesianEchoes()
     const KsFloatProperty* vFovProperty = properties.GetFloatProperty(KsPropertyIds::ID_VERTICAL_FOV);
     const KsIntegerProperty* hProperty = properties.GetIntegerProperty(KsPropertyIds::ID_HORIZONTAL_SEGMENTS);
     const KsIntegerProperty* vProperty = properties.GetIntegerProperty(KsPropertyIds::ID_VERTICAL_SEGMENTS);
-    const KsIntegerProperty* scaleProperty = properties.GetIntegerProperty(KsPropertyIds::ID_DISTANCE_SCALE);
+    // A sensor without a "Distance scale" property (the Belunex over CAN)
+    // places its echoes with the echoes result's own scale.
+    const KestroCore::KsProperty* scaleEntry = properties.FindProperty(KsPropertyIds::ID_DISTANCE_SCALE);
+    const KsIntegerProperty* scaleProperty =
+        scaleEntry != nullptr ? properties.GetIntegerProperty(KsPropertyIds::ID_DISTANCE_SCALE) : nullptr;
 
     const double hFov = hFovProperty->ValueLocked(0);
     const double vFov = vFovProperty->ValueLocked(0);
     const int64_t h = hProperty->ValueLocked(0);
     const int64_t v = vProperty->ValueLocked(0);
-    const int64_t scale = scaleProperty->ValueLocked(0);
+    const int64_t scale =
+        scaleProperty != nullptr ? scaleProperty->ValueLocked(0) : static_cast<int64_t>(mEchoes.GetDistanceScale());
 
     // The scale comes from the device: a scale of 0 would divide by zero.
     if ((hFov <= 0 && h > 1) || (vFov <= 0 && v > 1) || h <= 0 || scale == 0) {
         throw std::invalid_argument(sArgumentOutOfRange);
     }
 
+    const auto thetaOf = [&](int64_t aColumn) {
+        return h <= 1 ? 0.0
+                      : KestroCore::DegreesToRadians(hFov / (2.0 * h) + static_cast<double>(h - aColumn - 1) * hFov / h -
+                                                     hFov / 2.0);
+    };
+    const auto deltaOf = [&](int64_t aRow) {
+        return v <= 1 ? 0.0
+                      : KestroCore::DegreesToRadians(vFov / (2.0 * v) + static_cast<double>(v - aRow - 1) * vFov / v -
+                                                     vFov / 2.0);
+    };
+    // The cosine and sine of the first columns' and rows' angles, worked out
+    // once per geometry (fields of view and segment counts) in each thread:
+    // every echo of a channel has the same. An angle is checked through
+    // SphericalToCartesian (which refuses it as for an echo) before it is
+    // kept. The products are those of SphericalToCartesian, in its order, so
+    // the points are the same to the bit.
+    constexpr int64_t cached = 64;
+    struct AngleTable {
+        double mHFov = 0.0;
+        double mVFov = 0.0;
+        int64_t mH = 0;
+        int64_t mV = 0;
+        std::array<double, cached> mColumnCos{};
+        std::array<double, cached> mColumnSin{};
+        std::array<double, cached> mRowCos{};
+        std::array<double, cached> mRowSin{};
+        std::bitset<cached> mColumnKnown;
+        std::bitset<cached> mRowKnown;
+    };
+    static thread_local AngleTable table;
+    if (std::memcmp(&table.mHFov, &hFov, sizeof(double)) != 0 || std::memcmp(&table.mVFov, &vFov, sizeof(double)) != 0 ||
+        table.mH != h || table.mV != v) {
+        table.mHFov = hFov;
+        table.mVFov = vFov;
+        table.mH = h;
+        table.mV = v;
+        table.mColumnKnown.reset();
+        table.mRowKnown.reset();
+    }
+    auto& columnCos = table.mColumnCos;
+    auto& columnSin = table.mColumnSin;
+    auto& rowCos = table.mRowCos;
+    auto& rowSin = table.mRowSin;
+    auto& columnKnown = table.mColumnKnown;
+    auto& rowKnown = table.mRowKnown;
+
     KestroConnection::EchoBuffer& echoes = mEchoes.GetEchoes(0);
     for (size_t i = 0; i < echoes.Count(); ++i) {
         KestroConnection::KsEcho& echo = echoes.At(i);
+        if (echo.mDistance < 0) {
+            continue;
+        }
         const int64_t channel = echo.mChannelIndex;
         const int64_t column = channel % h;
         const int64_t row = channel / h;
-        const double theta =
-            h <= 1 ? 0.0
-                   : KestroCore::DegreesToRadians(hFov / (2.0 * h) + static_cast<double>(h - column - 1) * hFov / h -
-                                                  hFov / 2.0);
-        const double delta =
-            v <= 1 ? 0.0
-                   : KestroCore::DegreesToRadians(vFov / (2.0 * v) + static_cast<double>(v - row - 1) * vFov / v -
-                                                  vFov / 2.0);
-        if (echo.mDistance >= 0) {
-            const KestroCore::KsPoint3D point = KestroCore::SphericalToCartesian(
-                static_cast<double>(echo.mDistance) / static_cast<double>(scale), theta, delta);
+        const double rho = static_cast<double>(echo.mDistance) / static_cast<double>(scale);
+        if (column >= cached || row >= cached || rho < 0) {
+            const KestroCore::KsPoint3D point = KestroCore::SphericalToCartesian(rho, thetaOf(column), deltaOf(row));
             echo.mX = static_cast<float>(point.x);
             echo.mY = static_cast<float>(point.y);
             echo.mZ = static_cast<float>(point.z);
+            continue;
         }
+        if (!columnKnown[column]) {
+            const double theta = thetaOf(column);
+            KestroCore::SphericalToCartesian(0.0, theta, 0.0);
+            columnCos[column] = std::cos(theta);
+            columnSin[column] = std::sin(theta);
+            columnKnown[column] = true;
+        }
+        if (!rowKnown[row]) {
+            const double delta = deltaOf(row);
+            KestroCore::SphericalToCartesian(0.0, 0.0, delta);
+            rowCos[row] = std::cos(delta);
+            rowSin[row] = std::sin(delta);
+            rowKnown[row] = true;
+        }
+        echo.mX = static_cast<float>(rho * rowCos[row] * columnCos[column]);
+        echo.mY = static_cast<float>(rho * rowCos[row] * columnSin[column]);
+        echo.mZ = static_cast<float>(rho * rowSin[row]);
     }
 }
 

@@ -90,7 +90,8 @@ public:
     // Places the echoes of the frame being filled (the set side) in space from
     // their raw distance and channel: horizontal and vertical fields of view
     // (0x200003, 0x200004, degrees), segment counts (0x1020, 0x1021) and the
-    // distance scale (0x1003). Unusable geometry or a distance scale of 0
+    // distance scale (0x1003, or the echoes result's distance scale when the
+    // sensor has no such property). Unusable geometry or a distance scale of 0
     // throws std::invalid_argument "Argument out of allowed values". Echoes
     // with a negative raw distance keep their coordinates.
     virtual void ComputeCartesianEchoes();

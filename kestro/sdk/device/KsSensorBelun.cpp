@@ -429,6 +429,7 @@ void KsSensorBelun::GetConstants()
     // unsigned so that it cannot overflow.
     mTotalSegmentCount = static_cast<uint16_t>(uint32_t{Load16(b.data(), 332)} * Load16(b.data(), 334) +
                                                Load16(b.data(), 336));
+    mTraceChannelCapacity = mTotalSegmentCount;
 
     if (mCarrier != nullptr) {
         mCarrier->GetConstants();
@@ -768,19 +769,25 @@ void KsSensorBelun::SetConfig()
 void KsSensorBelun::GetCalib()
 {
     KsPropertiesContainer& c = *GetProperties();
-    const auto readRaw = [&](uint32_t aId, uint32_t aAddress, size_t aCount) {
+    // The raw values read also become the calibration restore point.
+    const auto readRaw = [&](uint32_t aId, uint32_t aAddress, size_t aCount, std::vector<uint32_t>& aRestore) {
         const uint8_t* d = ReadBlock(aAddress, static_cast<uint32_t>(4 * aCount), RETRIES);
+        std::vector<uint32_t> values(aCount);
+        for (size_t i = 0; i < aCount; ++i) {
+            values[i] = Load32(d, 4 * i);
+        }
         KsFloatProperty* property = c.GetFloatProperty(aId);
         auto lock = property->Lock();
         property->SetCount(aCount);
         for (size_t i = 0; i < aCount; ++i) {
-            property->SetRawValue(i, static_cast<int32_t>(Load32(d, 4 * i)));
+            property->SetRawValue(i, static_cast<int32_t>(values[i]));
         }
         property->SetClean();
+        aRestore = std::move(values);
     };
-    readRaw(ID_TIME_BASE_DELAYS, TIME_BASE_DELAYS_ADDRESS, mTotalSegmentCount);
+    readRaw(ID_TIME_BASE_DELAYS, TIME_BASE_DELAYS_ADDRESS, mTotalSegmentCount, mTimeBaseDelayRestore);
     const size_t ledCount = std::min<size_t>(UnsignedOf(c, ID_LED_POWER_COUNT), MAX_LED_LEVELS);
-    readRaw(ID_COMPENSATIONS, COMPENSATIONS_ADDRESS, ledCount);
+    readRaw(ID_COMPENSATIONS, COMPENSATIONS_ADDRESS, ledCount, mCompensationRestore);
 }
 
 // ---- Commands and reset ----------------------------------------------------
@@ -908,7 +915,7 @@ bool KsSensorBelun::PollEchoes()
         DecodeDetectionRecords(d, n, filteredScale, out + first);
     }
     echoes->SetEchoCount(count);
-    echoes->SetPropertyValue(ID_CURRENT_LED_POWER, 0, ledPower);
+    echoes->SetPropertyUnsigned(ID_CURRENT_LED_POWER, ledPower, sizeof ledPower);
     ComputeCartesianEchoes();
     echoes->Swap();
     return true;
@@ -1180,7 +1187,9 @@ void KsSensorBelun::WriteFirmwareImage(const uint8_t* aImage, uint32_t aSize, Ke
             const uint32_t length = std::min(FIRMWARE_BLOCK_SIZE, aSize - offset);
             const uint8_t* bytes = aImage + offset;
             const uint16_t blockCrc = Crc16(0xFFFF, bytes, length);
-            runningCrc = Crc16(runningCrc, bytes, length);
+            // The same bytes continue the image's CRC: derived, not recomputed.
+            runningCrc = static_cast<uint16_t>(
+                blockCrc ^ KestroConnection::TxShiftCRC16(static_cast<uint16_t>(runningCrc ^ 0xFFFF), length));
             for (int attempt = 1;; ++attempt) {
                 connection.WriteRaw(KsConnectionUniversal::OP_WRITE, STAGING_ADDRESS, bytes, length, 0,
                                     UPDATE_POST_TIMEOUT_MS, 0, 0);

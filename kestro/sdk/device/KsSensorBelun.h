@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace KestroConnection {
 class KsConnectionUniversal;
@@ -173,6 +174,13 @@ public:
     bool IsLedIntensityAdjusted() const { return mLedIntensityAdjusted; }
     void SetLedIntensityAdjusted(bool aAdjusted) { mLedIntensityAdjusted = aAdjusted; }
     uint16_t GetTotalSegmentCount() const { return mTotalSegmentCount; }
+    // Traces a trace set can address: the total segment count of the last
+    // constants read, 0 before.
+    uint16_t GetTraceChannelCapacity() const { return mTraceChannelCapacity; }
+    // The calibration restore point: the raw time base delays and
+    // compensations of the last calibration read (or of a service copy).
+    const std::vector<uint32_t>& GetTimeBaseDelayRestore() const { return mTimeBaseDelayRestore; }
+    const std::vector<uint32_t>& GetCompensationRestore() const { return mCompensationRestore; }
     bool IsResyncRequested() const { return mResyncRequested; }
 
     // The records of one chunk of the detection list (aCount records of 12
@@ -235,6 +243,9 @@ protected:
     std::unique_ptr<KsCarrierEnhancedModbus> mCarrier;
     bool mResyncRequested = false;
     bool mReadCalibrationBackupFlag = true;
+    uint16_t mTraceChannelCapacity = 0;
+    std::vector<uint32_t> mTimeBaseDelayRestore;
+    std::vector<uint32_t> mCompensationRestore;
 
 private:
     void InitProperties();

@@ -85,10 +85,12 @@ public:
 
     KestroConnection::KsLibModbusSerial* GetTransport() const { return mTransport; }
 
-private:
-    void InitProperties();
+protected:
     KestroConnection::KsLibModbusSerial& Transport() const;
     uint8_t SlaveAddress() const;
+
+private:
+    void InitProperties();
     // Sends [address, aFunction] and receives the answer ended by silence.
     int RawExchange(uint8_t aFunction, uint8_t* aFrame);
     void ReadInto(uint16_t aFirst, std::initializer_list<uint32_t> aIds);

@@ -6,7 +6,6 @@
 #include "connection/TxInfoException.h"
 #include "connection/TxNotConnectedException.h"
 #include "core/KsBitFieldProperty.h"
-#include "core/KsBoolProperty.h"
 #include "core/KsEcho.h"
 #include "core/KsEnumProperty.h"
 #include "core/KsFloatProperty.h"
@@ -14,6 +13,7 @@
 #include "core/KsPropertiesContainer.h"
 #include "core/KsTextProperty.h"
 #include "core/KsUtils.h"
+#include "device/KsModbusRegisterMap.h"
 #include "device/KsPropertyIds.h"
 
 #include <algorithm>
@@ -28,7 +28,6 @@ using KestroConnection::KsConnectionInfoModbus;
 using KestroConnection::KsEcho;
 using KestroConnection::KsLibModbusSerial;
 using KestroCore::KsBitFieldProperty;
-using KestroCore::KsBoolProperty;
 using KestroCore::KsEnumProperty;
 using KestroCore::KsFloatProperty;
 using KestroCore::KsIntegerProperty;
@@ -263,46 +262,9 @@ uint8_t KsSensorZarnModbus::SlaveAddress() const
     return mInfo != nullptr ? mInfo->GetSlaveAddress() : 0;
 }
 
-void KsSensorZarnModbus::StoreRegister(uint32_t aId, uint16_t aValue)
-{
-    KsProperty* property = GetProperties()->GetProperty(aId);
-    auto lock = property->Lock();
-    switch (property->GetType()) {
-    case KsProperty::TYPE_FLOAT:
-        property->SetRawValue(0, aValue);
-        break;
-    case KsProperty::TYPE_ENUM: {
-        auto* enumProperty = static_cast<KsEnumProperty*>(property);
-        if (aId == ID_BAUDRATE) {
-            enumProperty->SetValueIndex(0, aValue);
-        } else {
-            enumProperty->SetValue(0, aValue);
-        }
-        break;
-    }
-    case KsProperty::TYPE_BITFIELD:
-        static_cast<KsBitFieldProperty*>(property)->SetValue(0, aValue);
-        break;
-    default:
-        static_cast<KsIntegerProperty*>(property)->SetValue(0, aValue);
-        break;
-    }
-    property->SetClean();
-}
-
 void KsSensorZarnModbus::ReadInto(uint16_t aFirst, std::initializer_list<uint32_t> aIds)
 {
-    KsLibModbusSerial& transport = Transport();
-    std::array<uint16_t, 128> values{};
-    transport.ReadRegisters(aFirst, static_cast<uint8_t>(aIds.size()), values.data());
-    KestroCore::WaitMicroseconds(EXCHANGE_WAIT_MICROSECONDS);
-    size_t index = 0;
-    for (uint32_t id : aIds) {
-        if (id != 0) {
-            StoreRegister(id, values[index]);
-        }
-        ++index;
-    }
+    KsModbusRegisterMap::ReadInto(Transport(), *GetProperties(), aFirst, aIds, ID_BAUDRATE);
 }
 
 void KsSensorZarnModbus::GetConstants()
@@ -324,7 +286,7 @@ void KsSensorZarnModbus::GetConstants()
     const uint8_t request[] = {SlaveAddress(), FC_REPORT_SLAVE_ID};
     transport.SendRawRequest(request, sizeof(request));
     const int length = transport.ReceiveRawConfirmation(frame.data(), 0);
-    KestroCore::WaitMicroseconds(EXCHANGE_WAIT_MICROSECONDS);
+    KsModbusRegisterMap::WaitAfterExchange();
     try {
         DecodeIdentity(frame.data(), std::min<int>(length, static_cast<int>(frame.size())));
     } catch (const TxComException&) {
@@ -410,42 +372,8 @@ void KsSensorZarnModbus::GetConfig()
 
 void KsSensorZarnModbus::SetConfig()
 {
-    KsLibModbusSerial& transport = Transport();
-    for (KsProperty* property : GetProperties()->FindPropertiesByCategories(KsProperty::CAT_CONFIGURATION)) {
-        auto lock = property->Lock();
-        if (!property->IsModified()) {
-            continue;
-        }
-        int64_t value = 0;
-        switch (property->GetType()) {
-        case KsProperty::TYPE_BITFIELD:
-            value = static_cast<int64_t>(static_cast<KsBitFieldProperty*>(property)->ValueT<uint64_t>(0));
-            break;
-        case KsProperty::TYPE_BOOL:
-            value = static_cast<KsBoolProperty*>(property)->Value(0) ? 1 : 0;
-            break;
-        case KsProperty::TYPE_ENUM: {
-            auto* enumProperty = static_cast<KsEnumProperty*>(property);
-            value = property->GetId() == ID_BAUDRATE ? static_cast<int64_t>(enumProperty->ValueIndex(0))
-                                                     : static_cast<int64_t>(enumProperty->ValueT<uint64_t>(0));
-            break;
-        }
-        case KsProperty::TYPE_FLOAT: {
-            auto* floatProperty = static_cast<KsFloatProperty*>(property);
-            if (floatProperty->GetScaleUnlocked() == 0) {
-                throw std::logic_error("Float properties must have a scale for modbus communication.");
-            }
-            value = floatProperty->RawValue(0);
-            break;
-        }
-        default:
-            value = static_cast<int32_t>(static_cast<KsIntegerProperty*>(property)->Value(0));
-            break;
-        }
-        transport.WriteRegisters(static_cast<uint16_t>(property->GetDeviceId()), static_cast<uint16_t>(value));
-        property->SetClean();
-        KestroCore::WaitMicroseconds(EXCHANGE_WAIT_MICROSECONDS);
-    }
+    KsModbusRegisterMap::WriteModified(Transport(), *GetProperties(), [](const KsProperty&) { return true; },
+                                       ID_BAUDRATE);
 }
 
 void KsSensorZarnModbus::UpdateConstants()
@@ -475,7 +403,7 @@ bool KsSensorZarnModbus::GetEchoes()
     const uint8_t request[] = {SlaveAddress(), function};
     transport.SendRawRequest(request, sizeof(request));
     const int length = transport.ReceiveCustomCommandConfirmation(frame.data(), deviceType);
-    KestroCore::WaitMicroseconds(EXCHANGE_WAIT_MICROSECONDS);
+    KsModbusRegisterMap::WaitAfterExchange();
     try {
         return DecodeDetections(frame.data(), std::min<int>(length, static_cast<int>(frame.size())), function);
     } catch (const TxComException&) {
@@ -541,7 +469,7 @@ void KsSensorZarnModbus::GetStates()
     KsLibModbusSerial& transport = Transport();
     std::array<uint16_t, 128> values{};
     transport.ReadInputRegisters(0, 1, values.data());
-    KestroCore::WaitMicroseconds(EXCHANGE_WAIT_MICROSECONDS);
+    KsModbusRegisterMap::WaitAfterExchange();
     KsProperty* temperature = GetResultStates()->GetProperties().GetProperty(ID_SYSTEM_TEMPERATURE);
     auto lock = temperature->Lock();
     temperature->ForceRawValue(0, values[0]);

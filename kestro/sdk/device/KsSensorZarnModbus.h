@@ -77,7 +77,6 @@ private:
     // Reads aCount holding registers from aFirst into the properties of
     // aIds (0: skipped), each set and marked clean in turn.
     void ReadInto(uint16_t aFirst, std::initializer_list<uint32_t> aIds);
-    void StoreRegister(uint32_t aId, uint16_t aValue);
 
     KestroConnection::KsConnectionInfoModbus* mInfo = nullptr;
     KestroConnection::KsLibModbusSerial* mTransport = nullptr;

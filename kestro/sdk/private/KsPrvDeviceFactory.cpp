@@ -2,6 +2,7 @@
 
 #include "connection/KsConnection.h"
 #include "connection/KsConnectionInfo.h"
+#include "connection/KsProtocolTavrixUSB.h"
 #include "device/KsDeviceFactory.h"
 #include "device/KsKestroEngine.h"
 #include "device/KsSensor.h"
@@ -11,6 +12,18 @@
 #include "device/KsSensorTryvo.h"
 #include "device/KsSensorVerot.h"
 #include "device/KsSensorWyssaDiscrete.h"
+#include "private/KsPrvSensorHadrel.h"
+#include "private/KsPrvSensorVerot.h"
+#include "private/KsPrvSensorWyssaDiscrete.h"
+#include "private/KsPrvKestroEngine.h"
+#include "private/KsPrvSensorKestroEngineDemo.h"
+#include "private/KsPrvSensorTryvo.h"
+#include "private/KsPrvCarrierEnhancedModbus.h"
+#include "private/KsPrvSensorBelunex.h"
+#include "private/KsPrvSensorFenwo.h"
+#include "private/KsPrvSensorCirra.h"
+#include "private/KsPrvSensorOrvoModbus.h"
+#include "private/KsPrvSensorZarn.h"
 
 #include <memory>
 #include <stdexcept>
@@ -86,71 +99,80 @@ struct Request
 // KsPrvSensorBelunex (connection, construct virtual base); with aCarrier a
 // new KsPrvCarrierEnhancedModbus over the same connection handed to
 // KsSensorBelun::SetCarrier.
-KsSensor* CreateBelunex(const Request& aRequest, bool /*aCarrier*/)
+KsSensor* CreateBelunex(const Request& aRequest, bool aCarrier)
 {
-    ThrowNotSupported(aRequest);
+    std::unique_ptr<KsPrvSensorBelunex> sensor = std::make_unique<KsPrvSensorBelunex>(aRequest.mConnection, true);
+    if (aCarrier) {
+        auto carrier = std::make_unique<KsPrvCarrierEnhancedModbus>(aRequest.mConnection);
+        sensor->SetCarrier(carrier.get());
+        carrier.release();
+    }
+    return sensor.release();
 }
 
 // KsPrvSensorWyssaDiscrete (15), KsPrvSensorVerot (17), KsPrvSensorHadrel
-// (18) (connection, construct virtual base). Until the private twins exist,
-// the public Verot, WyssaDiscrete and Hadrel: complete sensors without
-// KsPrvSensor.
+// (18) (connection, construct virtual base).
 KsSensor* CreateKestroAutoFamily(const Request& aRequest)
 {
     if (aRequest.mDeviceType == sWyssaDiscreteType) {
-        return new KsSensorWyssaDiscrete(aRequest.mConnection, true);
+        return new KsPrvSensorWyssaDiscrete(aRequest.mConnection, true);
     }
     if (aRequest.mDeviceType == sVerotType) {
-        return new KsSensorVerot(aRequest.mConnection, true);
+        return new KsPrvSensorVerot(aRequest.mConnection, true);
     }
     if (aRequest.mDeviceType == sHadrelType) {
-        return new KsSensorHadrel(aRequest.mConnection, true);
+        return new KsPrvSensorHadrel(aRequest.mConnection, true);
     }
     ThrowNotSupported(aRequest);
 }
 
-// An engine sensor with its engine client: the sensor is built first (it
-// owns the connection from then on) and takes the engine built over it. A
-// failing engine releases the sensor.
+// A private engine sensor with its private engine: the sensor is built
+// first (it owns the connection from then on) and takes the engine built
+// over it. A failing engine releases the sensor.
 template <typename SensorT>
 KsSensor* BuildEngineSensor(KsConnection* aConnection)
 {
     std::unique_ptr<SensorT> sensor = std::make_unique<SensorT>(aConnection);
-    sensor->SetEngine(std::make_unique<KestroConnection::KsKestroEngine>(sensor.get()));
+    sensor->SetEngine(std::make_unique<KestroConnection::KsPrvKestroEngine>(sensor.get()));
     return sensor.release();
 }
 
 // KsPrvSensorTryvo (19) / KsPrvSensorKestroEngineDemo (21) (connection) with
-// a new KsPrvKestroEngine over the sensor handed to SetEngine. Until the
-// private engine sensors exist, the public sensor with the public engine
-// client: a complete sensor without KsPrvSensor.
+// a new KsPrvKestroEngine over the sensor handed to SetEngine.
 KsSensor* CreateEngineSensor(const Request& aRequest)
 {
     if (aRequest.mDeviceType == sTryvoType) {
-        return BuildEngineSensor<KsSensorTryvo>(aRequest.mConnection);
+        return BuildEngineSensor<KsPrvSensorTryvo>(aRequest.mConnection);
     }
-    return BuildEngineSensor<KsSensorKestroEngineDemo>(aRequest.mConnection);
+    return BuildEngineSensor<KsPrvSensorKestroEngineDemo>(aRequest.mConnection);
 }
 
-// KsPrvSensorFenwo (connection, auxiliary data-server mode off). Until the
-// private Fenwo exists, the public sensor: a complete sensor without
-// KsPrvSensor.
+// KsPrvSensorFenwo (connection, auxiliary data-server mode off).
 KsSensor* CreateFenwo(const Request& aRequest)
 {
-    return new KsSensorFenwo(aRequest.mConnection, false);
+    return new KsPrvSensorFenwo(aRequest.mConnection, false);
 }
 
 // KsPrvSensorZarn, or KsPrvSensorCirra for type 8 (connection, construct
 // virtual base).
 KsSensor* CreateZarnOrCirra(const Request& aRequest)
 {
-    ThrowNotSupported(aRequest);
+    // The sensor talks through the USB protocol layer; refused before the
+    // sensor takes the connection.
+    if (aRequest.mConnection != nullptr &&
+        dynamic_cast<KestroConnection::KsProtocolTavrixUSB*>(aRequest.mConnection) == nullptr) {
+        throw std::invalid_argument("The Zarn sensor needs a USB protocol connection");
+    }
+    if (aRequest.mDeviceType == sCirraType) {
+        return new KsPrvSensorCirra(aRequest.mConnection, true);
+    }
+    return new KsPrvSensorZarn(aRequest.mConnection, true);
 }
 
 // KsPrvSensorOrvoModbus (connection, construct virtual base).
 KsSensor* CreateOrvo(const Request& aRequest)
 {
-    ThrowNotSupported(aRequest);
+    return new KsPrvSensorOrvoModbus(aRequest.mConnection, true);
 }
 
 // The private row for a recording; null when the pair has none.

@@ -411,15 +411,17 @@ TxLibrary* KsPluginManager::FindValid(const QString& aName) const
 
 void KsPluginManager::InitializePlugin(TxLibrary* aLibrary)
 {
-    if (const auto init = reinterpret_cast<InitFunction>(ResolveOwn(aLibrary, "InitW16"))) {
-        init(qobject_cast<KsHost*>(mHost));
-    }
-
-    // Translations come from the program folder only.
+    // Translations come from the program folder only. The translator is in
+    // place before "InitW16", so the menus, actions and labels the library
+    // makes there are already in the operator's language.
     auto* translator = new QTranslator(mHost);
     const QString folder = QDir(mProgramFolder).absoluteFilePath(QStringLiteral("translations"));
     if (translator->load(QLocale(), aLibrary->Name(), QStringLiteral("_"), folder, QStringLiteral(".qm"))) {
         QCoreApplication::installTranslator(translator);
+    }
+
+    if (const auto init = reinterpret_cast<InitFunction>(ResolveOwn(aLibrary, "InitW16"))) {
+        init(qobject_cast<KsHost*>(mHost));
     }
 }
 

@@ -243,22 +243,26 @@ void KsSensorBase::CreateNewProperties()
     auto text = [](const char* aText) { return tr(aText).toStdString(); };
 
     mProperties->AddProperty(new KestroCore::KsFloatProperty(kCatOther, kEditableIgnored, kMeasuredRateId, 0, 4, 0, 1,
-                                                             text("Measured refresh rate")),
+                                                             text(QT_TR_NOOP("Measured refresh rate"))),
                              false);
     mProperties->AddProperty(
-        new KestroCore::KsBitFieldProperty(kCatOther, kEditableIgnored, kFlagFilterId, 0, 4, text("Flag filter")),
+        new KestroCore::KsBitFieldProperty(kCatOther, kEditableIgnored, kFlagFilterId, 0, 4,
+                                           text(QT_TR_NOOP("Flag filter"))),
         false);
     mProperties->AddProperty(
-        new KestroCore::KsBoolProperty(kCatOther, kEditableIgnored, kFlagFilterEnabledId, 0, text("Enable flag filter")),
+        new KestroCore::KsBoolProperty(kCatOther, kEditableIgnored, kFlagFilterEnabledId, 0,
+                                       text(QT_TR_NOOP("Enable flag filter"))),
         false);
     mProperties->AddProperty(
-        new KestroCore::KsFloatProperty(kCatOther, kIgnored, kDetectionRangeId, 0, 4, 0, 1, text("Detection range")),
+        new KestroCore::KsFloatProperty(kCatOther, kIgnored, kDetectionRangeId, 0, 4, 0, 1,
+                                        text(QT_TR_NOOP("Detection range"))),
         false);
     mProperties->AddProperty(new KestroCore::KsFloatProperty(kCatOther, kIgnored, kTheoreticalRateId, 0, 4, 0, 1,
-                                                             text("Theoretical refresh rate")),
+                                                             text(QT_TR_NOOP("Theoretical refresh rate"))),
                              false);
     mProperties->AddProperty(new KestroCore::KsIntegerProperty(kCatOther, kEditableIgnored, kVerticalLineId, 0, 4,
-                                                               text("Current selected vertical ligne"), false),
+                                                               text(QT_TR_NOOP("Current selected vertical ligne")),
+                                                               false),
                              false);
     {
         auto* line = mProperties->GetIntegerProperty(kVerticalLineId);
@@ -266,7 +270,7 @@ void KsSensorBase::CreateNewProperties()
         line->SetValue(0, 1);
     }
     mProperties->AddProperty(new KestroCore::KsEnumProperty(kCatOther, kEditableIgnored, kSubmoduleId, 0, 4, true,
-                                                            text("Current submodule")),
+                                                            text(QT_TR_NOOP("Current submodule"))),
                              false);
 
     mFlagFilter = mProperties->GetBitFieldProperty(kFlagFilterId);
@@ -275,7 +279,8 @@ void KsSensorBase::CreateNewProperties()
     auto& container = SensorContainer();
     if (container.FindProperty(kMaxAmplitudeId) == nullptr)
         container.AddProperty(
-            new KestroCore::KsIntegerProperty(kCatOther, kIgnored, kMaxAmplitudeId, 0, 4, text("Max amplitude"), false),
+            new KestroCore::KsIntegerProperty(kCatOther, kIgnored, kMaxAmplitudeId, 0, 4,
+                                              text(QT_TR_NOOP("Max amplitude")), false),
             false);
     auto* amplitude = container.GetIntegerProperty(kMaxAmplitudeId);
     auto lock = amplitude->Lock();
@@ -777,6 +782,15 @@ void KsSensorBase::SaveConfiguration(const QString& aPath, const QString& aComme
         AddErrorLog(QString::fromUtf8(error.what()));
     }
 }
+
+namespace {
+// The configuration file's format errors (KsConfigurationFile::FormatError)
+// reach the operator translated; this lists their texts for the translators.
+[[maybe_unused]] constexpr const char* sFormatErrorTexts[] = {
+    QT_TRANSLATE_NOOP("KsSensorBase", "Cannot find a section in the configuration file"),
+    QT_TRANSLATE_NOOP("KsSensorBase", "Configuration file has no header"),
+    QT_TRANSLATE_NOOP("KsSensorBase", "Cannot find a main section in the configuration file")};
+} // namespace
 
 void KsSensorBase::LoadConfiguration(KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader* aReader)
 {

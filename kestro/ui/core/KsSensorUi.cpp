@@ -751,7 +751,7 @@ void KsSensorUi::HostTick()
         return;
     }
     if (mRecordLabel)
-        mRecordLabel->setText(QStringLiteral("Record ") + TxToElapsedTimeString(static_cast<unsigned>(time)) +
+        mRecordLabel->setText(tr("Record ") + TxToElapsedTimeString(static_cast<unsigned>(time)) +
                               QStringLiteral(" "));
 }
 
@@ -794,7 +794,7 @@ void KsSensorUi::LoggingTick()
     if (mLogLabel) {
         if (mLogLabel->isHidden())
             mLogLabel->show();
-        mLogLabel->setText(QStringLiteral("Log ") + TxToElapsedTimeString(logger->ElapsedTime()) + QStringLiteral(" "));
+        mLogLabel->setText(tr("Log ") + TxToElapsedTimeString(logger->ElapsedTime()) + QStringLiteral(" "));
     }
 }
 
@@ -830,6 +830,15 @@ void KsSensorUi::MIFileSaveConfigTriggered()
         return;
     mSensor->SaveConfiguration(path, prompt.Text());
 }
+
+namespace {
+// The configuration file's format errors (KsConfigurationFile::FormatError)
+// reach the operator translated; this lists their texts for the translators.
+[[maybe_unused]] constexpr const char* sFormatErrorTexts[] = {
+    QT_TRANSLATE_NOOP("KsSensorUi", "Cannot find a section in the configuration file"),
+    QT_TRANSLATE_NOOP("KsSensorUi", "Configuration file has no header"),
+    QT_TRANSLATE_NOOP("KsSensorUi", "Cannot find a main section in the configuration file")};
+} // namespace
 
 void KsSensorUi::MIFileLoadConfigTriggered()
 {

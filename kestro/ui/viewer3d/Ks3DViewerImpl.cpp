@@ -886,11 +886,29 @@ void Ks3DViewerImpl::CreateColorGroup(QWidget* aBox)
 
     const double amplitudeLimit = UnsignedElement(*mSensor, kMaxAmplitudeId);
     const double distanceLimit = DistanceLimit();
-    const auto spinBox = [](QWidget* aParent, double aMaximum, double aValue) {
-        auto* box = new QDoubleSpinBox(aParent);
-        box->setRange(0.0, aMaximum);
-        box->setValue(aValue);
-        return box;
+    // A panel of colour range and display limits, each from 0 to aLimit.
+    const auto rangePanel = [aBox](const QString& aLimitsText, double aLimit, QDoubleSpinBox*& aColorMin,
+                                   QDoubleSpinBox*& aColorMax, QDoubleSpinBox*& aMin, QDoubleSpinBox*& aMax) {
+        auto* panel = new QWidget(aBox);
+        auto* grid = new QGridLayout(panel);
+        const auto spinBox = [panel, aLimit](double aValue) {
+            auto* box = new QDoubleSpinBox(panel);
+            box->setRange(0.0, aLimit);
+            box->setValue(aValue);
+            return box;
+        };
+        aColorMin = spinBox(0.0);
+        aColorMax = spinBox(aLimit);
+        aMin = spinBox(0.0);
+        aMax = spinBox(aLimit);
+        grid->addWidget(new QLabel(tr("Min color:"), panel), 0, 0);
+        grid->addWidget(aColorMin, 0, 1);
+        grid->addWidget(new QLabel(tr("Max color:"), panel), 1, 0);
+        grid->addWidget(aColorMax, 1, 1);
+        grid->addWidget(new QLabel(aLimitsText, panel), 2, 0, 1, 2);
+        grid->addWidget(aMin, 3, 0);
+        grid->addWidget(aMax, 3, 1);
+        return panel;
     };
 
     mWidgets.mLogScalePanel = new QWidget(aBox);
@@ -898,41 +916,13 @@ void Ks3DViewerImpl::CreateColorGroup(QWidget* aBox)
     mWidgets.mLogScale = new QCheckBox(tr("Log scale"), mWidgets.mLogScalePanel);
     logLayout->addWidget(mWidgets.mLogScale);
 
-    mWidgets.mAmplitudePanel = new QWidget(aBox);
-    {
-        auto* grid = new QGridLayout(mWidgets.mAmplitudePanel);
-        QWidget* panel = mWidgets.mAmplitudePanel;
-        mWidgets.mAmplitudeColorMin = spinBox(panel, amplitudeLimit, 0.0);
-        mWidgets.mAmplitudeColorMax = spinBox(panel, amplitudeLimit, amplitudeLimit);
-        mWidgets.mAmplitudeMin = spinBox(panel, amplitudeLimit, 0.0);
-        mWidgets.mAmplitudeMax = spinBox(panel, amplitudeLimit, amplitudeLimit);
-        grid->addWidget(new QLabel(tr("Min color:"), panel), 0, 0);
-        grid->addWidget(mWidgets.mAmplitudeColorMin, 0, 1);
-        grid->addWidget(new QLabel(tr("Max color:"), panel), 1, 0);
-        grid->addWidget(mWidgets.mAmplitudeColorMax, 1, 1);
-        grid->addWidget(new QLabel(tr("Amplitude display limits:"), panel), 2, 0, 1, 2);
-        grid->addWidget(mWidgets.mAmplitudeMin, 3, 0);
-        grid->addWidget(mWidgets.mAmplitudeMax, 3, 1);
-    }
-
-    mWidgets.mDistancePanel = new QWidget(aBox);
-    {
-        auto* grid = new QGridLayout(mWidgets.mDistancePanel);
-        QWidget* panel = mWidgets.mDistancePanel;
-        // The distance colour range spans distances (0 to 300 m in the
-        // display unit), like the distance display limits.
-        mWidgets.mDistanceColorMin = spinBox(panel, distanceLimit, 0.0);
-        mWidgets.mDistanceColorMax = spinBox(panel, distanceLimit, distanceLimit);
-        mWidgets.mDistanceMin = spinBox(panel, distanceLimit, 0.0);
-        mWidgets.mDistanceMax = spinBox(panel, distanceLimit, distanceLimit);
-        grid->addWidget(new QLabel(tr("Min color:"), panel), 0, 0);
-        grid->addWidget(mWidgets.mDistanceColorMin, 0, 1);
-        grid->addWidget(new QLabel(tr("Max color:"), panel), 1, 0);
-        grid->addWidget(mWidgets.mDistanceColorMax, 1, 1);
-        grid->addWidget(new QLabel(tr("Distance display limits:"), panel), 2, 0, 1, 2);
-        grid->addWidget(mWidgets.mDistanceMin, 3, 0);
-        grid->addWidget(mWidgets.mDistanceMax, 3, 1);
-    }
+    mWidgets.mAmplitudePanel =
+        rangePanel(tr("Amplitude display limits:"), amplitudeLimit, mWidgets.mAmplitudeColorMin,
+                   mWidgets.mAmplitudeColorMax, mWidgets.mAmplitudeMin, mWidgets.mAmplitudeMax);
+    // The distance colour range spans distances (0 to 300 m in the display
+    // unit), like the distance display limits.
+    mWidgets.mDistancePanel = rangePanel(tr("Distance display limits:"), distanceLimit, mWidgets.mDistanceColorMin,
+                                         mWidgets.mDistanceColorMax, mWidgets.mDistanceMin, mWidgets.mDistanceMax);
 
     mWidgets.mFlagPanel = new QWidget(aBox);
     auto* flagLayout = new QHBoxLayout(mWidgets.mFlagPanel);

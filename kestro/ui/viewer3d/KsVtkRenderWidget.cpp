@@ -278,40 +278,32 @@ void KsVtkRenderWidget::SetMouseEventInformation(const QPointF& aPosition, Qt::K
     d->mInteractor->SetAltKey((aModifiers & Qt::AltModifier) ? 1 : 0);
 }
 
-void KsVtkRenderWidget::mousePressEvent(QMouseEvent* aEvent)
+void KsVtkRenderWidget::ForwardButton(QMouseEvent* aEvent, bool aPress, bool aDoubleClick)
 {
-    SetMouseEventInformation(aEvent->position(), aEvent->modifiers(), false);
+    SetMouseEventInformation(aEvent->position(), aEvent->modifiers(), aDoubleClick);
+    KsVtkQtInteractor& interactor = *d->mInteractor;
     switch (aEvent->button()) {
-    case Qt::LeftButton: d->mInteractor->LeftButtonPressEvent(); break;
-    case Qt::MiddleButton: d->mInteractor->MiddleButtonPressEvent(); break;
-    case Qt::RightButton: d->mInteractor->RightButtonPressEvent(); break;
+    case Qt::LeftButton: aPress ? interactor.LeftButtonPressEvent() : interactor.LeftButtonReleaseEvent(); break;
+    case Qt::MiddleButton: aPress ? interactor.MiddleButtonPressEvent() : interactor.MiddleButtonReleaseEvent(); break;
+    case Qt::RightButton: aPress ? interactor.RightButtonPressEvent() : interactor.RightButtonReleaseEvent(); break;
     default: break;
     }
     aEvent->accept();
+}
+
+void KsVtkRenderWidget::mousePressEvent(QMouseEvent* aEvent)
+{
+    ForwardButton(aEvent, true, false);
 }
 
 void KsVtkRenderWidget::mouseDoubleClickEvent(QMouseEvent* aEvent)
 {
-    SetMouseEventInformation(aEvent->position(), aEvent->modifiers(), true);
-    switch (aEvent->button()) {
-    case Qt::LeftButton: d->mInteractor->LeftButtonPressEvent(); break;
-    case Qt::MiddleButton: d->mInteractor->MiddleButtonPressEvent(); break;
-    case Qt::RightButton: d->mInteractor->RightButtonPressEvent(); break;
-    default: break;
-    }
-    aEvent->accept();
+    ForwardButton(aEvent, true, true);
 }
 
 void KsVtkRenderWidget::mouseReleaseEvent(QMouseEvent* aEvent)
 {
-    SetMouseEventInformation(aEvent->position(), aEvent->modifiers(), false);
-    switch (aEvent->button()) {
-    case Qt::LeftButton: d->mInteractor->LeftButtonReleaseEvent(); break;
-    case Qt::MiddleButton: d->mInteractor->MiddleButtonReleaseEvent(); break;
-    case Qt::RightButton: d->mInteractor->RightButtonReleaseEvent(); break;
-    default: break;
-    }
-    aEvent->accept();
+    ForwardButton(aEvent, false, false);
 }
 
 void KsVtkRenderWidget::mouseMoveEvent(QMouseEvent* aEvent)

@@ -64,6 +64,9 @@ private:
     void ReleaseGraphics();
     void UpdateSize();
     void SetMouseEventInformation(const QPointF& aPosition, Qt::KeyboardModifiers aModifiers, bool aDoubleClick);
+    // Hands a button press (or release) to the interactor, the event's
+    // position and modifiers first.
+    void ForwardButton(QMouseEvent* aEvent, bool aPress, bool aDoubleClick);
 
     std::unique_ptr<Private> d;
 };

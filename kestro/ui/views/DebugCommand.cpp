@@ -40,21 +40,22 @@ QString DebugCommand::Problems() const
 {
     QString message;
     if (mRead > 1)
-        message += Tr("Set read or write.\n");
+        message += Tr(QT_TRANSLATE_NOOP("DebugCommand", "Set read or write.\n"));
     if (mMemoryType == sUnset)
-        message += Tr("Set a memory type.\n");
+        message += Tr(QT_TRANSLATE_NOOP("DebugCommand", "Set a memory type.\n"));
     // A length the boxes cannot show would also make the run allocate and
     // transfer that many bytes.
     if (mLength == 0 || mLength > sMaxLength)
-        message += Tr("Set a length from 0x1 to 0xFFFF.\n");
+        message += Tr(QT_TRANSLATE_NOOP("DebugCommand", "Set a length from 0x1 to 0xFFFF.\n"));
     if (mRead == 0) {
         const QString digits = HexDigits(mValues);
         if (digits.size() % 2 != 0)
-            message = Tr("Values length is odd.");
+            message = Tr(QT_TRANSLATE_NOOP("DebugCommand", "Values length is odd."));
         if (mLength != static_cast<uint32_t>(digits.size() / 2))
-            message = Tr("Values and length are inconsistent.");
+            message = Tr(QT_TRANSLATE_NOOP("DebugCommand", "Values and length are inconsistent."));
         else if (digits.size() % 2 == 0 && !std::all_of(digits.begin(), digits.end(), IsHexDigit))
-            message = Tr("Values hold a character that is not a hexadecimal digit.");
+            message = Tr(
+                QT_TRANSLATE_NOOP("DebugCommand", "Values hold a character that is not a hexadecimal digit."));
     }
     return message;
 }

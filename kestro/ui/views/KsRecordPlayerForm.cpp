@@ -166,6 +166,7 @@ void KsRecordPlayerForm::LoadRecord(const QString& aPath)
     mReplayTimer.stop();
     // Nothing of a previous record may pass for this one's.
     mStartTimeLabel->setText(tr("N/A"));
+    mShownStart.reset();
     mTimestampLabel->setText(tr("N/A"));
 
     KsStaticUi* statics = KsStaticUi::Singleton();
@@ -375,9 +376,12 @@ void KsRecordPlayerForm::UpdateInfo()
     const uint32_t size = mRecordPlayer->GetRecordSize();
     if (size == 0)
         return;
-    const QDateTime start =
-        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(mRecordPlayer->GetRecordTimestamp()), Qt::LocalTime);
-    mStartTimeLabel->setText(start.toString(mDateFormat));
+    const uint32_t start = mRecordPlayer->GetRecordTimestamp();
+    if (mShownStart != start) {
+        mStartTimeLabel->setText(
+            QDateTime::fromSecsSinceEpoch(static_cast<qint64>(start), Qt::LocalTime).toString(mDateFormat));
+        mShownStart = start;
+    }
     if (KestroConnection::KsResultStates* states = mRecordPlayer->GetResultStates())
         mTimestampLabel->setText(QLocale().toString(static_cast<qulonglong>(states->GetTimestamp())));
     const int32_t pos = mRecordPlayer->GetCurrentPosition();

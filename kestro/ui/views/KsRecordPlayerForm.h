@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class KsSensorUi;
 class QCheckBox;
@@ -96,6 +97,9 @@ private:
     int mSpeedMaximum = 500;
     bool mBusy = false;
     QString mDateFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+    // The record start shown in mStartTimeLabel: it is formatted (a local
+    // time conversion) when it changes, not on every frame.
+    std::optional<uint32_t> mShownStart;
     // The controller installed for the record; KsStaticUi owns it.
     QPointer<KsSensorUi> mInstalledUi;
 };

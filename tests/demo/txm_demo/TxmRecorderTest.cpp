@@ -27,7 +27,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -204,6 +206,11 @@ private:
         sensor->StartAcquisition();
         if (!frames.WaitForFrames(3))
             throw std::runtime_error("No frames from the engine");
+        // The writer compares the configuration when it writes a frame: the
+        // change comes once a frame is in the file, so that it follows one.
+        const uint64_t headerSize = recorder->GetRecordSize();
+        for (int i = 0; i < 20000 && recorder->GetRecordSize() == headerSize; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         text->ForceStringValueLocked(0, result.mNewText);
         if (!frames.WaitForFrames(7))
             throw std::runtime_error("Too few frames from the engine");

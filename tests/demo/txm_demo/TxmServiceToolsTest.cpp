@@ -1,9 +1,10 @@
 // The service tools with the demonstration plugin, connected through the
 // connection dialog to the simulated engine: the firmware update with the
-// stand-in updater, and the debug dock over the board's demonstration
-// memory (block write and read back, the ASIC row, an Intel HEX upload, a
-// block outside the memory, and a sensor lost while an upload runs).
-#include "TxmDemoMemory.h"
+// stand-in updater, and the debug dock over the board's memory, reached
+// through its private engine (block write and read back, the ASIC row, an
+// Intel HEX upload, a block outside the memory, and a sensor lost while an
+// upload runs).
+#include "SimEngineSensor.h"
 #include "TxmDemoSensorType.h"
 #include "TxmDemoUpdater.h"
 
@@ -260,11 +261,13 @@ void TxmServiceToolsTest::BlockOutsideTheMemoryIsRefused()
     KsDebugForm* dock = OpenDebugDock();
     QVERIFY(dock != nullptr);
     ChooseType(dock, QStringLiteral("FPGA register"));
-    dock->findChild<QSpinBox*>(QStringLiteral("AddressBox"))->setValue(int(TxmDemoMemory::sStoreSize - 1));
+    dock->findChild<QSpinBox*>(QStringLiteral("AddressBox"))->setValue(int(KestroSim::SimEngineSensor::sMemorySize - 1));
     dock->findChild<QSpinBox*>(QStringLiteral("LengthBox"))->setValue(2);
     mAnswerer->AnswerMessageBox(QMessageBox::Ok);
     Button(dock, "ReadButton")->click();
-    QVERIFY2(mAnswerer->SeenModals().last().mText.contains(QStringLiteral("outside")),
+    // The board refuses the block: its answer code reaches the operator.
+    QVERIFY2(mAnswerer->SeenModals().last().mText.contains(
+                 QStringLiteral("Read memory error, request code: 28686 wrong answer code: 1")),
              qPrintable(mAnswerer->SeenModals().last().mText));
     QCOMPARE(dock->findChild<QTextEdit*>(QStringLiteral("Output"))->toPlainText(), QString());
 }
@@ -288,6 +291,15 @@ void TxmServiceToolsTest::SensorLostDuringAnUploadWaitsForIt()
     bool keptDuringUpload = false;
     KsUploadModals modals;
     modals.Then(ChooseFile(path));
+    // The board's memory is gone with it: the upload stops with the
+    // transport's error, which the operator sees.
+    QString uploadError;
+    modals.Then([&uploadError](QWidget* aModal) {
+        auto* box = qobject_cast<QMessageBox*>(aModal);
+        QVERIFY(box != nullptr);
+        uploadError = box->text();
+        box->accept();
+    });
     modals.mOnProgress = [&](QProgressDialog*) {
         // The sensor goes away while the upload runs; the disconnection
         // arrives through the events the progress dialog lets through.
@@ -302,6 +314,7 @@ void TxmServiceToolsTest::SensorLostDuringAnUploadWaitsForIt()
     Button(dock, "DumpHexButton")->click();
     mAnswerer = std::make_unique<KestroTest::ModalAnswerer>();
     QCOMPARE(modals.mUnexpected, 0);
+    QVERIFY2(!uploadError.isEmpty(), "the lost board's error");
     QVERIFY(lost);
     QVERIFY(keptDuringUpload);
     QVERIFY(!watched.isNull());

@@ -1,11 +1,10 @@
-// The demonstration board's raw traces made up from its echoes, and the two
-// views its controller opens: the trace display (View > Raw Traces) and the
-// echoes graph (View > Echoes Graph), live against the simulated engine.
+// The two views the demonstration board's controller opens, live against the
+// simulated engine: the trace display of the board's raw waveforms (View >
+// Raw Traces) and the echoes graph (View > Echoes Graph).
 
 #include "TxmDemoSensor.h"
 #include "TxmDemoSensorUi.h"
 #include "TxmEchoesGraphForm.h"
-#include "TxmRawTraces.h"
 
 #include "KsEngineModelFixture.h"
 #include "KsTestHost.h"
@@ -23,6 +22,8 @@
 #include "core/KsBuffer.h"
 #include "device/KsEngineSensor.h"
 #include "device/KsKestroEngine.h"
+#include "private/KsPrvResultTraces.h"
+#include "private/KsPrvSensor.h"
 
 #include <QtTest>
 
@@ -58,24 +59,6 @@ private:
     std::thread::id mGuiThread = std::this_thread::get_id();
 };
 
-struct Peak
-{
-    uint32_t mIndex = 0;
-    uint16_t mValue = 0;
-};
-
-Peak PeakOf(KestroConnection::KsPrvResultTraces& aTraces, uint32_t aTrace)
-{
-    auto lock = aTraces.GetResultBuffer()->GetReadLock(false);
-    const KestroConnection::TraceList* list = aTraces.GetBuffer(1);
-    Peak peak;
-    for (uint32_t k = 0; k < list->mTraceLength; ++k) {
-        if (list->mTraces[aTrace].mSamples[k] > peak.mValue)
-            peak = {k, list->mTraces[aTrace].mSamples[k]};
-    }
-    return peak;
-}
-
 } // namespace
 
 class TxmTraceViewsTest : public QObject
@@ -100,50 +83,6 @@ private slots:
         mHost.reset();
     }
 
-    void RawTracesFollowTheEchoes()
-    {
-        KsModelTestSensor sensor;
-        auto& properties = *sensor.GetProperties();
-        KsMatrixSensorFixture::SetInteger(properties, 0x1020, {4});
-        KsMatrixSensorFixture::SetInteger(properties, 0x1021, {1});
-        KsTraceSensorFixture::SetFloats(properties, 0x1009, {0.5f});
-        KsTestEchoProducer echoes(*sensor.GetResultEchoes());
-        TxmRawTraces traces(sensor);
-        QCOMPARE(traces.ChannelCount(), 4u);
-        FrameWatcher watcher(traces.Traces());
-
-        echoes.Publish({{2, 10.0f, 1000.0f}, {1, 20.0f, 1000.0f, 0}, {7, 10.0f, 1000.0f}, {3, 30.0f, 5.0f}});
-        QCOMPARE(watcher.mFrames.load(), 1);
-        QCOMPARE(watcher.mInGuiThread.load(), 0);
-        QVERIFY(!traces.Traces().IsSigned());
-        {
-            auto lock = traces.Traces().GetResultBuffer()->GetReadLock(false);
-            const KestroConnection::TraceList* list = traces.Traces().GetBuffer(1);
-            QCOMPARE(list->mTraceCount, 4u);
-            QCOMPARE(list->mTraceLength, TxmRawTraces::sLength);
-            for (uint32_t c = 0; c < 4; ++c)
-                QVERIFY(list->mTraces[c].mReceived);
-        }
-        // 10 m at 0.5 m per sample: sample 20, the amplitude above the floor.
-        const Peak pulse = PeakOf(traces.Traces(), 2);
-        QCOMPARE(pulse.mIndex, 20u);
-        QVERIFY(pulse.mValue >= 1000 + TxmRawTraces::sNoiseFloor);
-        QVERIFY(pulse.mValue < TxmRawTraces::sFullScale);
-        // A small echo still shows, at its least height.
-        const Peak small = PeakOf(traces.Traces(), 3);
-        QCOMPARE(small.mIndex, 60u);
-        QVERIFY(small.mValue >= TxmRawTraces::sSmallestPulse);
-        // An invalid echo and the channel beyond the sensor's give nothing.
-        QVERIFY(PeakOf(traces.Traces(), 1).mValue < TxmRawTraces::sNoiseFloor + TxmRawTraces::sNoiseSpan);
-        QVERIFY(PeakOf(traces.Traces(), 0).mValue < TxmRawTraces::sNoiseFloor + TxmRawTraces::sNoiseSpan);
-
-        // Without a step between samples the frame holds noise only.
-        KsTraceSensorFixture::SetFloats(properties, 0x1009, {0.0f});
-        echoes.Publish({{2, 10.0f, 1000.0f}});
-        QCOMPARE(watcher.mFrames.load(), 2);
-        QVERIFY(PeakOf(traces.Traces(), 2).mValue < TxmRawTraces::sNoiseFloor + TxmRawTraces::sNoiseSpan);
-    }
-
     void ViewsOfTheLiveBoard()
     {
         KsEngineModelFixture engine(20);
@@ -156,12 +95,18 @@ private slots:
         auto* demoUi = dynamic_cast<TxmDemoSensorUi*>(ui.get());
         QVERIFY(demoUi != nullptr);
         ui->Setup();
+        // Declared after the controller, which owns the model: it goes first.
+        auto* privateSensor = dynamic_cast<KestroDevice::KsPrvSensor*>(model->GetSDKSensor());
+        QVERIFY(privateSensor != nullptr);
+        auto watcher = std::make_unique<FrameWatcher>(*privateSensor->GetResultTraces(0));
 
         const auto providers = model->GetTraceProviders();
         QCOMPARE(providers.size(), size_t{2});
         QCOMPARE(providers.at(2), model->GetResultProvider(2));
+        // The raw traces are the board's own, from its private engine.
         QVERIFY(providers.at(8) != nullptr);
-        QCOMPARE(model->GetTraceRange(8), TxmRawTraces::sFullScale);
+        QCOMPARE(providers.at(8), model->GetResultProvider(8));
+        QCOMPARE(model->GetTraceRange(8), TxmDemoSensor::sRawTraceFullScale);
         QCOMPARE(model->GetTraceRange(16), 0u);
 
         // View > Raw Traces: the trace display shows the raw traces.
@@ -175,7 +120,12 @@ private slots:
         KsTraceWidget* traces = traceForm->TraceWidget();
         QTRY_VERIFY_WITH_TIMEOUT(!traces->Traces().empty() && traces->Traces()[0]->mHasData, 20000);
         QTRY_VERIFY(!traces->LimitsPending());
-        QCOMPARE(traces->Context().MaxY(), 4300.0f);
+        // Published by the engine's streamer, never in the GUI thread.
+        QVERIFY(watcher->mFrames.load() > 0);
+        QCOMPARE(watcher->mInGuiThread.load(), 0);
+        // Signed samples: the full scale spreads over both sides of zero.
+        QCOMPARE(traces->Context().MaxY(),
+                 static_cast<float>(static_cast<int64_t>(TxmDemoSensor::sRawTraceFullScale * 1.05) / 2));
 
         // View > Echoes Graph: window 9 with the graph bound to the board.
         QCOMPARE(demoUi->EchoesGraphAction()->text(), QStringLiteral("Echoes Graph"));
@@ -198,6 +148,7 @@ private slots:
         QTRY_VERIFY(traceGuard.isNull() && graphGuard.isNull());
 
         model->Disconnect();
+        watcher.reset();
         ui.reset();
     }
 

@@ -4,14 +4,17 @@
 #include "MesaDriverPin.h"
 
 #include "ui/core/KsConnectionEthernetWidget.h"
+#include "ui/core/KsDockWidget.h"
 #include "ui/core/KsSensorBase.h"
 #include "ui/core/KsSensorUi.h"
+#include "ui/views/KsRecordPlayerForm.h"
 
 #include "connection/KsEthernet.h"
 #include "connection/KsNetworkInterfaceList.h"
 #include "core/KsFloatProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "device/KsKestroEngine.h"
+#include "private/KsPrvKestroEngine.h"
 #include "errorlog/TxErrorLogForm.h"
 
 #include <QAbstractButton>
@@ -71,6 +74,8 @@ HostHarness::HostHarness()
     // The demonstration board streams to a port of the system's choice; its
     // keep-alive period stays the product's.
     KestroConnection::KsKestroEngine::SetDetectionPort(0);
+    // The waveform streams of the private engine too.
+    KestroConnection::KsPrvKestroEngine::SetWaveformPorts(0, 0, 0);
     KsConnectionEthernetWidget::SetDiscoveryTimings(200, 50);
 }
 
@@ -86,6 +91,9 @@ HostHarness::~HostHarness()
     StopSimulator();
     KsConnectionEthernetWidget::SetDiscoveryTimings(2000, 500);
     KestroConnection::KsKestroEngine::SetDetectionPort(KestroConnection::KsKestroEngine::sDefaultDetectionPort);
+    KestroConnection::KsPrvKestroEngine::SetWaveformPorts(KestroConnection::KsPrvKestroEngine::sDefaultRawWaveformPort,
+                                                         KestroConnection::KsPrvKestroEngine::sDefaultProcessedWaveformPort,
+                                                         KestroConnection::KsPrvKestroEngine::sDefaultShortWaveformPort);
 }
 
 bool HostHarness::HasScreen()
@@ -329,6 +337,60 @@ bool HostHarness::WaitForFrames(int aTimeoutMs)
         },
         aTimeoutMs);
     return measured || Fail(QStringLiteral("No frames arrived"));
+}
+
+bool HostHarness::Start()
+{
+    return StartSimulator() && StartHost() != nullptr;
+}
+
+KsDockWidget* HostHarness::ConnectAndOpenWindow(const QString& aViewAction, unsigned aWindowId, const QSize& aSize)
+{
+    if (ConnectDemoSensor() == nullptr || !WaitForFrames())
+        return nullptr;
+    return OpenWindow(aViewAction, aWindowId, aSize);
+}
+
+KsDockWidget* HostHarness::OpenWindow(const QString& aViewAction, unsigned aWindowId, const QSize& aSize)
+{
+    KsSensorUi* ui = KsStaticUi::Ui();
+    if (ui == nullptr) {
+        Fail(QStringLiteral("Nothing is connected"));
+        return nullptr;
+    }
+    QAction* action = FindAction(QStringLiteral("View"), aViewAction);
+    if (action == nullptr) {
+        Fail(QStringLiteral("No View > ") + aViewAction + QStringLiteral(" action"));
+        return nullptr;
+    }
+    action->trigger();
+    KsDockWidget* window = ui->GetWindowUi(aWindowId);
+    if (window == nullptr) {
+        Fail(QStringLiteral("No window %1 after View > ").arg(aWindowId) + aViewAction);
+        return nullptr;
+    }
+    window->resize(aSize);
+    // A window that does not show is caught by the screenshot's checks.
+    static_cast<void>(QTest::qWaitForWindowExposed(window));
+    return window;
+}
+
+bool HostHarness::EndReplay()
+{
+    auto* player = mHost ? mHost->findChild<KsRecordPlayerForm*>() : nullptr;
+    if (player == nullptr)
+        return Fail(QStringLiteral("No record player"));
+    player->close();
+    return WaitUntil([]() { return KsStaticUi::Ui() == nullptr; }, 10000) || Fail(QStringLiteral("Still replaying"));
+}
+
+bool HostHarness::FinishCase()
+{
+    KsSensorBase* sensor = Sensor();
+    if (sensor != nullptr && !(sensor->IsLive() ? Disconnect() : EndReplay()))
+        return false;
+    const int unexpected = mAnswerer->Unexpected();
+    return unexpected == 0 || Fail(QStringLiteral("%1 unexpected modal windows").arg(unexpected));
 }
 
 bool HostHarness::SetRecordPreferences(const QString& aFolder, KsStaticUi::eRecordTypes aType)

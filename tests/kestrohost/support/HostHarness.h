@@ -8,12 +8,14 @@
 #include <QImage>
 #include <QProcess>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <cstdint>
 #include <memory>
 
+class KsDockWidget;
 class KsSensorBase;
 class KsSensorUi;
 class MainWindow;
@@ -77,6 +79,24 @@ public:
     // Waits until the current model measured a frame rate (two frames or
     // more arrived). False with Error() on time-out.
     bool WaitForFrames(int aTimeoutMs = 20000);
+
+    // The opening of a test program: the simulator, then the host. False
+    // with Error() on failure.
+    bool Start();
+    // Connects to the board, waits for frames and opens the window through
+    // the View menu (OpenWindow). Null with Error() on failure.
+    KsDockWidget* ConnectAndOpenWindow(const QString& aViewAction, unsigned aWindowId, const QSize& aSize);
+    // Triggers the View menu's action and returns the current controller's
+    // window aWindowId, resized to aSize and exposed. Null with Error() when
+    // nothing is connected, the action or the window is missing.
+    KsDockWidget* OpenWindow(const QString& aViewAction, unsigned aWindowId, const QSize& aSize);
+    // Ends a replay by closing its player. False with Error() when no
+    // player is open or the replay does not end.
+    bool EndReplay();
+    // The end of a test case: disconnects what is connected, ends what is
+    // replayed. False with Error() when that fails or a modal window
+    // appeared unexpectedly.
+    bool FinishCase();
 
     // The action of a top-level menu of the host (texts without '&'), null
     // when absent.

@@ -114,8 +114,7 @@ void TxmHostEndToEndTest::DemoPath()
     if (!KestroTest::HostHarness::HasScreen())
         QSKIP("needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
     KestroTest::HostHarness harness;
-    QVERIFY2(harness.StartSimulator(), qPrintable(harness.Error()));
-    QVERIFY2(harness.StartHost() != nullptr, qPrintable(harness.Error()));
+    QVERIFY2(harness.Start(), qPrintable(harness.Error()));
 
     QStringList plugins;
     for (TxLibrary* library : harness.Host()->PluginManager()->GetPluginsEnabled())

@@ -1,23 +1,38 @@
 // The demonstration board's trace display (View > Raw Traces, window 3) and
 // echoes graph (View > Echoes Graph, window 9) in the running host on an X
-// server, while the simulated engine streams. Each screenshot is kept.
+// server, while the simulated engine streams; and the echoes graph over a
+// replayed record whose echoes lie at known distances. Each screenshot is
+// kept.
 
 #include "HostHarness.h"
 
 #include "MainWindow.h"
+#include "TxmTxlRecorder.h"
 
 #include "ui/core/KsDockWidget.h"
 #include "ui/core/KsSensorBase.h"
+#include "ui/core/KsSensorCreator.h"
 #include "ui/core/KsSensorUi.h"
 #include "ui/core/KsStaticUi.h"
 #include "ui/views/KsEchoesGraph.h"
 #include "ui/views/KsTraceForm.h"
 #include "ui/views/KsTraceWidget.h"
 
+#include "connection/KsConnectionInfoEthernet.h"
+#include "core/KsDoubleBuffer.h"
+#include "core/KsFloatProperty.h"
+#include "core/KsIntegerProperty.h"
+#include "core/KsPropertiesContainer.h"
+#include "core/KsResultEchoes.h"
+#include "device/KsSensor.h"
+
 #include <QAction>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
+#include <numbers>
+#include <vector>
 
 namespace {
 
@@ -67,6 +82,77 @@ QRect PlotArea(QWidget* aGraph, const TxGrafContext& aContext)
                  aContext.GraphWidth() - 2, aContext.GraphHeight() - 2);
 }
 
+// The demonstration board's device type.
+constexpr unsigned kDeviceType = 21;
+constexpr unsigned kHFovId = 0x200003;
+constexpr unsigned kHChannelCountId = 0x1020;
+
+// A record of the board written by the board's own .txl writer: the
+// board's properties, read from the simulator over a connection of its own
+// that is closed again, and three frames that hold one valid echo per
+// horizontal segment, segment c at aDistances[c] metres (as many as the
+// board has segments). The frames are published by hand after the
+// connection closed, so nothing of the simulator's stream is in the record.
+// The file's path; empty with aError on failure.
+QString WriteEchoRecord(const QString& aFolder, uint16_t aPort, std::vector<float>& aDistances, QString& aError)
+{
+    try {
+        std::unique_ptr<KestroDevice::KsSensor> sensor(KsSensorCreator::Create(
+            kDeviceType, new KestroConnection::KsConnectionInfoEthernet(
+                             KestroTest::HostHarness::sSimulatorAddress, aPort, "engine",
+                             KestroConnection::CONNECTION_ETHERNET,
+                             KestroConnection::KsConnectionInfoEthernet::TRANSPORT_TCP)));
+        sensor->Connect();
+        sensor->Disconnect();
+        KestroConnection::KsResultEchoes* echoes = sensor->GetResultEchoes();
+        // The board hands its frames to a publishing thread of its own; here
+        // each frame is published in this thread, and so reaches the writer
+        // before the recording stops.
+        echoes->SetBuffer(std::make_unique<KestroConnection::KsDoubleBuffer<KestroConnection::EchoBuffer>>());
+        uint16_t segments = 0;
+        {
+            const auto* count = sensor->GetProperties()->GetIntegerProperty(kHChannelCountId);
+            auto lock = count->Lock();
+            segments = static_cast<uint16_t>(count->Value(0));
+        }
+        // Two segments at least, to tell neighbouring arcs apart.
+        if (segments < 2 || echoes->GetMaxDetections() < segments) {
+            aError = QStringLiteral("The board has %1 segments and %2 records")
+                         .arg(segments)
+                         .arg(echoes->GetMaxDetections());
+            return {};
+        }
+        // From 1.2 m outwards, a different distance for every segment.
+        aDistances.resize(segments);
+        for (uint16_t c = 0; c < segments; ++c)
+            aDistances[c] = 1.2f + 3.0f * static_cast<float>(c) / static_cast<float>(segments);
+
+        TxmTxlRecorder recorder(*sensor, "Echoes at known distances");
+        const QString path = QString::fromStdString(recorder.StartRecording(aFolder.toStdString()));
+        for (uint32_t frame = 0; frame < 3; ++frame) {
+            auto records = echoes->GetEchoes(0).Records();
+            for (uint16_t c = 0; c < segments; ++c) {
+                KestroConnection::KsEcho& echo = records[c];
+                echo = {};
+                echo.mDistance = static_cast<int32_t>(std::lround(aDistances[c] * echoes->GetDistanceScale()));
+                echo.mAmplitude = 100 * echoes->GetAmplitudeScale();
+                echo.mChannelIndex = c;
+                echo.mFlags = 1;
+            }
+            echoes->SetEchoCount(segments);
+            echoes->SetTimestamp(frame * 100);
+            echoes->Swap();
+        }
+        recorder.StopRecording();
+
+        aError = QString::fromStdString(recorder.GetError());
+        return aError.isEmpty() ? path : QString();
+    } catch (const std::exception& error) {
+        aError = QString::fromUtf8(error.what());
+        return {};
+    }
+}
+
 } // namespace
 
 class TxmHostTraceViewsTest : public QObject
@@ -80,6 +166,7 @@ private slots:
 
     void RawTracesWindow();
     void EchoesGraphWindow();
+    void EchoesGraphOfReplayedRecord();
 
 private:
     KsDockWidget* Open(const QString& aAction, unsigned aWindowId);
@@ -92,8 +179,7 @@ void TxmHostTraceViewsTest::initTestCase()
     if (!KestroTest::HostHarness::HasScreen())
         QSKIP("needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
     mHarness = std::make_unique<KestroTest::HostHarness>();
-    QVERIFY2(mHarness->StartSimulator(), qPrintable(mHarness->Error()));
-    QVERIFY2(mHarness->StartHost() != nullptr, qPrintable(mHarness->Error()));
+    QVERIFY2(mHarness->Start(), qPrintable(mHarness->Error()));
 }
 
 void TxmHostTraceViewsTest::cleanupTestCase()
@@ -103,27 +189,13 @@ void TxmHostTraceViewsTest::cleanupTestCase()
 
 void TxmHostTraceViewsTest::cleanup()
 {
-    if (mHarness && KsStaticUi::Ui() != nullptr)
-        QVERIFY2(mHarness->Disconnect(), qPrintable(mHarness->Error()));
     if (mHarness)
-        QCOMPARE(mHarness->Answerer().Unexpected(), 0);
+        QVERIFY2(mHarness->FinishCase(), qPrintable(mHarness->Error()));
 }
 
 KsDockWidget* TxmHostTraceViewsTest::Open(const QString& aAction, unsigned aWindowId)
 {
-    KsSensorUi* ui = mHarness->ConnectDemoSensor();
-    if (ui == nullptr || !mHarness->WaitForFrames())
-        return nullptr;
-    QAction* action = mHarness->FindAction(QStringLiteral("View"), aAction);
-    if (action == nullptr)
-        return nullptr;
-    action->trigger();
-    KsDockWidget* window = ui->GetWindowUi(aWindowId);
-    if (window != nullptr) {
-        window->resize(720, 560);
-        QTest::qWaitForWindowExposed(window);
-    }
-    return window;
+    return mHarness->ConnectAndOpenWindow(aAction, aWindowId, QSize(720, 560));
 }
 
 void TxmHostTraceViewsTest::RawTracesWindow()
@@ -198,6 +270,98 @@ void TxmHostTraceViewsTest::EchoesGraphWindow()
     QVERIFY(CountPixels(shot, QRect(sensor - QPoint(30, 30), QSize(61, 30)), IsWhite) > 10);
     // Green arcs at the echoes.
     QVERIFY(CountPixels(shot, plot, IsGreen) > 10);
+}
+
+void TxmHostTraceViewsTest::EchoesGraphOfReplayedRecord()
+{
+    std::vector<float> distances;
+    QString error;
+    const QString path = WriteEchoRecord(mHarness->Folder(), mHarness->SimulatorTcpPort(), distances, error);
+    QVERIFY2(!path.isEmpty(), qPrintable(error));
+    const auto segments = static_cast<unsigned>(distances.size());
+
+    mHarness->DropFile(path);
+    KsSensorBase* sensor = mHarness->Sensor();
+    QVERIFY2(sensor != nullptr, qPrintable(path));
+    QVERIFY(!sensor->IsLive());
+    QCOMPARE(sensor->HChannelCount(), segments);
+    KsDockWidget* window = mHarness->OpenWindow(QStringLiteral("Echoes Graph"), 9, QSize(720, 560));
+    QVERIFY2(window != nullptr, qPrintable(mHarness->Error()));
+    auto* graph = window->findChild<KsEchoesGraph*>();
+    QVERIFY(graph != nullptr);
+    QTRY_VERIFY2_WITH_TIMEOUT(graph->DrawnEchoes().size() == segments,
+                              qPrintable(QStringLiteral("%1 echoes drawn, %2 segments, %3 in the frame")
+                                             .arg(graph->DrawnEchoes().size())
+                                             .arg(segments)
+                                             .arg(sensor->GetSDKSensor()->GetResultEchoes()->GetEchoCount(1))),
+                              10000);
+    // The graph's own records: every segment once, at its distance.
+    for (const auto& echo : graph->DrawnEchoes()) {
+        QVERIFY(echo.segment < segments);
+        QVERIFY2(std::abs(echo.distance - distances[echo.segment]) < 0.001f,
+                 qPrintable(QStringLiteral("segment %1 at %2 m").arg(echo.segment).arg(echo.distance)));
+    }
+    QTest::qWait(300);
+
+    const QImage shot = mHarness->Screenshot(window, QStringLiteral("txm-demo-echoes-graph-replay"));
+    const TxGrafContext& context = graph->Context();
+    const QRect plot = PlotArea(graph, context);
+    const QPoint origin = KestroTest::HostHarness::AreaOf(graph).topLeft();
+
+    // The fan as the graph lays it out: the sensor at the origin looking
+    // along +y, segment c between the directions of boundaries c and c + 1,
+    // boundary i turned by (n / 2 - i) steps from the axis.
+    float fov = 0.0f;
+    {
+        const auto* property = std::as_const(*sensor).GetFloatProperty(kHFovId);
+        auto lock = property->Lock();
+        fov = property->Value(0);
+    }
+    const double step = fov * std::numbers::pi / 180.0 / segments;
+    const double scale = std::min(context.XScale(), context.YScale());
+    // Two and a half pixels of slack across and along an arc (its box lies
+    // on whole pixels, its pen is smoothed), while neighbouring arcs lie
+    // further apart than twice that.
+    const double slack = 2.5;
+    QVERIFY2((distances[1] - distances[0]) * scale > 2.0 * slack, qPrintable(QString::number(scale)));
+    // Every green pixel lies on the arc of the segment its direction falls
+    // in (or of the neighbour, right at a boundary); every segment has some.
+    std::vector<int> onArc(segments, 0);
+    int green = 0;
+    int astray = 0;
+    QString firstAstray;
+    for (int y = plot.top(); y <= plot.bottom(); ++y) {
+        for (int x = plot.left(); x <= plot.right(); ++x) {
+            if (!IsGreen(shot.pixelColor(x, y)))
+                continue;
+            ++green;
+            const double wx = context.PixelToX(x - origin.x());
+            const double wy = context.PixelToY(y - origin.y());
+            const double radius = std::hypot(wx, wy);
+            // Boundaries from the left edge (0) to the right one (n).
+            const double position = (std::numbers::pi / 2.0 - std::atan2(wy, wx)) / step + segments / 2.0;
+            const int segment = static_cast<int>(std::floor(position));
+            const double across = slack / scale;
+            const double along = slack / (scale * std::max(radius, 1e-3) * step);
+            bool matched = false;
+            for (int candidate = segment - 1; candidate <= segment + 1 && !matched; ++candidate) {
+                if (candidate < 0 || candidate >= static_cast<int>(segments))
+                    continue;
+                const bool inside = position >= candidate - along && position <= candidate + 1 + along;
+                if (inside && std::abs(radius - distances[candidate]) <= across) {
+                    matched = true;
+                    if (candidate == segment)
+                        ++onArc[candidate];
+                }
+            }
+            if (!matched && astray++ == 0)
+                firstAstray = QStringLiteral("(%1, %2): %3 m, boundary position %4").arg(x).arg(y).arg(radius).arg(position);
+        }
+    }
+    QVERIFY2(green > static_cast<int>(segments), qPrintable(QString::number(green)));
+    QVERIFY2(astray == 0, qPrintable(QStringLiteral("%1 green pixels off the arcs, first ").arg(astray) + firstAstray));
+    for (unsigned c = 0; c < segments; ++c)
+        QVERIFY2(onArc[c] > 0, qPrintable(QStringLiteral("no arc in segment %1 at %2 m").arg(c).arg(distances[c])));
 }
 
 QTEST_MAIN(TxmHostTraceViewsTest)

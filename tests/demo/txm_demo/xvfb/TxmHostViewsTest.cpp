@@ -74,8 +74,7 @@ void TxmHostViewsTest::initTestCase()
     if (!KestroTest::HostHarness::HasScreen())
         QSKIP("needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
     mHarness = std::make_unique<KestroTest::HostHarness>();
-    QVERIFY2(mHarness->StartSimulator(), qPrintable(mHarness->Error()));
-    QVERIFY2(mHarness->StartHost() != nullptr, qPrintable(mHarness->Error()));
+    QVERIFY2(mHarness->Start(), qPrintable(mHarness->Error()));
 }
 
 void TxmHostViewsTest::cleanupTestCase()
@@ -85,29 +84,15 @@ void TxmHostViewsTest::cleanupTestCase()
 
 void TxmHostViewsTest::cleanup()
 {
-    if (mHarness && KsStaticUi::Ui() != nullptr)
-        QVERIFY2(mHarness->Disconnect(), qPrintable(mHarness->Error()));
     if (mHarness)
-        QCOMPARE(mHarness->Answerer().Unexpected(), 0);
+        QVERIFY2(mHarness->FinishCase(), qPrintable(mHarness->Error()));
 }
 
 KsDockWidget* TxmHostViewsTest::Open(int aViewerSetting, const QString& aAction, unsigned aWindowId)
 {
     // The controller reads the viewer setting when it is built.
     QSettings().setValue(QLatin1String(KsDefault3DViewer::SettingKey), aViewerSetting);
-    KsSensorUi* ui = mHarness->ConnectDemoSensor();
-    if (ui == nullptr || !mHarness->WaitForFrames())
-        return nullptr;
-    QAction* action = mHarness->FindAction(QStringLiteral("View"), aAction);
-    if (action == nullptr)
-        return nullptr;
-    action->trigger();
-    KsDockWidget* window = ui->GetWindowUi(aWindowId);
-    if (window != nullptr) {
-        window->resize(640, 480);
-        QTest::qWaitForWindowExposed(window);
-    }
-    return window;
+    return mHarness->ConnectAndOpenWindow(aAction, aWindowId, QSize(640, 480));
 }
 
 void TxmHostViewsTest::MatrixWindow()

@@ -47,6 +47,8 @@ TEST(KsConnectionFactoryCan, DeviceTypeChoosesTheVariant)
         auto* protocol = dynamic_cast<KsProtocolCan*>(top.get());
         ASSERT_NE(protocol, nullptr);
         EXPECT_EQ(protocol->IsZarn(), deviceType != 13);
+        // The device factory chooses the sensor model by it.
+        EXPECT_EQ(protocol->GetDeviceType(), deviceType);
         auto* adapter = dynamic_cast<KsCanKomodo*>(protocol->GetLowerInterface());
         ASSERT_NE(adapter, nullptr);
         EXPECT_EQ(protocol->GetCanInterface(), adapter);

@@ -36,11 +36,6 @@ std::string Outcome(const std::function<KsSensor*()>& aCall)
     }
 }
 
-std::string NotSupported(const std::string& aWhat)
-{
-    return "logic_error: Device type " + aWhat + " is not supported by this version.";
-}
-
 constexpr int kNone = -1;
 
 TEST(KsDeviceFactoryTest, LiveConnectionTable)
@@ -52,18 +47,19 @@ TEST(KsDeviceFactoryTest, LiveConnectionTable)
         std::string outcome;
     } cases[] = {
         {13, kNone, "null"},
-        {13, 6, NotSupported("13 over connection type 6")},
+        // A CAN connection that is not the CAN protocol stays the caller's.
+        {13, 6, "invalid_argument: Connection not valid."},
         {13, 4, "null"},
         {13, 5, "null"},
         {7, kNone, "sensor"},
         // A USB connection that is not the USB protocol stays the caller's.
         {9, 5, "invalid_argument: Connection not valid."},
-        {20, 6, NotSupported("20 over connection type 6")},
+        {20, 6, "invalid_argument: Connection not valid."},
         {7, 4, "null"},
         {7, 0, "null"},
         {8, kNone, "sensor"},
         {8, 5, "invalid_argument: Connection not valid."},
-        {8, 6, NotSupported("8 over connection type 6")},
+        {8, 6, "invalid_argument: Connection not valid."},
         {8, 4, "null"},
         {18, kNone, "sensor"},
         {16, kNone, "sensor"},
@@ -109,16 +105,16 @@ TEST(KsDeviceFactoryTest, RecordingTable)
         {0, 0, "invalid_argument: Invalid device type or protocol"},
         {13, 2, "sensor"},
         {13, 3, "sensor"},
-        {13, 1, NotSupported("13 over protocol kind 1")},
-        {13, 5, NotSupported("13 over protocol kind 5")},
+        {13, 1, "sensor"},
+        {13, 5, "sensor"},
         {13, 4, "null"},
         {13, 6, "null"},
         {11, 4, "null"},
         {7, 4, "sensor"},
-        {20, 5, NotSupported("20 over protocol kind 5")},
+        {20, 5, "sensor"},
         {14, 6, "null"},
         {8, 4, "sensor"},
-        {8, 5, NotSupported("8 over protocol kind 5")},
+        {8, 5, "sensor"},
         {8, 2, "null"},
         {18, 1, "sensor"},
         {18, 6, "sensor"},
@@ -145,12 +141,12 @@ TEST(KsDeviceFactoryTest, ConnectionOverloadConnectsFirst)
     FakeConnection connection(KestroConnection::CONNECTION_CAN, 0);
     connection.mDeviceTypeAfterConnect = 20;
     EXPECT_EQ(Outcome([&] { return KsDeviceFactory::CreateDevice(&connection); }),
-              NotSupported("20 over connection type 6"));
+              "invalid_argument: Connection not valid.");
     EXPECT_EQ(connection.mConnectCalls, 1);
 
     // Already connected: not connected again.
     EXPECT_EQ(Outcome([&] { return KsDeviceFactory::CreateDevice(&connection); }),
-              NotSupported("20 over connection type 6"));
+              "invalid_argument: Connection not valid.");
     EXPECT_EQ(connection.mConnectCalls, 1);
 
     // A failing connect passes through unchanged.

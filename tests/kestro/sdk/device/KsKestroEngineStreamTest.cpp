@@ -240,8 +240,8 @@ TEST_F(EngineStreamTest, FrameConfigurationSelection)
 {
     Connect();
     const size_t requests = Peer().GetRequestCodes().size();
-    // The definition has two configurations: index 2 is refused unsent.
-    EXPECT_THROW(Engine().SetCurrentFrameConfig(2), std::out_of_range);
+    // The definition has three configurations: index 3 is refused unsent.
+    EXPECT_THROW(Engine().SetCurrentFrameConfig(3), std::out_of_range);
     EXPECT_EQ(Peer().GetRequestCodes().size(), requests);
 
     // Not streaming: the index follows at once.

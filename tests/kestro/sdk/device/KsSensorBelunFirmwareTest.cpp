@@ -11,6 +11,7 @@
 #include "core/KsPropertiesContainer.h"
 #include "device/KsPropertyIds.h"
 
+#include "BelunBench.h"
 #include "ExceptionText.h"
 #include "ScopedInstantWaits.h"
 #include "SimBelunPersonality.h"
@@ -128,30 +129,22 @@ private:
     KsIntegerProperty& mProgress;
 };
 
-struct Bench
+// Built before the bench, which installs the updater on its device.
+struct UpdaterHolder
+{
+    SimBelunUpdater updater;
+};
+
+struct Bench : UpdaterHolder, KestroTest::BelunBench<KsSensorBelunex>
 {
     explicit Bench(uint32_t aTransaction = SimUniversalConnection::SPI_TRANSACTION)
+        : BelunBench({}, aTransaction, [this](SimRegisterDevice& aDevice) { updater.Install(aDevice); })
     {
-        KestroSim::SimBelunPersonality().Install(*device);
-        updater.Install(*device);
-        connection = new SimUniversalConnection(device, aTransaction);
-        connection->Connect();
-        sensor = std::make_unique<KsSensorBelunex>(connection);
         {
             auto lock = progress.Lock();
             progress.ForceValue(0, -1);
         }
         cancel.ForceValueLocked(0, false);
-        device->ClearTransactions();
-    }
-    // Opcodes other than status reads and data reads, oldest first.
-    std::vector<uint8_t> Opcodes() const
-    {
-        std::vector<uint8_t> list;
-        for (const auto& t : device->GetTransactions()) {
-            list.push_back(t.mOpcode);
-        }
-        return list;
     }
     void Firmware(const Bytes& aImage)
     {
@@ -164,11 +157,6 @@ struct Bench
         sensor->UpdateFirmware(1, data, &progress, &cancel);
     }
 
-    ScopedInstantWaits waits;
-    std::shared_ptr<SimRegisterDevice> device = std::make_shared<SimRegisterDevice>(13);
-    SimBelunUpdater updater;
-    SimUniversalConnection* connection = nullptr; // owned by the sensor
-    std::unique_ptr<KsSensorBelunex> sensor;
     KsIntegerProperty progress{0, 0, 0x7001, 0, 4, "Progress", true};
     KsBoolProperty cancel{0, 0, 0x7002, 0, "Cancel"};
 };

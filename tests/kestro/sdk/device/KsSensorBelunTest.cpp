@@ -18,6 +18,7 @@
 #include "device/KsCarrierEnhancedModbus.h"
 #include "device/KsPropertyIds.h"
 
+#include "BelunBench.h"
 #include "ExceptionText.h"
 #include "ScopedInstantWaits.h"
 #include "MpsseFakes.h"
@@ -73,24 +74,15 @@ void Install(const BelunImage& aImage, SimRegisterDevice& aDevice)
 }
 
 // A Belun sensor over an in-process register device.
-struct Bench
+struct Bench : KestroTest::BelunBench<B>
 {
-    explicit Bench(const BelunImage& aImage = {})
-    {
-        Install(aImage, *device);
-        connection = new SimUniversalConnection(device);
-        connection->Connect();
-        sensor = std::make_unique<B>(connection);
-        device->ClearTransactions();
-    }
+    using BelunBench::BelunBench;
     void Ready()
     {
         sensor->GetConstants();
         sensor->GetConfig();
         ClearLogs();
     }
-    KsPropertiesContainer& P() { return *sensor->GetProperties(); }
-    uint64_t Int(uint32_t aId) { return P().GetIntegerProperty(aId)->ValueT<uint64_t>(0); }
     std::vector<std::pair<uint64_t, std::string>> Pairs(uint32_t aId) { return P().GetEnumProperty(aId)->GetEnumPairs(); }
     const std::vector<std::pair<uint32_t, uint32_t>>& Reads() { return connection->GetReads(); }
     void ClearLogs()
@@ -98,11 +90,6 @@ struct Bench
         device->ClearTransactions();
         connection->ClearReads();
     }
-
-    ScopedInstantWaits waits;
-    std::shared_ptr<SimRegisterDevice> device = std::make_shared<SimRegisterDevice>();
-    SimUniversalConnection* connection = nullptr; // owned by the sensor
-    std::unique_ptr<B> sensor;
 };
 
 TEST(BelunSensor, ConstantsAndConfiguration)

@@ -15,8 +15,10 @@
 #include "core/KsTextProperty.h"
 #include "device/KsCarrierEnhancedModbus.h"
 #include "device/KsDeviceFactory.h"
+#include "device/KsSensorBelunexModbus.h"
 #include "device/KsPropertyIds.h"
 
+#include "BelunBench.h"
 #include "ExceptionText.h"
 #include "MpsseFakes.h"
 #include "ScopedInstantWaits.h"
@@ -64,40 +66,11 @@ public:
     void ReadPredictedTemperature() { mReadPredictedTemperature = true; }
 };
 
-struct Bench
+struct Bench : KestroTest::BelunBench<PredictingBelunex>
 {
-    explicit Bench(const Image& aImage = {})
-    {
-        KestroSim::SimBelunPersonality(aImage).Install(*device);
-        connection = new SimUniversalConnection(device);
-        connection->Connect();
-        sensor = std::make_unique<PredictingBelunex>(connection);
-        device->ClearTransactions();
-    }
-    KsPropertiesContainer& P() { return *sensor->GetProperties(); }
+    using BelunBench::BelunBench;
     KsPropertiesContainer& States() { return sensor->GetResultStates()->GetProperties(); }
     bool Bool(uint32_t aId) { return P().GetBoolProperty(aId)->Value(0); }
-    uint64_t Int(uint32_t aId) { return P().GetIntegerProperty(aId)->ValueT<uint64_t>(0); }
-    // Opcodes sent, status reads left out.
-    std::vector<uint8_t> Opcodes()
-    {
-        std::vector<uint8_t> list;
-        for (const auto& t : device->GetTransactions()) {
-            list.push_back(t.mOpcode);
-        }
-        return list;
-    }
-    // The data of the writes at aAddress, oldest first.
-    std::vector<Bytes> WritesAt(uint32_t aAddress)
-    {
-        std::vector<Bytes> writes;
-        for (const auto& t : device->GetTransactions(SimRegisterDevice::OP_WRITE)) {
-            if (t.mAddress == aAddress) {
-                writes.push_back(t.mData);
-            }
-        }
-        return writes;
-    }
     std::vector<std::string> Modified()
     {
         std::vector<std::string> names;
@@ -108,11 +81,6 @@ struct Bench
         }
         return names;
     }
-
-    ScopedInstantWaits waits;
-    std::shared_ptr<SimRegisterDevice> device = std::make_shared<SimRegisterDevice>();
-    SimUniversalConnection* connection = nullptr; // owned by the sensor
-    std::unique_ptr<PredictingBelunex> sensor;
 };
 
 TEST(BelunexSensor, Registers)
@@ -316,6 +284,13 @@ TEST(BelunexFactory, DeviceType13)
         uint32_t mKind;
         bool mCarrier;
     } recordings[] = {{2, true}, {3, false}};
+    {
+        // Kind 1: the model of the carrier's own register map.
+        std::unique_ptr<KestroDevice::KsSensor> sensor(KsDeviceFactory::CreateDevice(uint32_t{13}, uint32_t{1}));
+        ASSERT_NE(dynamic_cast<KestroDevice::KsSensorBelunexModbus*>(sensor.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<KsSensorBelunex*>(sensor.get()), nullptr);
+        EXPECT_EQ(kind(sensor.get()), 1);
+    }
     for (const auto& r : recordings) {
         SCOPED_TRACE(r.mKind);
         std::unique_ptr<KestroDevice::KsSensor> sensor(KsDeviceFactory::CreateDevice(uint32_t{13}, r.mKind));
@@ -326,6 +301,45 @@ TEST(BelunexFactory, DeviceType13)
         // A recorded sensor is read-only and never reaches a device.
         ExpectError<std::runtime_error>([&] { belunex->GetStates(); }, "No connection associated to the device.");
     }
+}
+
+// A tunnel whose deletion the test sees.
+class CountedTunnel : public KestroConnection::KsConnectionUniversalModbus
+{
+public:
+    using KsConnectionUniversalModbus::KsConnectionUniversalModbus;
+    ~CountedTunnel() override { ++sDeleted; }
+    static inline int sDeleted = 0;
+};
+
+// The carrier cannot be built: the Belunex already built is released, and
+// with it the connection it owns; nothing leaks (LeakSanitizer).
+TEST(BelunexFactory, CarrierThatCannotBeBuiltReleasesTheSensor)
+{
+    using KestroDevice::KsDeviceFactory;
+    struct Restore
+    {
+        ~Restore() { KsDeviceFactory::SetCarrierMaker(nullptr); }
+    } restore;
+    KsDeviceFactory::SetCarrierMaker([](KestroConnection::KsConnection*) -> KsCarrierEnhancedModbus* {
+        throw std::bad_alloc();
+    });
+    auto* info = new KestroConnection::KsConnectionInfoModbus("/dev/null", "belunex", 115200, 0, 8, 1, 1);
+    auto* serial = new KestroConnection::KsLibModbusSerial(info);
+    auto* tunnel = new CountedTunnel(info, serial);
+    CountedTunnel::sDeleted = 0;
+    EXPECT_THROW(KsDeviceFactory::CreateDevice(uint16_t{13}, tunnel), std::bad_alloc);
+    EXPECT_EQ(CountedTunnel::sDeleted, 1);
+
+    // The default maker is back: a Belunex with its carrier.
+    KsDeviceFactory::SetCarrierMaker(nullptr);
+    info = new KestroConnection::KsConnectionInfoModbus("/dev/null", "belunex", 115200, 0, 8, 1, 1);
+    serial = new KestroConnection::KsLibModbusSerial(info);
+    std::unique_ptr<KestroDevice::KsSensor> sensor(
+        KsDeviceFactory::CreateDevice(uint16_t{13}, new CountedTunnel(info, serial)));
+    auto* belunex = dynamic_cast<KsSensorBelunex*>(sensor.get());
+    ASSERT_NE(belunex, nullptr);
+    EXPECT_NE(belunex->GetCarrier(), nullptr);
 }
 
 // A type 2 description through the connection factory (register protocol

@@ -486,8 +486,8 @@ TEST(KsSensorFenwoTest, FactoriesBuildTheFenwo)
     }
     EXPECT_EQ(KestroDevice::KsDeviceFactory::CreateDevice(uint32_t{2}, 4u), nullptr);
 
-    // Until the private Fenwo exists the private factory builds the public one.
-    std::unique_ptr<KestroDevice::KsSensor> interim(KestroDevice::KsPrvDeviceFactory::CreateSensor(5, 6));
-    ASSERT_NE(dynamic_cast<KsSensorFenwo*>(interim.get()), nullptr);
-    EXPECT_EQ(dynamic_cast<KestroDevice::KsPrvSensor*>(interim.get()), nullptr);
+    // The private factory builds the private twin, a Fenwo all the same.
+    std::unique_ptr<KestroDevice::KsSensor> twin(KestroDevice::KsPrvDeviceFactory::CreateSensor(5, 6));
+    ASSERT_NE(dynamic_cast<KsSensorFenwo*>(twin.get()), nullptr);
+    EXPECT_NE(dynamic_cast<KestroDevice::KsPrvSensor*>(twin.get()), nullptr);
 }

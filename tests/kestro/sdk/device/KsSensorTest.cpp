@@ -318,6 +318,22 @@ TEST_F(CartesianTest, OneSegmentLooksStraightAheadWhateverTheFieldsOfView)
     ExpectPoint(mSensor.GetResultEchoes()->GetEchoes(0).At(0), 3.0, 0.0, 0.0);
 }
 
+TEST(KsSensorCartesian, SensorWithoutDistanceScalePropertyUsesTheResultsScale)
+{
+    // No 0x1003 in the container: the echoes result's scale (100 here) turns
+    // 250 raw into 2.5 m; a result scale of 0 is refused like a property's.
+    TestSensor sensor;
+    ForceValue(sensor.GetProperties()->GetIntegerProperty(KsPropertyIds::ID_HORIZONTAL_SEGMENTS), int64_t{1});
+    sensor.GetResultEchoes()->Init(100, 1, 4);
+    KsEcho& echo = sensor.GetResultEchoes()->GetEchoes(0).At(0);
+    echo.mDistance = 250;
+    sensor.GetResultEchoes()->SetEchoCount(1);
+    sensor.ComputeCartesianEchoes();
+    ExpectPoint(echo, 2.5, 0.0, 0.0);
+    sensor.GetResultEchoes()->SetDistanceScale(0);
+    EXPECT_THROW(sensor.ComputeCartesianEchoes(), std::invalid_argument);
+}
+
 TEST_F(CartesianTest, UnusableGeometryOrScaleIsRefused)
 {
     struct Case

@@ -222,7 +222,7 @@ TEST_F(KsSensorTryvoTest, ConnectSequence)
         ASSERT_NE(mSensor->mEngine->GetRtpConnection(), nullptr);
         EXPECT_NE(SimInteger(0x8400), 0) << Name(model);
         EXPECT_NE(SimInteger(0x8401), 0) << Name(model);
-        EXPECT_EQ(mSensor->mInterface->GetFrameConfigManager()->GetFrameConfigQuantity(), 2u);
+        EXPECT_EQ(mSensor->mInterface->GetFrameConfigManager()->GetFrameConfigQuantity(), 3u);
         EXPECT_FLOAT_EQ(Fov(KsPropertyIds::ID_HORIZONTAL_FOV), 46.5f);
         if (model == Model::Tryvo) {
             auto* state = mSensor->mSensor->GetResultStates()->GetProperties().GetEnumProperty(0x700201);
@@ -308,11 +308,8 @@ TEST_F(KsSensorTryvoTest, ResetAndDataMask)
         }
     }
 
-    // The simulated engine keeps what is written to 0x106E.
-    Sim().WithProperties([](KestroCore::KsPropertiesContainer& aProperties) {
-        aProperties.AddProperty(new KestroCore::KsIntegerProperty(KsProperty::CAT_OTHER, KsProperty::F_EDITABLE, 0x106E,
-                                                                  0x106E, 4, "Data mask", false));
-    });
+    // The simulated engine keeps what is written to 0x106E (its definition
+    // holds the data mask).
     mSensor->mSensor->SetDataMask(3);
     EXPECT_EQ(mSensor->mSensor->GetDataMask(), 3u);
     EXPECT_EQ(Requests().back(), 0x0003);

@@ -1,7 +1,6 @@
 // The engine rows (device types 19 and 21) of the private device factory:
-// for now the public engine sensors with their engine client, for a
-// recording and for a connection, and end to end against the simulated
-// engine.
+// the private engine sensors with their private engine, for a recording and
+// for a connection, and end to end against the simulated engine.
 #include "private/KsPrvDeviceFactory.h"
 
 #include "FakeConnection.h"
@@ -15,6 +14,12 @@
 #include "device/KsKestroEngine.h"
 #include "device/KsSensorKestroEngineDemo.h"
 #include "device/KsSensorTryvo.h"
+#include "device/KsISensorTryvo.h"
+#include "private/KsPrvISensorTryvo.h"
+#include "private/KsPrvKestroEngine.h"
+#include "private/KsPrvSensor.h"
+#include "private/KsPrvSensorKestroEngineDemo.h"
+#include "private/KsPrvSensorTryvo.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +43,17 @@ namespace {
 
 bool IsModel(uint32_t aDeviceType, KsSensor* aSensor)
 {
+    // The private twin, reachable through every interface callers use.
+    if (dynamic_cast<KestroDevice::KsPrvSensor*>(aSensor) == nullptr ||
+        dynamic_cast<KestroDevice::KsPrvISensorTryvo*>(aSensor) == nullptr ||
+        dynamic_cast<KestroDevice::KsISensorTryvo*>(aSensor) == nullptr) {
+        return false;
+    }
     if (aDeviceType == 19) {
-        return dynamic_cast<KsSensorTryvo*>(aSensor) != nullptr &&
+        return dynamic_cast<KestroDevice::KsPrvSensorTryvo*>(aSensor) != nullptr &&
                dynamic_cast<KsSensorKestroEngineDemo*>(aSensor) == nullptr;
     }
-    return dynamic_cast<KsSensorKestroEngineDemo*>(aSensor) != nullptr &&
+    return dynamic_cast<KestroDevice::KsPrvSensorKestroEngineDemo*>(aSensor) != nullptr &&
            dynamic_cast<KsSensorTryvo*>(aSensor) == nullptr;
 }
 
@@ -69,13 +80,13 @@ TEST(KsPrvDeviceFactoryEngineTest, RecordingAndConnectionBuildTheEngineSensor)
         SCOPED_TRACE(type);
         std::unique_ptr<KsSensor> recorded(Factory::CreateSensor(type, 6));
         ASSERT_TRUE(IsModel(type, recorded.get()));
-        ASSERT_NE(EngineOf(recorded.get()), nullptr);
+        ASSERT_NE(dynamic_cast<KestroConnection::KsPrvKestroEngine*>(EngineOf(recorded.get())), nullptr);
         EXPECT_EQ(recorded->GetConnection(), nullptr);
 
         auto* connection = new FakeConnection(KestroConnection::CONNECTION_ETHERNET, static_cast<uint16_t>(type));
         std::unique_ptr<KsSensor> live(Factory::CreateSensorForConnection(type, connection));
         ASSERT_TRUE(IsModel(type, live.get()));
-        ASSERT_NE(EngineOf(live.get()), nullptr);
+        ASSERT_NE(dynamic_cast<KestroConnection::KsPrvKestroEngine*>(EngineOf(live.get())), nullptr);
         // The sensor owns the connection now.
         EXPECT_EQ(live->GetConnection(), connection);
         EXPECT_TRUE(connection->IsOwner());
@@ -107,6 +118,8 @@ protected:
     void SetUp() override
     {
         KsKestroEngine::SetDetectionPort(0);
+        // The waveform streams of the private engine too.
+        KestroConnection::KsPrvKestroEngine::SetWaveformPorts(0, 0, 0);
         // Only the first status exchange runs during the test.
         KsKestroEngine::SetKeepAlivePeriod(std::chrono::hours(1));
     }
@@ -118,6 +131,9 @@ protected:
             mSim->Stop();
         }
         KsKestroEngine::SetDetectionPort(KsKestroEngine::sDefaultDetectionPort);
+        KestroConnection::KsPrvKestroEngine::SetWaveformPorts(KestroConnection::KsPrvKestroEngine::sDefaultRawWaveformPort,
+                                                             KestroConnection::KsPrvKestroEngine::sDefaultProcessedWaveformPort,
+                                                             KestroConnection::KsPrvKestroEngine::sDefaultShortWaveformPort);
         KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(1000));
     }
 
@@ -158,13 +174,14 @@ TEST_F(KsPrvDeviceFactoryEndToEndTest, ConnectionStackToTheSimulatedEngine)
     EXPECT_EQ(sensor->GetConnection(), connection);
 
     // The engine sensor's own connection sequence: status, constants,
-    // configuration, calibration, configuration write.
+    // configuration, calibration, configuration write (the detection
+    // stream's address), configuration write (the waveform streams' ports).
     const std::vector<uint16_t> before = mSim->GetEthernetSensor().GetRequestCodes();
     sensor->Connect();
     const std::vector<uint16_t> after = mSim->GetEthernetSensor().GetRequestCodes();
     ASSERT_GE(after.size(), before.size());
     const std::vector<uint16_t> sequence(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
-    EXPECT_EQ(sequence, (std::vector<uint16_t>{0x0008, 0x7000, 0x7006, 0x7002, 0x7007}));
+    EXPECT_EQ(sequence, (std::vector<uint16_t>{0x0008, 0x7000, 0x7006, 0x7002, 0x7007, 0x7007}));
     EXPECT_NE(EngineOf(sensor.get())->GetRtpConnection(), nullptr);
     sensor.reset();
 }

@@ -48,9 +48,11 @@ TEST(KsPrvDeviceFactoryKestroAutoTest, RecordingsBuildTheModelsWithReadOnlyConfi
     ASSERT_NE(dynamic_cast<KsSensorWyssaDiscrete*>(wyssa.get()), nullptr);
     for (KsSensor* sensor : {verot.get(), wyssa.get()}) {
         EXPECT_EQ(EditableOf(*sensor, KsProperty::CAT_CONFIGURATION), 0u);
-        // Calibration keeps its editable bit.
-        EXPECT_EQ(EditableOf(*sensor, KsProperty::CAT_CALIBRATION), 2u);
     }
+    // Calibration keeps its editable bit (the WyssaDiscrete's "PWM Laser"
+    // too).
+    EXPECT_EQ(EditableOf(*verot, KsProperty::CAT_CALIBRATION), 2u);
+    EXPECT_EQ(EditableOf(*wyssa, KsProperty::CAT_CALIBRATION), 3u);
     // The public factory has no row for them.
     EXPECT_EQ(KestroDevice::KsDeviceFactory::CreateDevice(17u, 6u), nullptr);
     EXPECT_EQ(KestroDevice::KsDeviceFactory::CreateDevice(15u, 6u), nullptr);

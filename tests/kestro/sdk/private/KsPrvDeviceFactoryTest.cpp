@@ -3,6 +3,9 @@
 #include "FakeConnection.h"
 #include "connection/KsConnectionInfo.h"
 #include "device/KsSensor.h"
+#include "private/KsPrvSensorCirra.h"
+#include "private/KsPrvSensorOrvoModbus.h"
+#include "private/KsPrvSensorZarn.h"
 
 #include <gtest/gtest.h>
 
@@ -48,20 +51,26 @@ TEST(KsPrvDeviceFactoryTest, RecordingTable)
     } cases[] = {
         {0, 6, "invalid_argument: Invalid device type or protocol"},
         {2, 0, "invalid_argument: Invalid device type or protocol"},
-        {13, 2, NotSupported("13 over protocol kind 2")},
-        {13, 3, NotSupported("13 over protocol kind 3")},
+        {13, 2, "sensor"},
+        {13, 3, "sensor"},
         {15, 6, "sensor"},
         {17, 6, "sensor"},
         {18, 6, "sensor"},
         {2, 6, "sensor"},
         {16, 6, "sensor"},
-        {7, 4, NotSupported("7 over protocol kind 4")},
-        {8, 4, NotSupported("8 over protocol kind 4")},
-        {10, 1, NotSupported("10 over protocol kind 1")},
+        {7, 4, "sensor"},
+        {9, 4, "sensor"},
+        {14, 4, "sensor"},
+        {20, 4, "sensor"},
+        {8, 4, "sensor"},
+        {10, 1, "sensor"},
+        {11, 1, "sensor"},
+        {0, 4, "invalid_argument: Invalid device type or protocol"},
+        {7, 0, "invalid_argument: Invalid device type or protocol"},
         // No private row: the public factory's answer, unchanged.
         {13, 4, "null"},
-        {13, 1, NotSupported("13 over protocol kind 1")},
-        {7, 5, NotSupported("7 over protocol kind 5")},
+        {13, 1, "sensor"},
+        {7, 5, "sensor"},
         {8, 1, "sensor"},
         {18, 1, "sensor"},
         {15, 4, "null"},
@@ -83,21 +92,22 @@ TEST(KsPrvDeviceFactoryTest, ConnectionTable)
         int connectionType;
         std::string outcome;
     } cases[] = {
-        {13, 0, NotSupported("13 over connection type 0")},
-        {13, 2, NotSupported("13 over connection type 2")},
+        // 13 over SPI (0) and Modbus (2): KsPrvDeviceFactoryBelunexTest.
         {13, 5, "null"},
         {13, 6, "null"},
         {13, kNone, "null"},
         {15, kNone, "sensor"},
         {17, kNone, "sensor"},
         {18, kNone, "sensor"},
-        {7, 5, NotSupported("7 over connection type 5")},
-        {20, kNone, NotSupported("20 without a connection")},
+        // A USB description over something else than the USB protocol layer.
+        {7, 5, "invalid_argument: The Zarn sensor needs a USB protocol connection"},
+        {20, kNone, "sensor"},
+        {8, kNone, "sensor"},
+        {10, kNone, "sensor"},
         {9, 2, "null"},
-        {8, 5, NotSupported("8 over connection type 5")},
+        {8, 5, "invalid_argument: The Zarn sensor needs a USB protocol connection"},
         {8, 2, "null"},
-        {10, 2, NotSupported("10 over connection type 2")},
-        {11, 6, NotSupported("11 over connection type 6")},
+        {14, 6, "null"},
         {4, kNone, "sensor"},
         {99, 4, "null"},
         {0, 4, "null"},
@@ -125,15 +135,66 @@ TEST(KsPrvDeviceFactoryTest, FromConnectionConnectsFirst)
     FakeConnection connection(KestroConnection::CONNECTION_USB, 0);
     connection.mDeviceTypeAfterConnect = 8;
     EXPECT_EQ(Outcome([&] { return Factory::CreateSensorFromConnection(&connection); }),
-              NotSupported("8 over connection type 5"));
+              "invalid_argument: The Zarn sensor needs a USB protocol connection");
     EXPECT_EQ(connection.mConnectCalls, 1);
     EXPECT_EQ(Outcome([&] { return Factory::CreateSensorFromConnection(&connection); }),
-              NotSupported("8 over connection type 5"));
+              "invalid_argument: The Zarn sensor needs a USB protocol connection");
     EXPECT_EQ(connection.mConnectCalls, 1);
 
     FakeConnection modbus(KestroConnection::CONNECTION_MODBUS, 0);
     modbus.mDeviceTypeAfterConnect = 8;
     EXPECT_EQ(Outcome([&] { return Factory::CreateSensorFromConnection(&modbus); }), "null");
+}
+
+// Record replay of the Zarn family and the Cirra: the twin, with its
+// configuration read-only and every other property as the twin has it.
+TEST(KsPrvDeviceFactoryTest, ZarnTwinsForRecordsOnlyLoseConfigurationEditing)
+{
+    using KestroCore::KsProperty;
+    for (const uint32_t type : {7u, 9u, 14u, 20u, 8u}) {
+        SCOPED_TRACE(type);
+        std::unique_ptr<KsSensor> sensor(Factory::CreateSensor(type, 4));
+        ASSERT_NE(dynamic_cast<KestroDevice::KsPrvSensorZarn*>(sensor.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<KestroDevice::KsPrvSensorCirra*>(sensor.get()) != nullptr, type == 8);
+        std::unique_ptr<KsSensor> reference;
+        if (type == 8) {
+            reference = std::make_unique<KestroDevice::KsPrvSensorCirra>(nullptr, true);
+        } else {
+            reference = std::make_unique<KestroDevice::KsPrvSensorZarn>(nullptr, true);
+        }
+        int configuration = 0;
+        for (KsProperty* property : sensor->GetProperties()->FindPropertiesByCategories(0xFFFFFFFF)) {
+            const KsProperty* original = reference->GetProperties()->GetProperty(property->GetId());
+            if (property->GetCategory() == KsProperty::CAT_CONFIGURATION) {
+                ++configuration;
+                EXPECT_EQ(property->GetFeatures(), original->GetFeatures() & ~uint32_t{KsProperty::F_EDITABLE});
+            } else {
+                EXPECT_EQ(property->GetFeatures(), original->GetFeatures()) << property->GetId();
+            }
+        }
+        EXPECT_GT(configuration, 0);
+        EXPECT_EQ(sensor->GetProperties()->GetProperty(0xDD)->GetFeatures() & KsProperty::F_EDITABLE,
+                  uint32_t{KsProperty::F_EDITABLE});
+    }
+}
+
+// The Modbus twin takes any connection (its exchanges need a serial Modbus
+// interface, see its own tests).
+TEST(KsPrvDeviceFactoryTest, OrvoTwinOverAnyConnection)
+{
+    for (const int connectionType : {kNone, 2, 5, 6}) {
+        for (const uint32_t type : {10u, 11u}) {
+            SCOPED_TRACE(std::to_string(type) + " / " + std::to_string(connectionType));
+            // The sensor owns the connection once built.
+            FakeConnection* connection = connectionType == kNone ? nullptr : new FakeConnection(connectionType);
+            std::unique_ptr<KsSensor> sensor(Factory::CreateSensorForConnection(type, connection));
+            EXPECT_NE(dynamic_cast<KestroDevice::KsPrvSensorOrvoModbus*>(sensor.get()), nullptr);
+        }
+    }
+    for (const uint32_t type : {10u, 11u}) {
+        std::unique_ptr<KsSensor> sensor(Factory::CreateSensor(type, 1));
+        EXPECT_NE(dynamic_cast<KestroDevice::KsPrvSensorOrvoModbus*>(sensor.get()), nullptr);
+    }
 }
 
 } // namespace

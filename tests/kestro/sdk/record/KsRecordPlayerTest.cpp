@@ -4,6 +4,7 @@
 #include "record/KsRecordPlayer.h"
 
 #include "EngineRecordSample.h"
+#include "private/KsPrvSensor.h"
 #include "ExceptionText.h"
 #include "KjrLines.h"
 #include "RecordTestSensor.h"
@@ -118,10 +119,14 @@ TEST_F(RecordPlayerTest, DeviceTypeFilledFromTheFileWhenEmpty)
     EXPECT_FALSE(deviceType->IsModified());
     EXPECT_EQ(player.GetSensor()->GetResultEchoes(), player.GetResultEchoes());
     EXPECT_EQ(player.GetSensor()->GetResultStates(), player.GetResultStates());
-    // The engine sensors do not carry the private interface yet.
-    for (unsigned type = 0; type < 4; ++type) {
-        EXPECT_EQ(player.GetTraceProvider(type), nullptr);
-    }
+    // The private engine sensor's raw and filtered providers; it has no
+    // traces of types 2 and 3.
+    auto& privateSensor = dynamic_cast<KestroDevice::KsPrvSensor&>(*player.GetSensor());
+    EXPECT_NE(player.GetTraceProvider(0), nullptr);
+    EXPECT_EQ(player.GetTraceProvider(0), privateSensor.GetResultTraces(0));
+    EXPECT_EQ(player.GetTraceProvider(1), privateSensor.GetResultTraces(1));
+    EXPECT_EQ(player.GetTraceProvider(2), nullptr);
+    EXPECT_EQ(player.GetTraceProvider(3), nullptr);
     KestroTest::ExpectError<std::logic_error>([&] { player.GetTraceProvider(4); }, "Trace type not handled");
 }
 
@@ -216,10 +221,13 @@ TEST_F(RecordPlayerTest, TestSensorTracesAndOwnership)
 
 TEST_F(RecordPlayerTest, ModelsNotBuiltYetFailWithTheFactoryMessage)
 {
+    // The Belunex (0x49131563) has its private model now: the record gets
+    // past the factory to the model, whose own checks refuse this
+    // engine-shaped header.
     const std::string txl = mDir.File("belunex.txl").string();
     WriteEngineTxl(txl, false, 0x49131563);
     const std::string message = KestroTest::MessageOf([&] { KsPrvRecordPlayer player(txl); });
-    EXPECT_NE(message.find("is not supported by this version."), std::string::npos) << message;
+    EXPECT_EQ(message.find("is not supported by this version."), std::string::npos) << message;
 
     const std::string kjr = mDir.File("zarn.kjr").string();
     KjrLines lines;

@@ -1,5 +1,6 @@
 // A recording of the simulated engine, written by test code as a recorder
-// writes it, replays with the same properties and echoes.
+// writes it, replays with the same properties, echoes and raw and filtered
+// traces (into the private engine sensor's streamer-backed providers).
 #include "record/KsPrvRecordPlayer.h"
 
 #include "EchoFrameRecorder.h"
@@ -8,6 +9,7 @@
 #include "ScopedLoopbackNetwork.h"
 #include "SimEngineSensor.h"
 #include "TempDir.h"
+#include "TraceFrameRecorder.h"
 
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
@@ -16,6 +18,9 @@
 #include "device/KsKestroEngine.h"
 #include "device/KsSensor.h"
 #include "private/KsPrvDeviceFactory.h"
+#include "private/KsPrvKestroEngine.h"
+#include "private/KsPrvResultTraces.h"
+#include "private/KsPrvSensor.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +34,7 @@ using KestroConnection::KsEcho;
 using KestroConnection::KsKestroEngine;
 using KestroPrivate::TxTxlFileFormat::TxPrvTxlFileWriter;
 using KestroTest::EchoFrameRecorder;
+using KestroTest::TraceFrameRecorder;
 
 constexpr const char* sAddress = "127.0.0.1";
 
@@ -38,6 +44,7 @@ protected:
     void SetUp() override
     {
         KsKestroEngine::SetDetectionPort(0);
+        KestroConnection::KsPrvKestroEngine::SetWaveformPorts(0, 0, 0);
         KsKestroEngine::SetKeepAlivePeriod(std::chrono::hours(1));
     }
     void TearDown() override
@@ -47,6 +54,10 @@ protected:
             mSim->Stop();
         }
         KsKestroEngine::SetDetectionPort(KsKestroEngine::sDefaultDetectionPort);
+        KestroConnection::KsPrvKestroEngine::SetWaveformPorts(
+            KestroConnection::KsPrvKestroEngine::sDefaultRawWaveformPort,
+            KestroConnection::KsPrvKestroEngine::sDefaultProcessedWaveformPort,
+            KestroConnection::KsPrvKestroEngine::sDefaultShortWaveformPort);
         KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(1000));
     }
 
@@ -81,16 +92,31 @@ TEST_F(RecordRoundTripTest, RecordingOfTheSimulatedEngineReplays)
         21, KestroTest::EngineTestSensor::NewTcpConnection(sAddress, mSim->GetTcpPort())));
     ASSERT_NE(live, nullptr);
     live->Connect();
+    auto& livePrivate = dynamic_cast<KestroDevice::KsPrvSensor&>(*live);
+    live->SetDataMask(KestroDevice::KsPrvSensor::PRV_DATA_ECHOES | KestroDevice::KsPrvSensor::PRV_DATA_RAW_TRACES |
+                      KestroDevice::KsPrvSensor::PRV_DATA_FILTERED_TRACES);
     std::vector<EchoFrameRecorder::Frame> frames;
+    // Traces of types 0 (raw) and 1 (filtered), two frames each.
+    std::vector<TraceFrameRecorder::Frame> traceFrames[2];
     {
         EchoFrameRecorder recorder(*live->GetResultEchoes());
+        TraceFrameRecorder raw(*livePrivate.GetResultTraces(0));
+        TraceFrameRecorder filtered(*livePrivate.GetResultTraces(1));
         live->StartAcquisition();
         ASSERT_TRUE(recorder.WaitForFrames(2));
+        ASSERT_TRUE(raw.WaitForFrames(2));
+        ASSERT_TRUE(filtered.WaitForFrames(2));
         live->StopAcquisition();
         frames = recorder.Frames();
+        traceFrames[0] = raw.Frames();
+        traceFrames[1] = filtered.Frames();
     }
     frames.resize(2);
     ASSERT_FALSE(frames[0].mEchoes.empty());
+    for (auto& list : traceFrames) {
+        list.resize(2);
+        ASSERT_FALSE(list[0].mTraces.empty());
+    }
 
     // The recording: the sensor's properties in the record header, then the
     // echo fields of each frame.
@@ -116,6 +142,22 @@ TEST_F(RecordRoundTripTest, RecordingOfTheSimulatedEngineReplays)
             writer.WriteElement(0x1806, count, 4, sizeof(KsEcho), &echoes[0].mFlags);
             writer.WriteElement(0x1807, count, 8, sizeof(KsEcho), &echoes[0].mTimestamp);
             writer.EndSection(false);
+            // Raw (0x1780) and filtered (0x1790) traces: one section per
+            // trace with its channel, length and samples.
+            for (int type = 0; type < 2; ++type) {
+                writer.StartSection(type == 0 ? 0x1780 : 0x1790);
+                const auto& traces = traceFrames[type][f].mTraces;
+                for (size_t t = 0; t < traces.size(); ++t) {
+                    const uint32_t channel = static_cast<uint32_t>(t);
+                    const auto length = static_cast<uint32_t>(traces[t].mSamples.size());
+                    writer.StartSection(0x1700);
+                    writer.WriteElement(0x1701, 1, 4, 4, &channel);
+                    writer.WriteElement(0x1706, 1, 4, 4, &length);
+                    writer.WriteElement(0x1705, length, 2, 2, traces[t].mSamples.data());
+                    writer.EndSection(false);
+                }
+                writer.EndSection(false);
+            }
             writer.EndSection(f + 1 == frames.size());
         }
     }
@@ -140,6 +182,29 @@ TEST_F(RecordRoundTripTest, RecordingOfTheSimulatedEngineReplays)
     // step (the player reads the first frame when it opens the record) may
     // still arrive after the recorder started. Wait for the newest frame to
     // be the expected one.
+    // Both trace providers of the engine record exist now.
+    ASSERT_NE(player.GetTraceProvider(0), nullptr);
+    ASSERT_NE(player.GetTraceProvider(1), nullptr);
+    TraceFrameRecorder replayRaw(*player.GetTraceProvider(0));
+    TraceFrameRecorder replayFiltered(*player.GetTraceProvider(1));
+    const auto samplesOf = [](const TraceFrameRecorder::Frame& aFrame) {
+        std::vector<std::vector<uint16_t>> samples;
+        for (const auto& trace : aFrame.mTraces) {
+            samples.push_back(trace.mSamples);
+        }
+        return samples;
+    };
+    // As for the echoes below: the newest published frame becomes the
+    // expected one, published by the streamer's worker.
+    const auto newestTracesLike = [&samplesOf](TraceFrameRecorder& aRecorder, const TraceFrameRecorder::Frame& aExpected) {
+        for (size_t count = 1; aRecorder.WaitForFrames(count); ++count) {
+            const auto recorded = aRecorder.Frames();
+            if (samplesOf(recorded.back()) == samplesOf(aExpected)) {
+                return true;
+            }
+        }
+        return false;
+    };
     EchoFrameRecorder replay(*player.GetResultEchoes());
     const auto newestFrameLike = [&replay](const std::vector<KsEcho>& aExpected) {
         for (size_t count = 1; replay.WaitForFrames(count); ++count) {
@@ -163,6 +228,8 @@ TEST_F(RecordRoundTripTest, RecordingOfTheSimulatedEngineReplays)
         EXPECT_EQ(Field(actual, &KsEcho::mAmplitude), Field(expected, &KsEcho::mAmplitude));
         EXPECT_EQ(Field(actual, &KsEcho::mChannelIndex), Field(expected, &KsEcho::mChannelIndex));
         EXPECT_EQ(Field(actual, &KsEcho::mFlags), Field(expected, &KsEcho::mFlags));
+        EXPECT_TRUE(newestTracesLike(replayRaw, traceFrames[0][f]));
+        EXPECT_TRUE(newestTracesLike(replayFiltered, traceFrames[1][f]));
     }
     live->Disconnect();
 }

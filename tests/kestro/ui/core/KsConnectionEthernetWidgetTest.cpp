@@ -20,6 +20,7 @@
 #include "errorlog/TxErrorLogForm.h"
 
 #include "device/KsKestroEngine.h"
+#include "private/KsPrvKestroEngine.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -110,6 +111,8 @@ void KsConnectionEthernetWidgetTest::initTestCase()
 {
     TxErrorLogForm::Init();
     KestroConnection::KsKestroEngine::SetDetectionPort(0);
+    // The waveform streams of the private engine too.
+    KestroConnection::KsPrvKestroEngine::SetWaveformPorts(0, 0, 0);
     KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::hours(1));
     KsConnectionEthernetWidget::SetDiscoveryTimings(100, 20);
 
@@ -153,6 +156,9 @@ void KsConnectionEthernetWidgetTest::cleanupTestCase()
         sim->Stop();
     mEngine->Stop();
     KestroConnection::KsKestroEngine::SetDetectionPort(KestroConnection::KsKestroEngine::sDefaultDetectionPort);
+    KestroConnection::KsPrvKestroEngine::SetWaveformPorts(KestroConnection::KsPrvKestroEngine::sDefaultRawWaveformPort,
+                                                         KestroConnection::KsPrvKestroEngine::sDefaultProcessedWaveformPort,
+                                                         KestroConnection::KsPrvKestroEngine::sDefaultShortWaveformPort);
     KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(1000));
 }
 

@@ -42,19 +42,14 @@ private:
 
 namespace {
 
-// The engine keeps each data mask it is sent in its own 0x106E: -1 while
-// none arrived since the last Clear.
+// The engine keeps each data mask it is sent in its own 0x106E (a property
+// of its definition): -1 while none arrived since the last Clear.
 class EngineDataMask
 {
 public:
     explicit EngineDataMask(KestroSim::SimEngineSensor& aSim)
         : mSim(aSim.GetEthernetSensor())
     {
-        mSim.WithProperties([](KestroCore::KsPropertiesContainer& aProperties) {
-            aProperties.AddProperty(new KestroCore::KsIntegerProperty(KestroCore::KsProperty::CAT_OTHER, 0, 0x106E,
-                                                                      0x106E, 4, "Data mask", false),
-                                    false);
-        });
     }
 
     int64_t Value()

@@ -10,6 +10,7 @@
 #include "connection/KsConnectionFactory.h"
 #include "connection/KsConnectionInfoEthernet.h"
 #include "device/KsKestroEngine.h"
+#include "private/KsPrvKestroEngine.h"
 #include "private/KsPrvDeviceFactory.h"
 
 #include <chrono>
@@ -32,6 +33,8 @@ public:
     explicit KsEngineModelFixture(uint32_t aFrameIntervalMs = 0)
     {
         KestroConnection::KsKestroEngine::SetDetectionPort(0);
+        // The waveform streams of the private engine too.
+        KestroConnection::KsPrvKestroEngine::SetWaveformPorts(0, 0, 0);
         KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::hours(1));
         KestroSim::SimEngineSensor::Settings settings;
         settings.mBindAddress = sAddress;
@@ -48,6 +51,9 @@ public:
         mLoopback.reset();
         mSim->Stop();
         KestroConnection::KsKestroEngine::SetDetectionPort(KestroConnection::KsKestroEngine::sDefaultDetectionPort);
+        KestroConnection::KsPrvKestroEngine::SetWaveformPorts(KestroConnection::KsPrvKestroEngine::sDefaultRawWaveformPort,
+                                                             KestroConnection::KsPrvKestroEngine::sDefaultProcessedWaveformPort,
+                                                             KestroConnection::KsPrvKestroEngine::sDefaultShortWaveformPort);
         KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(1000));
     }
 

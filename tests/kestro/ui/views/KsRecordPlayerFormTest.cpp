@@ -34,6 +34,7 @@
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "device/KsKestroEngine.h"
+#include "private/KsPrvKestroEngine.h"
 #include "device/KsSensor.h"
 #include "private/KsPrvDeviceFactory.h"
 #include "record/KsPrvKjrRecordReader.h"
@@ -313,6 +314,8 @@ void KsRecordPlayerFormTest::initTestCase()
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     TxErrorLogForm::Init();
     KestroConnection::KsKestroEngine::SetDetectionPort(0);
+    // The waveform streams of the private engine too.
+    KestroConnection::KsPrvKestroEngine::SetWaveformPorts(0, 0, 0);
     KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::hours(1));
     {
         KestroTest::ScopedInstantWaits waits;
@@ -379,6 +382,9 @@ void KsRecordPlayerFormTest::cleanupTestCase()
     KsStaticUi::Shutdown();
     mHost.reset();
     KestroConnection::KsKestroEngine::SetDetectionPort(KestroConnection::KsKestroEngine::sDefaultDetectionPort);
+    KestroConnection::KsPrvKestroEngine::SetWaveformPorts(KestroConnection::KsPrvKestroEngine::sDefaultRawWaveformPort,
+                                                         KestroConnection::KsPrvKestroEngine::sDefaultProcessedWaveformPort,
+                                                         KestroConnection::KsPrvKestroEngine::sDefaultShortWaveformPort);
     KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(1000));
 }
 
