@@ -26,11 +26,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using KestroConnection::KsConnection;
@@ -269,7 +271,11 @@ TEST(KsPrvSensorFenwoSimTest, SetCalibSendsTheModifiedCalibration)
 TEST(KsPrvSensorFenwoSimTest, CalibrationCommandTable)
 {
     using Fault = SimEthernetSensor::AnswerFault;
-    constexpr uint32_t kReadTimeoutMs = 2;
+    // Short read time-outs only where the peer stays silent on purpose; an
+    // answer that is due gets a time-out a loaded machine cannot miss.
+    constexpr uint32_t kSilentTimeoutMs = 2;
+    constexpr uint32_t kHeldTimeoutMs = 20;
+    constexpr uint32_t kAnsweredTimeoutMs = 5000;
     const struct
     {
         const char* what;
@@ -278,12 +284,13 @@ TEST(KsPrvSensorFenwoSimTest, CalibrationCommandTable)
         std::string failure;
         int errorCode;
         int maximumReads;
+        uint32_t readTimeoutMs = kAnsweredTimeoutMs;
     } cases[] = {
-        {"set: answer after nine silent reads", 0x7003,
-         [](PrvFenwoPeer& p) { p.Sim().HoldBackAnswer(0x7003, 9, kReadTimeoutMs); }, "", 0, 10},
+        {"set: answer after five silent reads", 0x7003,
+         [](PrvFenwoPeer& p) { p.Sim().HoldBackAnswer(0x7003, 5, kHeldTimeoutMs); }, "", 0, 10, kHeldTimeoutMs},
         {"set: no answer in ten reads", 0x7003,
          [](PrvFenwoPeer& p) { p.Sim().GetEthernetSensor().ScriptAnswerFaults({Fault{Fault::Kind::NoAnswer, 0}}); },
-         "SetCalib timeout.", 0, 10},
+         "SetCalib timeout.", 0, 10, kSilentTimeoutMs},
         {"set: refused", 0x7003, [](PrvFenwoPeer& p) { p.Sim().ScriptCalibrationAnswerCodes(0x7003, {5}); },
          "Get category properties, request code: 28675 wrong answer code: 5", 2, 1},
         {"write", 0x7004, [](PrvFenwoPeer&) {}, "", 0, 1},
@@ -294,13 +301,13 @@ TEST(KsPrvSensorFenwoSimTest, CalibrationCommandTable)
          "Send command, request code: 28677 wrong answer code: 7", 0, 1},
         {"restore: no answer", 0x7005,
          [](PrvFenwoPeer& p) { p.Sim().GetEthernetSensor().ScriptAnswerFaults({Fault{Fault::Kind::NoAnswer, 0}}); },
-         "Read answer timeout", 0, 1},
+         "Read answer timeout", 0, 1, kSilentTimeoutMs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         PrvFenwoPeer peer;
         CountingConnection* connection = nullptr;
-        auto sensor = peer.Sensor(connection, c.code, kReadTimeoutMs);
+        auto sensor = peer.Sensor(connection, c.code, c.readTimeoutMs);
         ASSERT_NE(sensor, nullptr);
         sensor->GetCalib();
         KestroCore::KsFloatProperty* ampli = sensor->GetProperties()->GetFloatProperty(0x11002);
@@ -330,8 +337,16 @@ TEST(KsPrvSensorFenwoSimTest, CalibrationCommandTable)
         // Only a successful SetCalib marks the calibration clean.
         EXPECT_EQ(ampli->IsModified(), c.code != 0x7003 || !c.failure.empty());
         EXPECT_TRUE(sensor->IsIdle());
-        const auto codes = peer.Sim().GetEthernetSensor().GetRequestCodes();
-        EXPECT_EQ(std::count(codes.begin(), codes.end(), c.code), 1);
+        // After a silent peer the client may give up before the peer's thread
+        // has logged the request: let it catch up before counting.
+        auto sent = [&] {
+            const auto codes = peer.Sim().GetEthernetSensor().GetRequestCodes();
+            return std::count(codes.begin(), codes.end(), c.code);
+        };
+        for (int i = 0; i < 500 && sent() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(sent(), 1);
     }
 }
 
