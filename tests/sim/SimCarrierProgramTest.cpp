@@ -14,12 +14,10 @@
 #include "device/KsSensorBelun.h"
 #include "device/KsSensorBelunexModbus.h"
 
+#include "SimProgram.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,75 +27,15 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
 using KestroDevice::KsCarrierEnhancedModbus;
 using KestroDevice::KsSensorBelun;
 
-// kestro-sim with its standard output on a pipe; Stop sends SIGTERM and
-// returns the exit code.
-class CarrierProgram
-{
-public:
-    explicit CarrierProgram(std::vector<std::string> aArguments)
-    {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-        aArguments.insert(aArguments.begin(), KESTRO_SIM_PROGRAM);
-        std::vector<char*> argv;
-        for (std::string& argument : aArguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&mPid, KESTRO_SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
-            mPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ends[1]);
-        mOutput = ::fdopen(ends[0], "r");
-    }
-    ~CarrierProgram()
-    {
-        Stop();
-        if (mOutput != nullptr) {
-            std::fclose(mOutput);
-        }
-    }
-    std::string ReadLine()
-    {
-        char line[512] = {};
-        if (mOutput == nullptr || std::fgets(line, sizeof(line), mOutput) == nullptr) {
-            return {};
-        }
-        return line;
-    }
-    int Stop()
-    {
-        if (mPid <= 0) {
-            return -1;
-        }
-        ::kill(mPid, SIGTERM);
-        int status = 0;
-        ::waitpid(mPid, &status, 0);
-        mPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t mPid = -1;
-    FILE* mOutput = nullptr;
-};
-
 TEST(SimCarrierProgramTest, BelunBehindTheCarrierOnThePseudoTerminal)
 {
-    CarrierProgram program({"--personality", "carrier", "--slave-address", "3", "--interval", "20", "--belun",
+    SimProgram program({"--personality", "carrier", "--slave-address", "3", "--interval", "20", "--belun",
                             "horizontal=16 max-per-segment=7 led-levels=10/40/90 echoes=5"});
     const std::string line = program.ReadLine();
     std::smatch match;
@@ -136,7 +74,7 @@ TEST(SimCarrierProgramTest, BelunBehindTheCarrierOnThePseudoTerminal)
 // register map reads everything and a frame over the pseudo-terminal.
 TEST(SimCarrierProgramTest, BelunexThroughTheCarriersRegisterMap)
 {
-    CarrierProgram program({"--personality", "belunex-modbus", "--slave-address", "5", "--interval", "20"});
+    SimProgram program({"--personality", "belunex-modbus", "--slave-address", "5", "--interval", "20"});
     const std::string line = program.ReadLine();
     std::smatch match;
     ASSERT_TRUE(std::regex_search(

@@ -10,14 +10,12 @@
 #include "device/KsKestroEngine.h"
 #include "private/KsPrvKestroEngine.h"
 
+#include "SimProgram.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,7 +23,6 @@
 #include <regex>
 #include <string>
 
-extern char** environ;
 
 namespace {
 
@@ -46,60 +43,6 @@ uint16_t FreeUdpPort()
     ::close(fd);
     return ntohs(address.sin_port);
 }
-
-// kestro-sim running until the end of the scope, its first output line read.
-class SimProgram
-{
-public:
-    explicit SimProgram(const std::vector<std::string>& aArguments)
-    {
-        int pipeEnds[2];
-        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        std::vector<std::string> arguments = {KESTRO_SIM_PROGRAM};
-        arguments.insert(arguments.end(), aArguments.begin(), aArguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&mPid, KESTRO_SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
-            mPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeEnds[1]);
-        mOutput = ::fdopen(pipeEnds[0], "r");
-    }
-
-    ~SimProgram()
-    {
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            int status = 0;
-            ::waitpid(mPid, &status, 0);
-        }
-        if (mOutput != nullptr) {
-            std::fclose(mOutput);
-        }
-    }
-
-    std::string ReadLine()
-    {
-        char line[512] = {};
-        if (mOutput == nullptr || std::fgets(line, sizeof(line), mOutput) == nullptr) {
-            return std::string();
-        }
-        return line;
-    }
-
-private:
-    pid_t mPid = -1;
-    FILE* mOutput = nullptr;
-};
 
 TEST(SimEngineProgramTest, StreamsDetectionsToTheHostThatConnected)
 {

@@ -14,15 +14,13 @@
 #include "private/KsPrvResultTraces.h"
 #include "private/KsPrvSensorFenwo.h"
 
+#include "SimProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,7 +28,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -38,65 +35,6 @@ using KestroDevice::KsPrvSensor;
 using KestroDevice::KsPrvSensorFenwo;
 
 const std::string kAddress = "127.0.0.71";
-
-// kestro-sim with its standard output on a pipe; Stop sends SIGTERM and
-// returns the exit code.
-class SimProgram
-{
-public:
-    explicit SimProgram(std::vector<std::string> aArguments)
-    {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-        aArguments.insert(aArguments.begin(), KESTRO_SIM_PROGRAM);
-        std::vector<char*> argv;
-        for (std::string& argument : aArguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&mPid, KESTRO_SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
-            mPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ends[1]);
-        mOutput = ::fdopen(ends[0], "r");
-    }
-    ~SimProgram()
-    {
-        Stop();
-        if (mOutput != nullptr) {
-            std::fclose(mOutput);
-        }
-    }
-    std::string ReadLine()
-    {
-        char line[512] = {};
-        if (mOutput == nullptr || std::fgets(line, sizeof(line), mOutput) == nullptr) {
-            return {};
-        }
-        return line;
-    }
-    int Stop()
-    {
-        if (mPid <= 0) {
-            return -1;
-        }
-        ::kill(mPid, SIGTERM);
-        int status = 0;
-        ::waitpid(mPid, &status, 0);
-        mPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t mPid = -1;
-    FILE* mOutput = nullptr;
-};
 
 uint16_t FreeUdpPort()
 {

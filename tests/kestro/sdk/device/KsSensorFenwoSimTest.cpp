@@ -24,6 +24,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "CountingConnection.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -154,39 +156,6 @@ bool WaitForFrame(KsSensorFenwo& aSensor)
     }
     return false;
 }
-
-// The configuration connection the factory builds, counting the answers it
-// reads per request code. Answers to aTimedCode are awaited for aTimeoutMs
-// per read, every other answer (the connect's, the exchanges before) for
-// 1000 ms, so that only the reads under test run into their time-outs.
-class CountingConnection : public KestroConnection::KsProtocolTavrixEthernet
-{
-public:
-    CountingConnection(KsConnectionInfoEthernet* aInfo, uint16_t aTimedCode, uint32_t aTimeoutMs)
-        : KsProtocolTavrixEthernet(aInfo, new KestroConnection::KsEthernet(aInfo))
-        , mInfo(aInfo)
-        , mTimedCode(aTimedCode)
-        , mTimeoutMs(aTimeoutMs)
-    {
-    }
-    void ReadAnswer() override
-    {
-        ++mReads[GetRequestCode()];
-        mInfo->SetTimeout(GetRequestCode() == mTimedCode ? mTimeoutMs : 1000);
-        KsProtocolTavrixEthernet::ReadAnswer();
-    }
-    int Reads(uint16_t aRequestCode) const
-    {
-        const auto found = mReads.find(aRequestCode);
-        return found == mReads.end() ? 0 : found->second;
-    }
-
-private:
-    KsConnectionInfoEthernet* mInfo;
-    uint16_t mTimedCode;
-    uint32_t mTimeoutMs;
-    std::map<uint16_t, int> mReads;
-};
 
 std::unique_ptr<KsSensorFenwo> CountingSensor(FenwoPeer& aPeer, CountingConnection*& aConnection,
                                               uint16_t aTimedCode, uint32_t aTimeoutMs)

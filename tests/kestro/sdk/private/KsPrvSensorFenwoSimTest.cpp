@@ -2,6 +2,7 @@
 // trace constants, the calibration commands and the pushed states and traces.
 #include "private/KsPrvSensorFenwo.h"
 
+#include "CountingConnection.h"
 #include "ExceptionText.h"
 #include "ScopedInstantWaits.h"
 #include "ScopedLoopbackNetwork.h"
@@ -61,37 +62,6 @@ uint16_t FreePort(int aType, const std::string& aAddress = kAddress)
     close(fd);
     return ntohs(address.sin_port);
 }
-
-// The configuration connection, counting the answers it reads per request
-// code; answers to aTimedCode are awaited aTimeoutMs per read, others 1000 ms.
-class CountingConnection : public KestroConnection::KsProtocolTavrixEthernet
-{
-public:
-    CountingConnection(KsConnectionInfoEthernet* aInfo, uint16_t aTimedCode, uint32_t aTimeoutMs)
-        : KsProtocolTavrixEthernet(aInfo, new KestroConnection::KsEthernet(aInfo))
-        , mInfo(aInfo)
-        , mTimedCode(aTimedCode)
-        , mTimeoutMs(aTimeoutMs)
-    {
-    }
-    void ReadAnswer() override
-    {
-        ++mReads[GetRequestCode()];
-        mInfo->SetTimeout(GetRequestCode() == mTimedCode ? mTimeoutMs : 1000);
-        KsProtocolTavrixEthernet::ReadAnswer();
-    }
-    int Reads(uint16_t aRequestCode) const
-    {
-        const auto found = mReads.find(aRequestCode);
-        return found == mReads.end() ? 0 : found->second;
-    }
-
-private:
-    KsConnectionInfoEthernet* mInfo;
-    uint16_t mTimedCode;
-    uint32_t mTimeoutMs;
-    std::map<uint16_t, int> mReads;
-};
 
 // A simulated Fenwo on free loopback ports, the sensor's port seam pointing
 // at it while alive.
