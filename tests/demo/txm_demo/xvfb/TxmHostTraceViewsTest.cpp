@@ -233,11 +233,20 @@ void TxmHostTraceViewsTest::RawTracesWindow()
     }
     QVERIFY(labelled > 0);
 
-    // The picture follows the frames.
-    QImage later;
-    QTRY_VERIFY_WITH_TIMEOUT((later = mHarness->Screenshot(window, QStringLiteral("txm-demo-raw-traces-later")),
-                              later.copy(plot) != first.copy(plot)),
-                             10000);
+    // The picture follows the frames. The simulated waveforms are the same
+    // every frame and the echoes move by a millimetre a frame, often less
+    // than a pixel, so the marks' distances tell a repaint with a later frame.
+    const auto distances = [traces] {
+        std::vector<float> values;
+        for (const auto& mark : traces->DrawnDetections())
+            values.push_back(mark.distance);
+        return values;
+    };
+    const std::vector<float> firstDistances = distances();
+    QVERIFY(!firstDistances.empty());
+    QTRY_VERIFY_WITH_TIMEOUT(distances() != firstDistances, 10000);
+    const QImage later = mHarness->Screenshot(window, QStringLiteral("txm-demo-raw-traces-later"));
+    QVERIFY(KestroTest::HostHarness::IsDrawn(later, plot, 200));
 
     // Invert Colors: the plot turns white.
     QAction* invert = Entry(window, QStringLiteral("Invert Colors"));
