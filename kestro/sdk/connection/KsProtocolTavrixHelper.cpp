@@ -82,19 +82,34 @@ void KsProtocolTavrixHelper::SetCategoryProperties(uint32_t aCategoryMask, uint1
 {
     CheckContainer(mProperties);
     {
-        std::lock_guard<std::mutex> lock(mMutex);
-        CheckProtocol(mProtocol);
-        mProtocol->StartRequest(aRequestCode);
-        for (KestroCore::KsProperty* property : mProperties->FindPropertiesByCategories(aCategoryMask)) {
-            auto propertyLock = property->Lock();
-            if (property->IsModified()) {
-                AddPropertyElement(*mProtocol, *property, static_cast<uint16_t>(property->GetDeviceId()));
-            }
-        }
-        mProtocol->SendRequest();
-        mProtocol->ReadAnswer();
-        mProtocol->CheckAnswerCode("Get category properties", aRequestCode, 2);
+        const LockedProtocol locked = GetLockedProtocol();
+        SendCategoryProperties(locked, aCategoryMask, aRequestCode);
     }
+    MarkClean(mProperties, aCategoryMask);
+}
+
+void KsProtocolTavrixHelper::SendCategoryProperties(const LockedProtocol& aLocked, uint32_t aCategoryMask,
+                                                    uint16_t aRequestCode)
+{
+    if (aLocked.mLock.mutex() != &mMutex || !aLocked.mLock.owns_lock()) {
+        throw std::logic_error("Set category properties without holding the protocol helper's lock");
+    }
+    CheckContainer(mProperties);
+    CheckProtocol(mProtocol);
+    mProtocol->StartRequest(aRequestCode);
+    for (KestroCore::KsProperty* property : mProperties->FindPropertiesByCategories(aCategoryMask)) {
+        auto propertyLock = property->Lock();
+        if (property->IsModified()) {
+            AddPropertyElement(*mProtocol, *property, static_cast<uint16_t>(property->GetDeviceId()));
+        }
+    }
+    mProtocol->SendRequest();
+    mProtocol->ReadAnswer();
+    mProtocol->CheckAnswerCode("Get category properties", aRequestCode, 2);
+}
+
+void KsProtocolTavrixHelper::MarkCategoryClean(uint32_t aCategoryMask)
+{
     MarkClean(mProperties, aCategoryMask);
 }
 

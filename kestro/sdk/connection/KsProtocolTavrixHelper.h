@@ -81,6 +81,17 @@ public:
     };
     LockedProtocol GetLockedProtocol();
 
+    // SetCategoryProperties' request and answer on the protocol of aLocked,
+    // a lock of this helper's mutex the caller holds (GetLockedProtocol): for
+    // a caller that locks properties of its own around the write, always
+    // after the helper's mutex, as every exchange does. Marks nothing clean
+    // (MarkCategoryClean, once the caller's locks are released). A lock that
+    // is not held on this helper's mutex: std::logic_error, nothing sent.
+    void SendCategoryProperties(const LockedProtocol& aLocked, uint32_t aCategoryMask, uint16_t aRequestCode);
+    // Marks clean the modified properties of the category mask of the
+    // device's container.
+    void MarkCategoryClean(uint32_t aCategoryMask);
+
     KestroDevice::KsDevice* GetDevice() const;
 
     // The protocol's description and lower interface (no lock); null without

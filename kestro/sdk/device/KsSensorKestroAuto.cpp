@@ -434,6 +434,26 @@ void KsSensorKestroAuto::SetCategoryProperties(uint32_t aCategory, uint16_t aReq
     mHelper->SetCategoryProperties(aCategory, aRequestCode);
 }
 
+KestroConnection::KsProtocolTavrixHelper::LockedProtocol KsSensorKestroAuto::LockExchanges()
+{
+    Configuration();
+    return mHelper->GetLockedProtocol();
+}
+
+void KsSensorKestroAuto::SetCategoryProperties(
+    const KestroConnection::KsProtocolTavrixHelper::LockedProtocol& aExchange, uint32_t aCategory,
+    uint16_t aRequestCode)
+{
+    Configuration();
+    ReadyGuard ready(*this);
+    mHelper->SendCategoryProperties(aExchange, aCategory, aRequestCode);
+}
+
+void KsSensorKestroAuto::MarkCategoryClean(uint32_t aCategory)
+{
+    mHelper->MarkCategoryClean(aCategory);
+}
+
 void KsSensorKestroAuto::RequestProperties(KsPropertiesContainer* aContainer, std::vector<uint16_t> aDeviceIds)
 {
     if (aContainer == nullptr) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/KsProtocolTavrixHelper.h"
 #include "device/KsSensor.h"
 
 #include <atomic>
@@ -126,6 +127,20 @@ protected:
 
     KestroConnection::KsProtocolTavrixEthernet& Configuration() const;
     KestroConnection::KsProtocolTavrix& Data() const;
+
+    // The configuration connection's exchanges held for a sequence of the
+    // model's own: no other request of the sensor runs until the returned
+    // lock is released. Every request takes this lock before the lock of
+    // any property (answers are read into properties under it); a holder
+    // that locks properties as well takes them after it. Not connected: as
+    // Configuration().
+    KestroConnection::KsProtocolTavrixHelper::LockedProtocol LockExchanges();
+    // SetCategoryProperties within a lock from LockExchanges (the ready flag
+    // cleared for the exchange); marks nothing clean: MarkCategoryClean
+    // once every lock is released.
+    void SetCategoryProperties(const KestroConnection::KsProtocolTavrixHelper::LockedProtocol& aExchange,
+                               uint32_t aCategory, uint16_t aRequestCode);
+    void MarkCategoryClean(uint32_t aCategory);
 
 private:
     class ReadyGuard;

@@ -258,36 +258,42 @@ void KsPrvSensorHadrel::SetCalib()
 
     // The sensor-order copy stands in for the public values during the
     // write only; the property never shows it (no signal) and holds the
-    // public values again on every way out.
-    auto lock = delays->Lock();
-    if (delays->Count() != count) {
-        throw std::out_of_range("Timebase delays " + Hex(ID_TIMEBASE_DELAYS) + " changed while being reordered");
-    }
-    const std::vector<uint8_t> publicOrder = delays->GetStorage();
-    const size_t stride = delays->Stride();
-    std::vector<uint8_t> sensorOrder(publicOrder.size());
-    for (size_t j = 0; j < count; ++j) {
-        std::copy_n(publicOrder.data() + j * stride, stride, sensorOrder.data() + size_t{targets[j]} * stride);
-    }
-    const bool signalsEnabled = delays->SignalsEnabled();
-    delays->SetSignalsEnabled(false);
-    const auto putBack = [&] {
-        if (count > 0) {
-            delays->ForceRawStorage(publicOrder.data(), count, static_cast<uint32_t>(stride));
+    // public values again on every way out. The exchange lock comes first,
+    // the property's after it: the order of every request, whose answer is
+    // read into the properties under the exchange lock.
+    {
+        const auto exchange = LockExchanges();
+        auto lock = delays->Lock();
+        if (delays->Count() != count) {
+            throw std::out_of_range("Timebase delays " + Hex(ID_TIMEBASE_DELAYS) + " changed while being reordered");
         }
-        delays->SetSignalsEnabled(signalsEnabled);
-    };
-    try {
-        if (count > 0) {
-            delays->ForceRawStorage(sensorOrder.data(), count, static_cast<uint32_t>(stride));
+        const std::vector<uint8_t> publicOrder = delays->GetStorage();
+        const size_t stride = delays->Stride();
+        std::vector<uint8_t> sensorOrder(publicOrder.size());
+        for (size_t j = 0; j < count; ++j) {
+            std::copy_n(publicOrder.data() + j * stride, stride, sensorOrder.data() + size_t{targets[j]} * stride);
         }
-        SetCategoryProperties(KsProperty::CAT_CALIBRATION, REQUEST_SET_CALIBRATION);
-    } catch (...) {
+        const bool signalsEnabled = delays->SignalsEnabled();
+        delays->SetSignalsEnabled(false);
+        const auto putBack = [&] {
+            if (count > 0) {
+                delays->ForceRawStorage(publicOrder.data(), count, static_cast<uint32_t>(stride));
+            }
+            delays->SetSignalsEnabled(signalsEnabled);
+        };
+        try {
+            if (count > 0) {
+                delays->ForceRawStorage(sensorOrder.data(), count, static_cast<uint32_t>(stride));
+            }
+            SetCategoryProperties(exchange, KsProperty::CAT_CALIBRATION, REQUEST_SET_CALIBRATION);
+        } catch (...) {
+            putBack();
+            throw;
+        }
         putBack();
-        throw;
+        delays->SetClean();
     }
-    putBack();
-    delays->SetClean();
+    MarkCategoryClean(KsProperty::CAT_CALIBRATION);
 }
 
 void KsPrvSensorHadrel::GetConstants()

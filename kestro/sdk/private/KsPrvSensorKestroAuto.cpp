@@ -179,6 +179,7 @@ void KsPrvSensorKestroAuto::WriteMemory(uint8_t aMemoryType, uint64_t aAddress, 
     }
     static const uint8_t nothing = 0;
     ReadyRestore ready(*this);
+    const auto exchange = LockExchanges();
     SendMemoryRequest(KsMemoryAccessHeader::sWriteRequest, aAddress, aSize, aMemoryType, aEndFlag, aSegment,
                       aData != nullptr ? aData : &nothing);
     const uint16_t code = Configuration().GetAnswerCode();
@@ -197,6 +198,7 @@ void KsPrvSensorKestroAuto::ReadMemory(uint8_t aMemoryType, uint64_t aAddress, u
         throw std::invalid_argument("aBuffer argument from ReadMemory is null. ");
     }
     ReadyRestore ready(*this);
+    const auto exchange = LockExchanges();
     SendMemoryRequest(KsMemoryAccessHeader::sReadRequest, aAddress, aSize, aMemoryType, aEndFlag, aSegment,
                       nullptr);
     KsProtocolTavrix& protocol = Configuration();
@@ -233,6 +235,7 @@ void KsPrvSensorKestroAuto::ReadMemory(uint16_t aSegment, uint8_t* aBuffer, uint
         throw std::invalid_argument("aOutputBuffer argument from ReadMemory is null. ");
     }
     ReadyRestore ready(*this);
+    const auto exchange = LockExchanges();
     SendMemoryRequest(KsMemoryAccessHeader::sReadRequest, aAddress, aBufferSize, sIntelHexMemoryType, 0, aSegment,
                       nullptr);
     KsProtocolTavrix& protocol = Configuration();

@@ -30,6 +30,8 @@ namespace KestroDevice {
 //
 // The memory operations clear the ready flag for their exchange and put it
 // back as it was on every way out, also around the Intel HEX operations.
+// Each memory request runs under the exchange lock, as every other request
+// of the configuration connection.
 //
 // Only a concrete model (the most derived class) constructs the family base.
 class KsPrvSensorKestroAuto : public KsPrvSensor, public virtual KsSensorKestroAuto
@@ -119,7 +121,8 @@ private:
 
     void CreateProperties();
     // Sends a memory request on the configuration connection and reads its
-    // answer.
+    // answer; the caller holds the exchange lock (LockExchanges) until it
+    // has examined the answer.
     void SendMemoryRequest(uint16_t aRequestCode, uint64_t aAddress, uint32_t aSize, uint8_t aMemoryType,
                            uint8_t aEndFlag, uint16_t aSegment, const uint8_t* aData);
 

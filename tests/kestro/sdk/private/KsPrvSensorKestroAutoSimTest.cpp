@@ -19,11 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using KestroConnection::TraceList;
@@ -512,6 +516,75 @@ TEST(KsPrvSensorKestroAutoSimTest, HadrelCalibrationWriteInSensorOrder)
         delays->SetCount(delays->Count() - 2);
     }
     EXPECT_EQ(StoredDelays(*sensor), shorter);
+}
+
+// Runs each step 200 times on a thread of its own, both at once; false when
+// they do not end (a deadlock: the threads are left to it).
+bool RunTogether(const std::vector<std::function<void()>>& aSteps)
+{
+    std::vector<std::future<void>> ends;
+    for (const std::function<void()>& step : aSteps) {
+        auto done = std::make_shared<std::promise<void>>();
+        ends.push_back(done->get_future());
+        std::thread([step, done] {
+            try {
+                for (int i = 0; i < 200; ++i) {
+                    step();
+                }
+                done->set_value();
+            } catch (...) {
+                done->set_exception(std::current_exception());
+            }
+        }).detach();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool ended = true;
+    for (std::future<void>& end : ends) {
+        ended = end.wait_until(deadline) == std::future_status::ready && ended;
+    }
+    if (ended) {
+        for (std::future<void>& end : ends) {
+            end.get();
+        }
+    }
+    return ended;
+}
+
+// The service exchanges of one thread and the reads of another share the
+// configuration connection: each takes the exchange lock first (the
+// calibration write before the timebase delays' lock), so neither waits for
+// the other for ever nor reads the other's answer.
+TEST(KsPrvSensorKestroAutoSimTest, ServiceExchangesBesideReads)
+{
+    KestroAutoPeer peer(Model::Hadrel);
+    std::unique_ptr<KsSensor> sensor = Connected(peer);
+    auto* prv = dynamic_cast<KsPrvSensorHadrel*>(sensor.get());
+    ASSERT_NE(prv, nullptr);
+    sensor->GetCalib();
+    const std::vector<uint8_t> image{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    const std::vector<std::pair<std::string, std::function<void()>>> cases{
+        {"calibration write", [prv] { prv->SetCalib(); }},
+        {"memory write and read back",
+         [prv, &image] {
+             prv->WriteMemory(3, 0x2000, static_cast<uint32_t>(image.size()), image.data(), 0, 0);
+             std::vector<uint8_t> back(image.size());
+             prv->ReadMemory(3, 0x2000, static_cast<uint32_t>(back.size()), back.data(), 0, 0);
+             if (back != image) {
+                 throw std::runtime_error("memory read back differs");
+             }
+         }},
+    };
+    for (const auto& [name, step] : cases) {
+        SCOPED_TRACE(name);
+        if (!RunTogether({step, [reader = sensor.get()] { reader->GetConfig(); }})) {
+            // The threads wait on each other's lock: the sensor cannot be
+            // destroyed.
+            static_cast<void>(sensor.release());
+            FAIL() << "exchanges deadlocked";
+        }
+    }
+    EXPECT_EQ(Recorded(peer, 0x7003).size(), 200u);
+    EXPECT_FALSE(sensor->GetProperties()->GetFloatProperty(0x12A)->IsModifiedLocked());
 }
 
 TEST(KsPrvSensorKestroAutoSimTest, HadrelConstants)
