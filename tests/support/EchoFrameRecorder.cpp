@@ -34,6 +34,12 @@ EchoFrame CopyEchoFrame(KestroConnection::KsResultEchoes& aEchoes)
 EchoFrameRecorder::EchoFrameRecorder(KestroConnection::KsResultEchoes& aEchoes)
     : ResultFrameRecorder(aEchoes, [&aEchoes] { return CopyEchoFrame(aEchoes); })
 {
+    Connect();
+}
+
+EchoFrameRecorder::~EchoFrameRecorder()
+{
+    Disconnect();
 }
 
 } // namespace KestroTest

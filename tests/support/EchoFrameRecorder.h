@@ -23,10 +23,11 @@ struct EchoFrame : StreamFrameFields
 
 // Watches a sensor's echo results: every published frame is copied (under
 // the buffer's read lock) with the per-frame properties of the engine stream.
-class EchoFrameRecorder : public ResultFrameRecorder<EchoFrame>
+class EchoFrameRecorder final : public ResultFrameRecorder<EchoFrame>
 {
 public:
     explicit EchoFrameRecorder(KestroConnection::KsResultEchoes& aEchoes);
+    ~EchoFrameRecorder() override;
 };
 
 } // namespace KestroTest

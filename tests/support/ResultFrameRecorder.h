@@ -42,17 +42,16 @@ std::optional<uint64_t> ReadUnsignedProperty(KestroCore::KsPropertiesContainer& 
 // buffer's read lock); every EXCEPTION keeps the error's text. Signals may
 // come from any thread; the waits end on a signal (the cap only keeps a
 // broken test from hanging).
+//
+// A receiver is called only while it is whole (KsObject's receiver rule),
+// and a source's thread may emit at any moment: the concrete recorder is a
+// final class that calls Connect at the end of its constructor and
+// Disconnect first in its destructor.
 template <typename FrameT>
 class ResultFrameRecorder : public KestroCore::KsObject
 {
 public:
     using Frame = FrameT;
-
-    ~ResultFrameRecorder() override
-    {
-        mSource.DisconnectSignal(this, NEW_DATA);
-        mSource.DisconnectSignal(this, EXCEPTION);
-    }
 
     void Callback(KsObject* /*aSender*/, SIGNALS aSignal, void* aExtraData) override
     {
@@ -99,14 +98,26 @@ public:
     }
 
 protected:
-    // aCopy must not capture the concrete recorder: it runs from the
-    // base's connection, which outlives the derived part while destroying.
+    // Connects nothing yet (see Connect).
     ResultFrameRecorder(const KsObject& aSource, std::function<Frame()> aCopy)
         : mSource(aSource)
         , mCopy(std::move(aCopy))
     {
+    }
+    ~ResultFrameRecorder() override = default;
+
+    // Once the concrete recorder is fully built.
+    void Connect()
+    {
         mSource.ConnectSignal(this, NEW_DATA);
         mSource.ConnectSignal(this, EXCEPTION);
+    }
+    // Before any part of the recorder is destroyed; no callback runs once
+    // it returns (an emission holds the source's mutex, which this takes).
+    void Disconnect()
+    {
+        mSource.DisconnectSignal(this, NEW_DATA);
+        mSource.DisconnectSignal(this, EXCEPTION);
     }
 
 private:

@@ -34,6 +34,12 @@ TraceFrame CopyTraceFrame(KestroConnection::KsPrvResultTraces& aTraces)
 TraceFrameRecorder::TraceFrameRecorder(KestroConnection::KsPrvResultTraces& aTraces)
     : ResultFrameRecorder(aTraces, [&aTraces] { return CopyTraceFrame(aTraces); })
 {
+    Connect();
+}
+
+TraceFrameRecorder::~TraceFrameRecorder()
+{
+    Disconnect();
 }
 
 } // namespace KestroTest

@@ -26,12 +26,13 @@ struct TraceFrame : StreamFrameFields
 // the buffer's read lock: traceCount traces of traceLength samples with their
 // channel indices and received flags, and the waveform streams' per-frame
 // properties).
-class TraceFrameRecorder : public ResultFrameRecorder<TraceFrame>
+class TraceFrameRecorder final : public ResultFrameRecorder<TraceFrame>
 {
 public:
     using Trace = TraceFrame::Trace;
 
     explicit TraceFrameRecorder(KestroConnection::KsPrvResultTraces& aTraces);
+    ~TraceFrameRecorder() override;
 };
 
 } // namespace KestroTest
