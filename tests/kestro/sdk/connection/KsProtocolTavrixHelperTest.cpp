@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,36 @@ TEST_F(KsProtocolTavrixHelperTest, CategoryWriteSendsOnlyModifiedProperties)
     mSensor.ScriptAnswerCodes({4});
     ExpectComError([&] { mHelper.SetCategoryProperties(KsProperty::CAT_CONFIGURATION, 0x7007); },
                    "Get category properties, request code: 28679 wrong answer code: 4", 2);
+    EXPECT_TRUE(gain->IsModifiedLocked());
+}
+
+// The write within a lock the caller holds sends the same request, marks
+// nothing clean until asked, and is refused without that lock.
+TEST_F(KsProtocolTavrixHelperTest, CategoryWriteWithinAHeldLock)
+{
+    KsIntegerProperty* gain = Add(0x500, 0x50, KsProperty::CAT_CONFIGURATION, 1);
+    Change(gain, 10);
+    {
+        const KsProtocolTavrixHelper::LockedProtocol locked = mHelper.GetLockedProtocol();
+        mHelper.SendCategoryProperties(locked, KsProperty::CAT_CONFIGURATION, 0x7007);
+        EXPECT_TRUE(gain->IsModifiedLocked());
+    }
+    mHelper.MarkCategoryClean(KsProperty::CAT_CONFIGURATION);
+    EXPECT_FALSE(gain->IsModifiedLocked());
+    auto requests = mSensor.GetRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests[0].mElements.size(), 1u);
+    EXPECT_EQ(requests[0].mElements[0].mData, (Bytes{10, 0, 0, 0}));
+
+    // A lock released, or one of another helper: nothing goes out.
+    Change(gain, 12);
+    KsProtocolTavrixHelper other(&mDevice, mProtocol);
+    KsProtocolTavrixHelper::LockedProtocol released = mHelper.GetLockedProtocol();
+    released.mLock.unlock();
+    const KsProtocolTavrixHelper::LockedProtocol foreign = other.GetLockedProtocol();
+    EXPECT_THROW(mHelper.SendCategoryProperties(released, KsProperty::CAT_CONFIGURATION, 0x7007), std::logic_error);
+    EXPECT_THROW(mHelper.SendCategoryProperties(foreign, KsProperty::CAT_CONFIGURATION, 0x7007), std::logic_error);
+    EXPECT_EQ(mSensor.GetRequests().size(), 1u);
     EXPECT_TRUE(gain->IsModifiedLocked());
 }
 
