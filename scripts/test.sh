@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test through CTest. Exits non-zero on any failure.
+# runs every test through CTest, then builds and runs the test programs that
+# use no Qt with ThreadSanitizer (scripts/test-tsan.sh). Exits non-zero on
+# any failure or sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +20,7 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_supp
 export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300
+
+# Data races and lock-order inversions of the threads of the sensor-access
+# layer (its own build folder, build-tsan).
+./scripts/test-tsan.sh

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the test programs that use no Qt (the sensor-access layer's and the
+# simulated sensors') with ThreadSanitizer and runs them. Any data race or
+# lock-order inversion stops its program (halt_on_error) and fails the run,
+# as does any failing test. Qt is not built with ThreadSanitizer here, so the
+# Qt-based programs stay out.
+#
+# Without arguments every test runs through CTest. Arguments are handed to
+# each test program instead, run directly, e.g. to repeat the threaded tests:
+#   scripts/test-tsan.sh --gtest_filter='*Stream*' --gtest_repeat=20
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=${KESTRO_TSAN_BUILD_DIR:-build-tsan}
+JOBS=${KESTRO_TSAN_JOBS:-$(nproc)}
+PROGRAMS=(test_sdk_core test_sdk_connection test_sdk_device test_sdk_private test_sdk_record test_sim)
+
+# Optimised lightly, line tables only: short builds, reports with file and
+# line. Only the programs above (and what they link) are built.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS" --target "${PROGRAMS[@]}"
+
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+export QT_QPA_PLATFORM=offscreen
+# Discovery in tests stays on the loopback interface.
+export KESTRO_NETWORK_INTERFACES=lo
+
+if [ $# -eq 0 ]; then
+  # Every test in a process of its own, as in the main suite.
+  for dir in tests/kestro/sdk tests/sim; do
+    ctest --test-dir "$BUILD_DIR/$dir" --output-on-failure -j "$JOBS" --timeout 300
+  done
+  exit 0
+fi
+
+# With arguments: each program runs its tests in one process, with them.
+failed=()
+for program in "${PROGRAMS[@]}"; do
+  echo "== $program $*"
+  if ! (cd "$BUILD_DIR/tests" && "./$program" --gtest_brief=1 "$@"); then
+    failed+=("$program")
+  fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "ThreadSanitizer run failed: ${failed[*]}" >&2
+  exit 1
+fi
