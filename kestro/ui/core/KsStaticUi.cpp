@@ -267,12 +267,15 @@ void KsStaticUi::MIConnectTriggered(bool aForce)
 
     if (!aForce && !CanDisconnect(tr("disconnect")))
         return;
-    // A model that fails to disconnect is still torn down.
-    try {
-        mUi->GetSensor()->Disconnect();
-    } catch (const std::exception& e) {
-        TxErrorLogForm::LogError(e, QString());
-        TxMessageBox::ShowError(mHost, e);
+    // A replayed sensor, or one whose connection is lost, has no connection
+    // to close. A model that fails to disconnect is still torn down.
+    if (mUi->GetSensor()->IsLive()) {
+        try {
+            mUi->GetSensor()->Disconnect();
+        } catch (const std::exception& e) {
+            TxErrorLogForm::LogError(e, QString());
+            TxMessageBox::ShowError(mHost, e);
+        }
     }
     // Lets a queued disconnection of the sensor arrive before the teardown.
     QThread::msleep(100);
