@@ -1429,6 +1429,30 @@
         <source>Cannot find a main section in the configuration file</source>
         <translation>Aucune section principale trouvée dans le fichier de configuration</translation>
     </message>
+    <message>
+        <source>no frames arriving</source>
+        <translation>aucune trame reçue</translation>
+    </message>
+    <message>
+        <source>the status request failed</source>
+        <translation>la demande d&apos;état a échoué</translation>
+    </message>
+    <message>
+        <source>no answer to the status request</source>
+        <translation>pas de réponse à la demande d&apos;état</translation>
+    </message>
+    <message>
+        <source>the sensor closed the connection</source>
+        <translation>le capteur a fermé la connexion</translation>
+    </message>
+    <message>
+        <source>the status request failed: %1</source>
+        <translation>la demande d&apos;état a échoué : %1</translation>
+    </message>
+    <message>
+        <source>connection lost</source>
+        <translation>connexion perdue</translation>
+    </message>
 </context>
 <context>
     <name>KsSensorUi</name>
@@ -1812,6 +1836,10 @@
     <message>
         <source>Data Logging</source>
         <translation>Journalisation des données</translation>
+    </message>
+    <message>
+        <source>Connection to &quot;%1&quot; lost: %2.</source>
+        <translation>Connexion à « %1 » perdue : %2.</translation>
     </message>
 </context>
 <context>

@@ -85,7 +85,8 @@ QMap<unsigned short, QString> TxmDemoSensor::GetAsicList() const
 void TxmDemoSensor::Disconnect()
 {
     KestroDevice::KsSensor* sensor = GetSDKSensor();
-    if (sensor == nullptr)
+    // A replayed board has no connection to close.
+    if (sensor == nullptr || sensor->GetConnection() == nullptr)
         return;
     try {
         sensor->StopAcquisition();

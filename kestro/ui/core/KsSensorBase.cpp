@@ -12,6 +12,9 @@
 
 #include "connection/KsConnection.h"
 #include "connection/KsConnectionInfo.h"
+#include "connection/KsSocketError.h"
+#include "connection/TxComException.h"
+#include "connection/TxTimeoutException.h"
 #include "core/KsBitFieldProperty.h"
 #include "core/KsConfigurationFile.h"
 #include "core/KsBoolProperty.h"
@@ -31,10 +34,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QTimer>
 
 #include <QLocale>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 using KestroCore::KsProperty;
@@ -53,6 +58,8 @@ constexpr unsigned kHChannelCountId = 0x1020;
 constexpr unsigned kVChannelCountId = 0x1021;
 constexpr unsigned kNameId = 0x22;
 constexpr unsigned kDeviceTypeId = 0x610018;
+// The display format of the measured rate while frames arrive.
+const char* const kMeasuredRateFormat = "%n %v Hz";
 
 constexpr uint32_t kCatOther = KsProperty::CAT_OTHER;
 constexpr uint32_t kEditableIgnored = 5; // editable, ignored by modification checks
@@ -217,6 +224,18 @@ KsSensorBase::KsSensorBase(std::unique_ptr<KestroDevice::KsSensor> aSensor)
     mDisconnectedCallback = std::make_unique<KsSDKToKCCallback>(this, sensor, KestroCore::KsObject::DISCONNECTED);
     connect(mDisconnectedCallback.get(), &KsSDKToKCCallback::SignalFromSDK, this,
             &KsSensorBase::OnSensorDisconnected);
+
+    // The status poll runs on a thread of the sensor-access layer: its
+    // failures arrive queued, with their exception.
+    qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
+    mStatusFailureCallback = std::make_unique<KsSDKToKCCallback>(this, sensor->GetResultStates(),
+                                                                 KestroCore::KsObject::EXCEPTION);
+    connect(mStatusFailureCallback.get(), &KsSDKToKCCallback::ExceptionFromSDK, this,
+            &KsSensorBase::OnStatusPollFailed);
+
+    mFrameWatchdog = new QTimer(this);
+    mFrameWatchdog->setSingleShot(true);
+    connect(mFrameWatchdog, &QTimer::timeout, this, &KsSensorBase::FramesStalled);
 }
 
 KsSensorBase::~KsSensorBase()
@@ -232,6 +251,7 @@ KsSensorBase::~KsSensorBase()
     mKCProperties.clear();
     mMeasuredRateColor.reset();
     mDisconnectedCallback.reset();
+    mStatusFailureCallback.reset();
     mSensor.reset();
     mSubscriptions.clear();
     mProperties.reset();
@@ -312,7 +332,7 @@ void KsSensorBase::AddKCProperties()
 
     auto* measured = AddKCProperty(mProperties->GetProperty(kMeasuredRateId));
     measured->SetDisplayName(tr("Measurement rate:"));
-    measured->SetDisplayFormat(QStringLiteral("%n %v Hz"));
+    measured->SetDisplayFormat(QLatin1String(kMeasuredRateFormat));
     {
         auto* property = mProperties->GetFloatProperty(kMeasuredRateId);
         auto lock = property->Lock();
@@ -527,9 +547,7 @@ void KsSensorBase::AppendMeasurementRateTimestamp(unsigned aMilliseconds)
             sum += 1000.0f / static_cast<float>(difference);
         }
         const float rate = sum / static_cast<float>(mMeasurementTimestamps.size() - 1);
-        auto* property = mProperties->GetFloatProperty(kMeasuredRateId);
-        auto lock = property->Lock();
-        property->SetValue(0, rate);
+        PublishMeasuredRate(rate);
     } catch (const std::exception& e) {
         AddErrorLog(tr("Error while update measurement rate: ") + QString::fromStdString(e.what()));
     }
@@ -546,7 +564,65 @@ void KsSensorBase::UpdateMeasurementRate()
         AddErrorLog(tr("Error while update measurement rate: ") + QString::fromStdString(e.what()));
         return;
     }
+    // Frames that come back after a stall start a new series: the gap is
+    // no frame period.
+    if (mFrameStalled && !mStallSeriesRestarted) {
+        mMeasurementTimestamps.clear();
+        mStallSeriesRestarted = true;
+    }
     AppendMeasurementRateTimestamp(timestamp);
+    ArmFrameWatchdog();
+}
+
+void KsSensorBase::PublishMeasuredRate(float aRate)
+{
+    auto* property = mProperties->GetFloatProperty(kMeasuredRateId);
+    auto lock = property->Lock();
+    if (!mFrameStalled) {
+        property->SetValue(0, aRate);
+        return;
+    }
+    mFrameStalled = false;
+    if (KsKCProperty* wrapper = GetKCProperty(kMeasuredRateId))
+        wrapper->SetDisplayFormat(QLatin1String(kMeasuredRateFormat));
+    property->ForceValue(0, aRate);
+    // The labels show the format again even when the value is unchanged.
+    property->EmitSignal(KestroCore::KsObject::VALUE_CHANGED, nullptr);
+}
+
+void KsSensorBase::ArmFrameWatchdog()
+{
+    if (!IsLive())
+        return;
+    double periodMs = 0.0;
+    {
+        auto* property = mProperties->GetFloatProperty(kMeasuredRateId);
+        auto lock = property->Lock();
+        const float rate = property->Count() > 0 ? property->Value(0) : 0.0f;
+        if (rate > 0.0f)
+            periodMs = 1000.0 / static_cast<double>(rate);
+    }
+    // A sensor that sends a frame a minute waits three minutes at most.
+    const double stallMs = std::min(std::max(sFrameStallPeriods * periodMs, double{sMinFrameStallMs}), 3.0 * 60000.0);
+    mFrameWatchdog->start(static_cast<int>(std::ceil(stallMs)));
+}
+
+void KsSensorBase::FramesStalled()
+{
+    if (mFrameStalled || !IsLive())
+        return;
+    mFrameStalled = true;
+    mStallSeriesRestarted = false;
+    try {
+        if (KsKCProperty* wrapper = GetKCProperty(kMeasuredRateId))
+            wrapper->SetDisplayFormat(QStringLiteral("%n ") + tr("no frames arriving"));
+        auto* property = mProperties->GetFloatProperty(kMeasuredRateId);
+        auto lock = property->Lock();
+        property->ForceValue(0, 0.0f);
+        property->EmitSignal(KestroCore::KsObject::VALUE_CHANGED, nullptr);
+    } catch (const std::exception& e) {
+        AddErrorLog(tr("Error while update measurement rate: ") + QString::fromStdString(e.what()));
+    }
 }
 
 // ---- Detections --------------------------------------------------------------------
@@ -596,7 +672,56 @@ QString KsSensorBase::GetSensorName() const
 
 void KsSensorBase::OnSensorDisconnected()
 {
+    mFrameWatchdog->stop();
+    mSensorDisconnected = true;
     if (mDisconnectedSignalEnabled)
+        emit Disconnected();
+}
+
+void KsSensorBase::OnStatusPollFailed(std::exception_ptr aError)
+{
+    QString reason;
+    try {
+        if (aError)
+            std::rethrow_exception(aError);
+        reason = tr("the status request failed");
+    } catch (const KestroException::TxTimeoutException&) {
+        reason = tr("no answer to the status request");
+    } catch (const KestroException::TxComException& e) {
+        if (e.IsFatal() && e.GetErrorCode() == KestroConnection::KsSocketError::TIMED_OUT)
+            reason = tr("no answer to the status request");
+        else if (e.IsFatal())
+            reason = tr("the sensor closed the connection");
+        else
+            reason = tr("the status request failed: %1").arg(QString::fromUtf8(e.what()));
+    } catch (const std::exception& e) {
+        reason = tr("the status request failed: %1").arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+        reason = tr("the status request failed");
+    }
+    ConnectionLost(reason);
+}
+
+void KsSensorBase::ConnectionLost(const QString& aReason)
+{
+    // A replayed sensor has no connection to lose; a disconnection already
+    // reported is no loss.
+    if (!mConnectionLostReason.isEmpty() || mSensorDisconnected || !mDisconnectedSignalEnabled || !mSensor ||
+        mSensor->GetConnection() == nullptr)
+        return;
+    mConnectionLostReason = aReason.isEmpty() ? tr("connection lost") : aReason;
+    mFrameWatchdog->stop();
+    // What was recorded up to now stays readable.
+    if (IsRecording())
+        StopRecording();
+    // The device is gone: nothing is asked of it, the connection is closed.
+    try {
+        GetSDKSensor()->Disconnect();
+    } catch (const std::exception& e) {
+        AddErrorLog(QString::fromUtf8(e.what()));
+    }
+    // A connection that already reported itself closed emits nothing.
+    if (!mSensorDisconnected)
         emit Disconnected();
 }
 

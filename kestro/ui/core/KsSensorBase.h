@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,7 @@ class KsResultSubscription;
 class KsSDKToKCCallback;
 class KsSensorUi;
 class QLayout;
+class QTimer;
 class TxDialog;
 class TxLongOperation;
 
@@ -224,8 +226,34 @@ public:
     // ---- Sensor and properties --------------------------------------------
 
     virtual QString GetSensorName() const;
+    // Disabled around the operations that expect the device to go away
+    // (reset, firmware update): neither a disconnection nor a lost
+    // connection is reported meanwhile.
     void EnableDisconnectedSignal() { mDisconnectedSignalEnabled = true; }
     void DisableDisconnectedSignal() { mDisconnectedSignalEnabled = false; }
+
+    // ---- Lost connection ----------------------------------------------------
+    // The connection of the live sensor is lost (its status poll failed, its
+    // peer closed the connection, a periodic exchange failed): the recording
+    // stops with its file closed, the sensor is disconnected without asking
+    // the device anything, and Disconnected is emitted once. aReason says
+    // why, in the operator's words. Ignored for a replayed sensor, while the
+    // disconnected signal is disabled, after a first loss and after the
+    // sensor reported its disconnection.
+    // Sensor plugins call it from their own periodic exchanges; failures of
+    // the status poll of the sensor-access layer (the state results'
+    // exception signal) come here through the queued bridge.
+    void ConnectionLost(const QString& aReason);
+    // Why the connection was lost; empty while it was not.
+    QString GetConnectionLostReason() const { return mConnectionLostReason; }
+
+    // ---- Frames that stop -----------------------------------------------------
+    // While a live sensor sends no frame for sFrameStallPeriods frame periods
+    // (at least sMinFrameStallMs), the measured rate reads "no frames
+    // arriving" instead of its last value; the rate returns with the frames.
+    static constexpr int sFrameStallPeriods = 3;
+    static constexpr int sMinFrameStallMs = 1000;
+    bool IsFrameStalled() const { return mFrameStalled; }
 
     KestroDevice::KsSensor* GetSDKSensor();
     const KestroDevice::KsSensor* GetSDKSensor() const;
@@ -297,6 +325,12 @@ private:
     void AddKCProperties();
     void UpdateMeasurementRate();
     void OnSensorDisconnected();
+    // A failure of the status poll, in the GUI thread.
+    void OnStatusPollFailed(std::exception_ptr aError);
+    // Publishes a measured rate, leaving the stalled state.
+    void PublishMeasuredRate(float aRate);
+    void ArmFrameWatchdog();
+    void FramesStalled();
     KestroCore::KsPropertiesContainer& SensorContainer() const;
 
     std::unordered_map<unsigned, std::unique_ptr<KsKCResultProvider>> mResultProviders;
@@ -307,6 +341,16 @@ private:
     KestroDevice::KsSensor* mReleasedSensor = nullptr;
     std::unique_ptr<KestroDevice::KsSensor> mSensor;
     std::unique_ptr<KsSDKToKCCallback> mDisconnectedCallback;
+    // Bridge of the state results' exception signal (the status poll).
+    std::unique_ptr<KsSDKToKCCallback> mStatusFailureCallback;
+    QString mConnectionLostReason;
+    // The sensor reported its disconnection.
+    bool mSensorDisconnected = false;
+    // Single shot, restarted by every frame of a live sensor.
+    QTimer* mFrameWatchdog = nullptr;
+    bool mFrameStalled = false;
+    // The first frame after a stall starts a new series of timestamps.
+    bool mStallSeriesRestarted = false;
     std::unique_ptr<KsColorCondition> mMeasuredRateColor;
     std::unordered_map<unsigned, std::unique_ptr<KsKCProperty>> mKCProperties;
     std::deque<unsigned> mMeasurementTimestamps;

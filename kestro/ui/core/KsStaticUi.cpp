@@ -40,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -267,12 +268,15 @@ void KsStaticUi::MIConnectTriggered(bool aForce)
 
     if (!aForce && !CanDisconnect(tr("disconnect")))
         return;
-    // A model that fails to disconnect is still torn down.
-    try {
-        mUi->GetSensor()->Disconnect();
-    } catch (const std::exception& e) {
-        TxErrorLogForm::LogError(e, QString());
-        TxMessageBox::ShowError(mHost, e);
+    // A replayed sensor, or one whose connection is lost, has no connection
+    // to close. A model that fails to disconnect is still torn down.
+    if (mUi->GetSensor()->IsLive()) {
+        try {
+            mUi->GetSensor()->Disconnect();
+        } catch (const std::exception& e) {
+            TxErrorLogForm::LogError(e, QString());
+            TxMessageBox::ShowError(mHost, e);
+        }
     }
     // Lets a queued disconnection of the sensor arrive before the teardown.
     QThread::msleep(100);
@@ -293,10 +297,16 @@ void KsStaticUi::UiDisconnected()
 {
     if (!mUi)
         return;
-    if (TxDialog::ActiveCount() == 0)
+    const QString lost = LostConnectionText();
+    if (!lost.isEmpty())
+        TxErrorLogForm::LogMessage(QtCriticalMsg, 0, lost);
+    if (TxDialog::ActiveCount() == 0) {
         Teardown();
-    else
+        ShowLostConnection(lost);
+    } else {
         mTeardownPending = true;
+        mPendingLostConnection = lost;
+    }
 }
 
 void KsStaticUi::HostTick()
@@ -304,7 +314,28 @@ void KsStaticUi::HostTick()
     if (mTeardownPending && TxDialog::ActiveCount() == 0) {
         mTeardownPending = false;
         Teardown();
+        ShowLostConnection(std::exchange(mPendingLostConnection, QString()));
     }
+}
+
+QString KsStaticUi::LostConnectionText() const
+{
+    KsSensorBase* sensor = mUi ? mUi->GetSensor() : nullptr;
+    if (sensor == nullptr || sensor->GetConnectionLostReason().isEmpty())
+        return QString();
+    QString name;
+    try {
+        name = sensor->GetSensorName();
+    } catch (const std::exception&) {
+        name = sensor->GetSensorTypeName();
+    }
+    return tr("Connection to \"%1\" lost: %2.").arg(name, sensor->GetConnectionLostReason());
+}
+
+void KsStaticUi::ShowLostConnection(const QString& aText)
+{
+    if (!aText.isEmpty())
+        TxMessageBox::ShowError(mHost, aText);
 }
 
 void KsStaticUi::HostQuitRequested(bool& aAccept)

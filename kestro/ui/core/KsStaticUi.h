@@ -111,6 +111,11 @@ private:
     void PreferencesDialogClosed(bool aCancel);
 
     void Teardown();
+    // The operator's report of a lost connection: an error-log row now, a
+    // message box once the controller is torn down (ShowLostConnection).
+    // Empty when the current sensor's connection was not lost.
+    QString LostConnectionText() const;
+    void ShowLostConnection(const QString& aText);
     void UpdateControls();
     bool CanDisconnect(const QString& aActionText);
     bool VerifyVersions();
@@ -143,6 +148,8 @@ private:
     QPointer<QLabel> mConnectionStatus;
     KsHost* mHost = nullptr;
     bool mTeardownPending = false;
+    // The lost-connection message shown after the pending teardown.
+    QString mPendingLostConnection;
     std::unique_ptr<KsSensorUi> mUi;
     std::unique_ptr<KsRecordPlayerForm> mRecordPlayerForm;
     std::unique_ptr<KsSerialPortForm> mSerialPortForm;

@@ -43,6 +43,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include <signal.h>
+#include <sys/types.h>
+
 namespace KestroTest {
 
 namespace {
@@ -157,6 +160,8 @@ bool HostHarness::StartSimulator()
 void HostHarness::StopSimulator()
 {
     if (mSimulator.state() != QProcess::NotRunning) {
+        // A stopped simulator ends only once it runs again.
+        ::kill(static_cast<pid_t>(mSimulator.processId()), SIGCONT);
         mSimulator.terminate();
         if (!mSimulator.waitForFinished(10000)) {
             mSimulator.kill();
@@ -168,6 +173,18 @@ void HostHarness::StopSimulator()
         KestroConnection::KsEthernet::SetDiscoveryPort(mPreviousDiscoveryPort);
         mDiscoverySet = false;
     }
+}
+
+bool HostHarness::SignalSimulator(int aSignal)
+{
+    const auto pid = static_cast<pid_t>(mSimulator.processId());
+    if (mSimulator.state() == QProcess::NotRunning || pid <= 0)
+        return Fail(QStringLiteral("No simulator runs"));
+    if (::kill(pid, aSignal) != 0)
+        return Fail(QStringLiteral("The simulator took no signal %1").arg(aSignal));
+    if (aSignal == SIGKILL && !mSimulator.waitForFinished(10000))
+        return Fail(QStringLiteral("The killed simulator did not end"));
+    return true;
 }
 
 qint64 HostHarness::SimulatorPid() const

@@ -56,6 +56,11 @@ public:
     bool StartSimulator();
     // Ends the simulator by its process id (also done at destruction).
     void StopSimulator();
+    // Sends a signal to the simulator by its process id: SIGKILL ends it
+    // at once (the end is awaited, StartSimulator starts a new one on the
+    // same address), SIGSTOP stops it and SIGCONT continues it. False with
+    // Error() when no simulator runs or the signal fails.
+    bool SignalSimulator(int aSignal);
     qint64 SimulatorPid() const;
     uint16_t SimulatorTcpPort() const { return mTcpPort; }
 

@@ -1,5 +1,6 @@
 #include "KsEngineModelFixture.h"
 
+#include "ui/core/KsKCProperty.h"
 #include "ui/core/KsKCResultProvider.h"
 #include "ui/core/KsResultSubscription.h"
 #include "ui/core/KsSDKToKCCallback.h"
@@ -10,13 +11,16 @@
 #include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
+#include "core/KsResultStates.h"
 #include "core/KsTextProperty.h"
 #include "device/KsEngineSensor.h"
+#include "device/KsKestroEngine.h"
 #include "device/KsSensor.h"
 
 #include <QtTest>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -35,6 +39,10 @@ private slots:
     void DataMaskWritesReachTheEngine();
     void RefusedDataMaskWriteIsSentAgain();
     void MeasuredRateFollowsTheEngineFrames();
+    void LostConnectionDisconnectsOnce_data();
+    void LostConnectionDisconnectsOnce();
+    void LostConnectionIgnoredWhileDisconnectionExpected();
+    void StoppedFramesAreShownAndComeBack();
 
 private:
     std::unique_ptr<KestroTest::SettingsIsolation> mSettings;
@@ -232,6 +240,116 @@ void KsSensorBaseEngineTest::MeasuredRateFollowsTheEngineFrames()
                                              .arg(MeasuredRate(model))
                                              .arg(expected)),
                               20000);
+    raw->StopAcquisition();
+    model.Unsubscribe(&echoes);
+}
+
+void KsSensorBaseEngineTest::LostConnectionDisconnectsOnce_data()
+{
+    using Fault = KestroSim::SimEthernetSensor::AnswerFault;
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("peer closes") << int(Fault::Kind::CloseMidAnswer)
+                                 << QStringLiteral("the sensor closed the connection");
+    QTest::newRow("peer silent") << int(Fault::Kind::NoAnswer)
+                                 << QStringLiteral("no answer to the status request");
+}
+
+void KsSensorBaseEngineTest::LostConnectionDisconnectsOnce()
+{
+    using Fault = KestroSim::SimEthernetSensor::AnswerFault;
+    QFETCH(int, fault);
+    QFETCH(QString, reason);
+    KsEngineModelFixture engine;
+    // The status poll runs often; the fixture restores the period.
+    KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(20));
+    auto sensor = engine.ConnectSensor();
+    auto* raw = sensor.get();
+    KsTestSensorModel model(std::move(sensor));
+    int disconnections = 0;
+    connect(&model, &KsSensorBase::Disconnected, this, [&disconnections] { ++disconnections; });
+    QVERIFY(model.IsLive());
+    QVERIFY(model.GetConnectionLostReason().isEmpty());
+
+    // The next request is a status poll, which fails.
+    engine.Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind(fault), 0}});
+    QTRY_COMPARE_WITH_TIMEOUT(disconnections, 1, 20000);
+    QCOMPARE(model.GetConnectionLostReason(), reason);
+    QVERIFY(!model.IsLive());
+    QVERIFY(!raw->GetConnection()->IsConnected());
+    QVERIFY(!static_cast<KestroDevice::KsEngineSensor*>(raw)->GetEngine()->IsKeepAliveRunning());
+
+    // Reported once: a second loss and late events add nothing.
+    model.ConnectionLost(QStringLiteral("again"));
+    QCoreApplication::processEvents();
+    QCOMPARE(disconnections, 1);
+    QCOMPARE(model.GetConnectionLostReason(), reason);
+}
+
+void KsSensorBaseEngineTest::LostConnectionIgnoredWhileDisconnectionExpected()
+{
+    using Fault = KestroSim::SimEthernetSensor::AnswerFault;
+    KsEngineModelFixture engine;
+    KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(20));
+    auto sensor = engine.ConnectSensor();
+    auto* raw = sensor.get();
+    KsTestSensorModel model(std::move(sensor));
+    int disconnections = 0;
+    connect(&model, &KsSensorBase::Disconnected, this, [&disconnections] { ++disconnections; });
+    // The test's own bridge of the status failures is served after the
+    // model's, which registered first.
+    int failures = 0;
+    KsSDKToKCCallback failure(nullptr, raw->GetResultStates(), KestroCore::KsObject::EXCEPTION);
+    connect(&failure, &KsSDKToKCCallback::ExceptionFromSDK, this, [&failures] { ++failures; });
+
+    // A reset or an update expects the device to go away.
+    model.DisableDisconnectedSignal();
+    engine.Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind::CloseMidAnswer, 0}});
+    QTRY_COMPARE_WITH_TIMEOUT(failures, 1, 20000);
+    QCoreApplication::processEvents();
+    QCOMPARE(disconnections, 0);
+    QVERIFY(model.GetConnectionLostReason().isEmpty());
+    QVERIFY(model.IsLive());
+    model.EnableDisconnectedSignal();
+    model.Disconnect();
+    QCOMPARE(disconnections, 1);
+    QVERIFY(model.GetConnectionLostReason().isEmpty());
+}
+
+void KsSensorBaseEngineTest::StoppedFramesAreShownAndComeBack()
+{
+    KsEngineModelFixture engine(20);
+    auto sensor = QuietSensor(engine);
+    auto* raw = sensor.get();
+    KsTestSensorModel model(std::move(sensor));
+    KsKCProperty* rate = model.GetKCProperty(0x500101);
+    QVERIFY(rate != nullptr);
+    int refreshes = 0;
+    connect(rate->GetSDKCallbackValueChanged(), &KsSDKToKCCallback::SignalFromSDK, this,
+            [&refreshes] { ++refreshes; });
+    KsResultSubscription echoes(2);
+    model.Subscribe(&echoes);
+    const QRegularExpression measured(QStringLiteral("^Measurement rate: \\d+\\.\\d Hz$"));
+
+    for (int round = 0; round < 2; ++round) {
+        raw->StartAcquisition();
+        QTRY_VERIFY_WITH_TIMEOUT(MeasuredRate(model) > 0.0f && !model.IsFrameStalled(), 20000);
+        QVERIFY2(measured.match(rate->FormattedValue(0, true)).hasMatch(), qPrintable(rate->FormattedValue(0, true)));
+
+        // The sensor still answers, its frames stop.
+        raw->StopAcquisition();
+        const int before = refreshes;
+        QTRY_VERIFY_WITH_TIMEOUT(model.IsFrameStalled(), 20000);
+        QCOMPARE(rate->FormattedValue(0, true), QStringLiteral("Measurement rate: no frames arriving"));
+        QCOMPARE(MeasuredRate(model), 0.0f);
+        QVERIFY(refreshes > before);
+        QVERIFY(model.IsLive());
+    }
+    // The frames come back: a new series of intervals, without the gap.
+    raw->StartAcquisition();
+    QTRY_VERIFY_WITH_TIMEOUT(!model.IsFrameStalled(), 20000);
+    QVERIFY2(measured.match(rate->FormattedValue(0, true)).hasMatch(), qPrintable(rate->FormattedValue(0, true)));
+    QVERIFY(MeasuredRate(model) > 1.0f);
     raw->StopAcquisition();
     model.Unsubscribe(&echoes);
 }

@@ -87,6 +87,9 @@ private slots:
     void QuitAsksWhenModified();
     void SensorLostUnderAMessageBox();
     void ThrowingDisconnectIsLoggedAndTornDown();
+    void LostConnectionIsReportedAndTornDown();
+    void LostConnectionReportedOnceWithADisconnect();
+    void LostConnectionUnderAMessageBox();
     void ReplayDockControls();
     void SerialPortViewerToggles();
     void UserGuideType();
@@ -440,6 +443,84 @@ void KsStaticUiTest::ThrowingDisconnectIsLoggedAndTornDown()
     QCOMPARE(mAnswerer->SeenModals().last().mText, QStringLiteral("Disconnect failed"));
     QCOMPARE(KestroTest::ErrorLogCount(QStringLiteral("Disconnect failed")), logged + 1);
     QVERIFY(KsStaticUi::Ui() == nullptr);
+}
+
+void KsStaticUiTest::LostConnectionIsReportedAndTornDown()
+{
+    Connect();
+    KsSensorBase* sensor = KsStaticUi::Ui()->GetSensor();
+    const QString text = QStringLiteral("Connection to \"%1\" lost: no answer to the status request.")
+                             .arg(sensor->GetSensorName());
+    const int logged = KestroTest::ErrorLogCount(text);
+    bool tornDownFirst = false;
+    mAnswerer->Answer([&tornDownFirst](QWidget* aModal) {
+        tornDownFirst = KsStaticUi::Ui() == nullptr;
+        if (auto* box = qobject_cast<QMessageBox*>(aModal))
+            box->button(QMessageBox::Ok)->click();
+    });
+    sensor->ConnectionLost(QStringLiteral("no answer to the status request"));
+    QTRY_COMPARE(mAnswerer->SeenModals().size(), 2);
+    QCOMPARE(mAnswerer->SeenModals().last().mText, text);
+    QVERIFY(tornDownFirst);
+    QCOMPARE(KestroTest::ErrorLogCount(text), logged + 1);
+    QCOMPARE(Status(*mHost), QStringLiteral(" Not connected "));
+    QCOMPARE(FindAction(mHost->mToolBar, QStringLiteral("Connect"))->isEnabled(), true);
+    // The model's own disconnection asked nothing of the lost device.
+    QCOMPARE(KsTestControllerModel::sDisconnects, 0);
+
+    // The sensor is back: Connect works again.
+    Connect();
+    QVERIFY(KsStaticUi::Ui() != nullptr);
+}
+
+void KsStaticUiTest::LostConnectionReportedOnceWithADisconnect()
+{
+    Connect();
+    KsSensorBase* sensor = KsStaticUi::Ui()->GetSensor();
+    const QString text =
+        QStringLiteral("Connection to \"%1\" lost: the sensor closed the connection.").arg(sensor->GetSensorName());
+    const int logged = KestroTest::ErrorLogMessages().size();
+    mAnswerer->AnswerMessageBox(QMessageBox::Ok);
+    // The operator presses Disconnect while the loss is on its way.
+    sensor->ConnectionLost(QStringLiteral("the sensor closed the connection"));
+    FindAction(mHost->mToolBar, QStringLiteral("Disconnect"))->trigger();
+    QCoreApplication::processEvents();
+    QVERIFY(KsStaticUi::Ui() == nullptr);
+    QCOMPARE(mAnswerer->SeenModals().size(), 2);
+    QCOMPARE(mAnswerer->SeenModals().last().mText, text);
+    // One row, the loss (the offscreen platform's own warnings aside).
+    QStringList rows = KestroTest::ErrorLogMessages().mid(logged);
+    rows.removeIf([](const QString& aRow) { return aRow.startsWith(QStringLiteral("This plugin does not support")); });
+    QCOMPARE(rows, QStringList{text});
+    QCOMPARE(KsTestControllerModel::sDisconnects, 0);
+}
+
+void KsStaticUiTest::LostConnectionUnderAMessageBox()
+{
+    Connect();
+    KsSensorBase* sensor = KsStaticUi::Ui()->GetSensor();
+    const QString text =
+        QStringLiteral("Connection to \"%1\" lost: the sensor closed the connection.").arg(sensor->GetSensorName());
+    const int logged = KestroTest::ErrorLogCount(text);
+    bool loggedWhileOpen = false;
+    mAnswerer->Answer([&](QWidget* aModal) {
+        KsStaticUi::Ui()->GetSensor()->ConnectionLost(QStringLiteral("the sensor closed the connection"));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        // Logged at once; the controller and the box wait for this box.
+        loggedWhileOpen = KestroTest::ErrorLogCount(text) == logged + 1 && KsStaticUi::Ui() != nullptr;
+        if (auto* box = qobject_cast<QMessageBox*>(aModal))
+            box->button(QMessageBox::Ok)->click();
+    });
+    mAnswerer->AnswerMessageBox(QMessageBox::Ok);
+    TxMessageBox::ShowInfo(mHost.get(), QStringLiteral("Busy"));
+    QVERIFY(loggedWhileOpen);
+    QCOMPARE(mAnswerer->SeenModals().size(), 2);
+    emit mHost->Tick();
+    QVERIFY(KsStaticUi::Ui() == nullptr);
+    QCOMPARE(mAnswerer->SeenModals().size(), 3);
+    QCOMPARE(mAnswerer->SeenModals().last().mText, text);
+    QCOMPARE(KestroTest::ErrorLogCount(text), logged + 1);
 }
 
 void KsStaticUiTest::ReplayDockControls()
