@@ -1429,6 +1429,14 @@
         <source>Cannot find a main section in the configuration file</source>
         <translation>Aucune section principale trouvée dans le fichier de configuration</translation>
     </message>
+    <message>
+        <source>the recorder gave no reason</source>
+        <translation>l&apos;enregistreur n&apos;a donné aucune raison</translation>
+    </message>
+    <message>
+        <source>Recording stopped, cannot write %1</source>
+        <translation>Enregistrement arrêté, impossible d&apos;écrire %1</translation>
+    </message>
 </context>
 <context>
     <name>KsSensorUi</name>

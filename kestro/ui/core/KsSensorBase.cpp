@@ -30,6 +30,7 @@
 #include "core/TxUtilities.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QDir>
 
 #include <QLocale>
@@ -223,6 +224,7 @@ KsSensorBase::~KsSensorBase()
 {
     // The recorder and the logger take the sensor's results: they go first.
     mRecorder.reset();
+    mRecorderFailure.reset();
     mDataLogger.reset();
     for (auto* subscription : mSubscriptions)
         subscription->mSensor = nullptr;
@@ -828,7 +830,10 @@ void KsSensorBase::StartRecording(std::unique_ptr<KsKCRecordStrategy> aStrategy)
         mRecordSubscription = std::move(subscription);
         Subscribe(mRecordSubscription.get());
     }
+    // The recorder's thread has ended before its bridge goes.
     mRecorder.reset();
+    mRecorderFailure.reset();
+    mRecordingFailure.clear();
     mRecorder = CreateRecorder(recordType);
     if (!mRecorder) {
         throw std::logic_error("The sensor model gave no recorder.");
@@ -837,15 +842,62 @@ void KsSensorBase::StartRecording(std::unique_ptr<KsKCRecordStrategy> aStrategy)
         aStrategy->mRecorder = mRecorder.get();
         mRecorder->mStrategy = std::move(aStrategy);
     }
-    mRecorder->StartRecording(folder.toStdString());
+    // A recorder that can fail on its own thread says so with its exception
+    // signal; the bridge queues it here. A report from a recording that has
+    // ended since is stale: each recording has its number.
+    const uint64_t recording = ++mRecordingNumber;
+    if (const auto* source = dynamic_cast<const KestroCore::KsObject*>(mRecorder.get())) {
+        qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
+        mRecorderFailure = std::make_unique<KsSDKToKCCallback>(nullptr, source, KestroCore::KsObject::EXCEPTION);
+        connect(mRecorderFailure.get(), &KsSDKToKCCallback::ExceptionFromSDK, this,
+                [this, recording](std::exception_ptr aFailure) { RecorderFailed(recording, aFailure); });
+    }
+    try {
+        mRecorder->StartRecording(folder.toStdString());
+    } catch (...) {
+        // A recorder that did not start records nothing: none stays to pass
+        // for a running recording.
+        mRecorder.reset();
+        mRecorderFailure.reset();
+        throw;
+    }
     emit Recording(true);
 }
 
 void KsSensorBase::StopRecording()
 {
+    EndRecording(QString());
+}
+
+void KsSensorBase::EndRecording(const QString& aFailure)
+{
     mRecorder.reset();
+    mRecorderFailure.reset();
     mRecordSubscription.reset();
+    mRecordingFailure = aFailure;
     emit Recording(false);
+}
+
+void KsSensorBase::RecorderFailed(uint64_t aRecording, const std::exception_ptr& aFailure)
+{
+    if (aRecording != mRecordingNumber || !mRecorder) {
+        return;
+    }
+    QString reason;
+    try {
+        if (aFailure) {
+            std::rethrow_exception(aFailure);
+        }
+    } catch (const std::exception& e) {
+        reason = QString::fromStdString(e.what());
+    } catch (...) {
+    }
+    if (reason.isEmpty()) {
+        reason = tr("the recorder gave no reason");
+    }
+    const QString text = tr("Recording stopped, cannot write %1").arg(reason);
+    AddErrorLog(text);
+    EndRecording(text);
 }
 
 // ---- Data logging ----------------------------------------------------------------

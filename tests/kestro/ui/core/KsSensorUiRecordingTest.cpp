@@ -15,6 +15,7 @@
 #include "core/TxPrvTxlFileWriter.h"
 #include "core/TxUtilities.h"
 
+#include "ErrorLogProbe.h"
 #include "ModalAnswerer.h"
 #include "SettingsIsolation.h"
 
@@ -93,6 +94,8 @@ private slots:
     void init();
     void cleanup();
     void RecordActionToggles();
+    void WriteFailureEndsTheRecordingVisibly();
+    void FailedStartLeavesNoRecording();
     void TickSplitsAtTheLimits_data();
     void TickSplitsAtTheLimits();
     void AdvancedRecordingDialog_data();
@@ -179,6 +182,57 @@ void KsSensorUiRecordingTest::RecordActionToggles()
     QVERIFY(ui->mRecordLabel->text().isEmpty());
     QCOMPARE(ui->mRecordAction->text(), QStringLiteral("Start Recording"));
     QVERIFY(ui->mAdvancedRecordingAction->isEnabled());
+}
+
+void KsSensorUiRecordingTest::WriteFailureEndsTheRecordingVisibly()
+{
+    KsTestSensorUi* ui = MakeController();
+    ui->mRecordAction->trigger();
+    emit mHost->Tick();
+    QVERIFY(!ui->mRecordLabel->isHidden());
+    auto* recorder = const_cast<KsTestRecorder*>(Recorder());
+    QVERIFY(recorder != nullptr);
+
+    ModalAnswerer answerer;
+    answerer.AnswerMessageBox(QMessageBox::Ok);
+    const int logged = KestroTest::ErrorLogMessages().size();
+    recorder->ReportFailure("/records/bench.kjr: No space left on device");
+    const QString text = QStringLiteral("Recording stopped, cannot write /records/bench.kjr: No space left on device");
+    QTRY_COMPARE(answerer.SeenModals().size(), 1);
+    QCOMPARE(answerer.SeenModals().at(0).mText, text);
+    QCOMPARE(KestroTest::ErrorLogMessages().mid(logged).filter(text).size(), 1);
+    QVERIFY(Recorder() == nullptr);
+    QVERIFY(ui->mRecordLabel->isHidden());
+    QVERIFY(ui->mRecordLabel->text().isEmpty());
+    QCOMPARE(ui->mRecordAction->text(), QStringLiteral("Start Recording"));
+    QVERIFY(ui->mAdvancedRecordingAction->isEnabled());
+    emit mHost->Tick();
+    QVERIFY(ui->mRecordLabel->isHidden());
+    QCOMPARE(answerer.Unexpected(), 0);
+
+    // A new recording starts as usual.
+    ui->mRecordAction->trigger();
+    QVERIFY(Recorder() != nullptr);
+    ui->mRecordAction->trigger();
+    QCOMPARE(answerer.SeenModals().size(), 1);
+}
+
+void KsSensorUiRecordingTest::FailedStartLeavesNoRecording()
+{
+    KsTestSensorUi* ui = MakeController();
+    ModalAnswerer answerer;
+    answerer.AnswerMessageBox(QMessageBox::Ok);
+    KsTestRecorder::sFailStart = true;
+    ui->mRecordAction->trigger();
+    KsTestRecorder::sFailStart = false;
+    QCOMPARE(answerer.SeenModals().size(), 1);
+    QCOMPARE(answerer.SeenModals().at(0).mText, QStringLiteral("Recorder refused to start"));
+    // Nothing counts as recording: no label on the next tick, and the
+    // action still starts.
+    QVERIFY(Recorder() == nullptr);
+    emit mHost->Tick();
+    QVERIFY(ui->mRecordLabel->isHidden());
+    QCOMPARE(ui->mRecordAction->text(), QStringLiteral("Start Recording"));
 }
 
 void KsSensorUiRecordingTest::TickSplitsAtTheLimits_data()

@@ -1,16 +1,32 @@
 #pragma once
 
+#include "core/KsObject.h"
 #include "record/KsRecorder.h"
 
 #include <atomic>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 // A recorder that writes nothing: it keeps the folder it was started in and
-// the size and time the test sets, and counts its instances.
-class KsTestRecorder : public KestroRecord::KsRecorder
+// the size and time the test sets, and counts its instances. Like a recorder
+// writing on its own thread, it reports a failure with its exception signal
+// from another thread (ReportFailure).
+class KsTestRecorder : public KestroRecord::KsRecorder, public KestroCore::KsObject
 {
 public:
+    // Emits EXCEPTION with a std::runtime_error of the text from a thread of
+    // its own, and returns once that thread has ended.
+    void ReportFailure(const std::string& aText)
+    {
+        std::thread writer([this, aText] {
+            std::exception_ptr failure = std::make_exception_ptr(std::runtime_error(aText));
+            EmitSignal(EXCEPTION, &failure);
+        });
+        writer.join();
+    }
+
     KsTestRecorder() { ++sAlive; }
     ~KsTestRecorder() override { --sAlive; }
 
