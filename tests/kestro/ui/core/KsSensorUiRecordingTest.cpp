@@ -256,17 +256,19 @@ void KsSensorUiRecordingTest::TickSplitsAtTheLimits()
     auto* first = const_cast<KsTestRecorder*>(Recorder());
     first->mTime = time;
     first->mSize = size;
+    // Told apart by number: a new recorder may take the place of the old.
+    const int firstNumber = first->mNumber;
     emit mHost->Tick();
     QVERIFY(Recorder() != nullptr);
     if (split) {
-        QVERIFY(Recorder() != first);
+        QVERIFY(Recorder()->mNumber != firstNumber);
         QCOMPARE(Recorder()->mStarts, 1);
         QVERIFY(!Recorder()->mStrategy);
         // The label restarts with the new file on the next tick.
         emit mHost->Tick();
         QCOMPARE(ui->mRecordLabel->text(), QStringLiteral("Record ") + TxToElapsedTimeString(0) + QStringLiteral(" "));
     } else {
-        QCOMPARE(Recorder(), first);
+        QCOMPARE(Recorder()->mNumber, firstNumber);
         QCOMPARE(ui->mRecordLabel->text(),
                  QStringLiteral("Record ") + TxToElapsedTimeString(static_cast<unsigned>(time)) + QStringLiteral(" "));
     }

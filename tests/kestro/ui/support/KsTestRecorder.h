@@ -43,6 +43,8 @@ public:
     uint64_t GetRecordSize() const override { return mSize; }
     uint64_t GetRecordTime() const override { return mTime; }
 
+    // Numbers the instances of the process, from 1.
+    const int mNumber = ++sCreated;
     std::string mFolder;
     int mStarts = 0;
     int mStops = 0;
@@ -50,5 +52,6 @@ public:
     std::atomic<uint64_t> mTime{0};
 
     static inline int sAlive = 0;
+    static inline int sCreated = 0;
     static inline bool sFailStart = false;
 };
