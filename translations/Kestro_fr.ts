@@ -1453,6 +1453,10 @@
         <source>Recording stopped, cannot write %1</source>
         <translation>Enregistrement arrêté, impossible d&apos;écrire %1</translation>
     </message>
+    <message>
+        <source>Cannot create the recording folder %1: %2</source>
+        <translation>Impossible de créer le dossier d&apos;enregistrement %1 : %2</translation>
+    </message>
 </context>
 <context>
     <name>KsSensorUi</name>

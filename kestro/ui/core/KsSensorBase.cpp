@@ -36,7 +36,9 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 using KestroCore::KsProperty;
 
@@ -818,6 +820,14 @@ void KsSensorBase::StartRecording(std::unique_ptr<KsKCRecordStrategy> aStrategy)
     }
     const QString folder = plugin->GetRecordingDirectory();
     if (!QDir().mkpath(folder)) {
+        // The system's reason, which the folder creation above does not give.
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
+        if (error) {
+            throw std::runtime_error(tr("Cannot create the recording folder %1: %2")
+                                         .arg(folder, QString::fromStdString(error.message()))
+                                         .toStdString());
+        }
         throw std::runtime_error(tr("Cannot create the recording folder %1").arg(folder).toStdString());
     }
     const int recordType = static_cast<int>(plugin->GetRecordType());

@@ -22,6 +22,7 @@
 #include "errorlog/TxErrorLogForm.h"
 
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -96,6 +97,7 @@ private slots:
     void RecordActionToggles();
     void WriteFailureEndsTheRecordingVisibly();
     void FailedStartLeavesNoRecording();
+    void FolderThatCannotBeMadeIsNamedWithTheReason();
     void TickSplitsAtTheLimits_data();
     void TickSplitsAtTheLimits();
     void AdvancedRecordingDialog_data();
@@ -215,6 +217,40 @@ void KsSensorUiRecordingTest::WriteFailureEndsTheRecordingVisibly()
     QVERIFY(Recorder() != nullptr);
     ui->mRecordAction->trigger();
     QCOMPARE(answerer.SeenModals().size(), 1);
+}
+
+void KsSensorUiRecordingTest::FolderThatCannotBeMadeIsNamedWithTheReason()
+{
+    // The recording folder lies below a plain file.
+    const QString plain = mFolder.filePath(QStringLiteral("plain"));
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString folder = plain + QStringLiteral("/records");
+    {
+        QSettings settings;
+        settings.setValue(QLatin1String(KsStaticUi::sRecordingGroup) + QStringLiteral("/SETTINGS_RECORDDIR"), folder);
+    }
+    KsStaticUi::Shutdown();
+    QVERIFY(KsStaticUi::Initialize(mHost.get()));
+    KsTestSensorUi* ui = MakeController();
+    ModalAnswerer answerer;
+    answerer.AnswerMessageBox(QMessageBox::Ok);
+    ui->mRecordAction->trigger();
+    QCOMPARE(answerer.SeenModals().size(), 1);
+    QCOMPARE(answerer.SeenModals().at(0).mText,
+             QStringLiteral("Cannot create the recording folder %1: Not a directory").arg(folder));
+    QVERIFY(Recorder() == nullptr);
+    QCOMPARE(ui->mRecordAction->text(), QStringLiteral("Start Recording"));
+
+    mUi.reset();
+    {
+        QSettings settings;
+        settings.setValue(QLatin1String(KsStaticUi::sRecordingGroup) + QStringLiteral("/SETTINGS_RECORDDIR"),
+                          mFolder.filePath(QStringLiteral("records")));
+    }
+    KsStaticUi::Shutdown();
+    QVERIFY(KsStaticUi::Initialize(mHost.get()));
 }
 
 void KsSensorUiRecordingTest::FailedStartLeavesNoRecording()
