@@ -1259,6 +1259,22 @@
         <source>All Files (*)</source>
         <translation>Tous les fichiers (*)</translation>
     </message>
+    <message>
+        <source>Cannot open %1: %2</source>
+        <translation>Impossible d&apos;ouvrir %1 : %2</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: %2</source>
+        <translation>%1 est endommagé : %2</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: %2 at frame %3</source>
+        <translation>%1 est endommagé : %2 à la trame %3</translation>
+    </message>
+    <message>
+        <source>unexpected end of file</source>
+        <translation>fin de fichier inattendue</translation>
+    </message>
 </context>
 <context>
     <name>KsSegmentsWidget</name>
@@ -1452,6 +1468,18 @@
     <message>
         <source>connection lost</source>
         <translation>connexion perdue</translation>
+    </message>
+    <message>
+        <source>the recorder gave no reason</source>
+        <translation>l&apos;enregistreur n&apos;a donné aucune raison</translation>
+    </message>
+    <message>
+        <source>Recording stopped, cannot write %1</source>
+        <translation>Enregistrement arrêté, impossible d&apos;écrire %1</translation>
+    </message>
+    <message>
+        <source>Cannot create the recording folder %1: %2</source>
+        <translation>Impossible de créer le dossier d&apos;enregistrement %1 : %2</translation>
     </message>
 </context>
 <context>

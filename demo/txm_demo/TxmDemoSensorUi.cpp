@@ -79,6 +79,9 @@ TxmDemoSensorUi::TxmDemoSensorUi(KsSensorBase* aSensor)
         if (aStarted && recorder != nullptr) {
             const QString file = QFileInfo(QString::fromStdString(recorder->GetPath())).fileName();
             mOperationLog->append(tr("Recording started: %1").arg(file), sRecordingTextType);
+        } else if (!aStarted && !GetSensor()->RecordingFailure().isEmpty()) {
+            // "Recording stopped, cannot write <file>: <reason>".
+            mOperationLog->append(GetSensor()->RecordingFailure(), sRecordingTextType);
         } else {
             mOperationLog->append(aStarted ? tr("Recording started") : tr("Recording stopped"), sRecordingTextType);
         }

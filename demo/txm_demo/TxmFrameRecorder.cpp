@@ -124,7 +124,17 @@ std::string TxmFrameRecorder::StartRecording(const std::string& aFolder)
 
     mStartEpochSeconds = static_cast<int64_t>(now);
     mStartPersistence = TxToPersistence(QDateTime::currentDateTimeUtc());
-    OpenFile(mPath);
+    try {
+        OpenFile(mPath);
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("Cannot create the record file " + mPath + ": " + error.code().message());
+    } catch (const std::exception& error) {
+        throw std::runtime_error("Cannot create the record file " + mPath + ": " + error.what());
+    }
+    {
+        std::lock_guard<std::mutex> lock(mErrorMutex);
+        mError.clear();
+    }
 
     mStart = std::chrono::steady_clock::now();
     mStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(mStart.time_since_epoch()).count();
@@ -288,12 +298,13 @@ void TxmFrameRecorder::UpdateSize(bool aForce)
 
 void TxmFrameRecorder::Run()
 {
-    bool failed = false;
+    // The first failure to write ends the recording at once: nothing more
+    // is taken or written, the file is closed (the writers leave it
+    // readable up to its last whole frame) and the failure is reported.
+    std::exception_ptr failure;
     auto fail = [&](const std::exception& aError) {
-        std::lock_guard<std::mutex> lock(mErrorMutex);
-        if (mError.empty())
-            mError = aError.what();
-        failed = true;
+        if (!failure)
+            failure = WriteFailure(aError);
     };
     try {
         WriteHeader(CopyAllProperties());
@@ -303,7 +314,7 @@ void TxmFrameRecorder::Run()
     }
 
     bool finished = false;
-    for (;;) {
+    while (!failure) {
         std::unique_lock<std::mutex> lock(mMutex);
         mCondition.wait(lock, [this] { return mStopping || !mQueue.empty(); });
         if (mQueue.empty())
@@ -316,7 +327,7 @@ void TxmFrameRecorder::Run()
         // the condition is still asked once per frame until the stop comes.
         if (mStrategy && mStrategy->IsRecordingFinished())
             finished = true;
-        if (finished || failed)
+        if (finished)
             continue;
         try {
             const auto changed = ChangedConfiguration();
@@ -335,10 +346,38 @@ void TxmFrameRecorder::Run()
         if (mSpare.size() < sSpareFrames)
             mSpare.push_back(std::move(frame));
     }
+    if (failure) {
+        // No frame is taken any more; those waiting are dropped.
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStopping = true;
+        mQueue.clear();
+    }
     try {
         CloseFile();
-        UpdateSize(true);
     } catch (const std::exception& error) {
         fail(error);
     }
+    UpdateSize(true);
+    if (!failure)
+        return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        std::lock_guard<std::mutex> lock(mErrorMutex);
+        if (mError.empty())
+            mError = error.what();
+    }
+    try {
+        EmitSignal(EXCEPTION, &failure);
+    } catch (...) {
+        // A receiver's failure cannot be handled in this thread; the error
+        // stays readable through GetError.
+    }
+}
+
+std::exception_ptr TxmFrameRecorder::WriteFailure(const std::exception& aError) const
+{
+    if (const auto* system = dynamic_cast<const std::system_error*>(&aError))
+        return std::make_exception_ptr(std::system_error(system->code(), mPath));
+    return std::make_exception_ptr(std::runtime_error(mPath + ": " + aError.what()));
 }

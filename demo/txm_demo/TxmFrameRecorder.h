@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -35,6 +36,14 @@ class KsSensor;
 // Subclasses write the layout: OpenFile/WriteHeader/WriteFrame/
 // WriteProperties/CloseFile run in the writer thread only (OpenFile in the
 // starting thread, before the writer thread exists).
+//
+// The first write the file refuses (a full file system, a file size limit,
+// a failing device) ends the recording at once: no frame is taken or
+// written any more, the file is closed readable up to its last whole frame,
+// and the recorder emits EXCEPTION from the writer thread with a
+// std::system_error whose code is the system's reason and whose text begins
+// with the file's path (other failures: a std::runtime_error
+// "<path>: <what failed>"). GetError keeps the text.
 class TxmFrameRecorder : public KestroRecord::KsRecorder, public KestroCore::KsObject
 {
 public:
@@ -103,7 +112,8 @@ public:
 
     // Creates the folder when needed and a new file named after the sensor
     // and the local time; returns the file's path. Errors are thrown
-    // (std::runtime_error) and leave no recording running.
+    // (std::runtime_error, "Cannot create the record file <path>: <reason>"
+    // when the file cannot be made) and leave no recording running.
     std::string StartRecording(const std::string& aFolder) override;
     void StopRecording() override;
     uint64_t GetRecordSize() const override { return mRecordSize.load(); }
@@ -140,6 +150,8 @@ protected:
 
 private:
     void Run();
+    // What a write failure reports: the file's path and the reason.
+    std::exception_ptr WriteFailure(const std::exception& aError) const;
     void TakeFrame();
     // Every property of the sensor, copied.
     std::vector<PropertyCopy> CopyAllProperties();

@@ -14,9 +14,9 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 #include <variant>
 
@@ -196,7 +196,8 @@ void TxmKjrRecorder::OpenFile(const std::string& aPath)
 {
     mFile = ::open(aPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (mFile < 0)
-        throw std::runtime_error("Could not create file " + aPath + ": " + std::strerror(errno));
+        throw std::system_error(errno, std::system_category(), "Could not create file " + aPath);
+    mWhole = 0;
 }
 
 void TxmKjrRecorder::WriteLine(const std::string& aLine)
@@ -205,14 +206,19 @@ void TxmKjrRecorder::WriteLine(const std::string& aLine)
     size_t left = aLine.size();
     while (left > 0) {
         const ssize_t written = ::write(mFile, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::runtime_error(std::string("Could not write the record: ") + std::strerror(errno));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int error = written < 0 ? errno : EIO;
+            // The file keeps its whole lines only: a reader stops cleanly at
+            // the last one. Cutting a file back always fits in it.
+            [[maybe_unused]] const int cut = ::ftruncate(mFile, static_cast<off_t>(mWhole));
+            throw std::system_error(error, std::system_category(), "Could not write the record");
         }
         data += written;
         left -= static_cast<size_t>(written);
     }
+    mWhole += aLine.size();
 }
 
 void TxmKjrRecorder::WriteHeader(const std::vector<PropertyCopy>& aProperties)

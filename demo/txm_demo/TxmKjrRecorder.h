@@ -34,7 +34,11 @@ protected:
     void CloseFile() override;
 
 private:
+    // Writes a whole line; a refused write cuts the file back to its last
+    // whole line and throws std::system_error with the system's reason.
     void WriteLine(const std::string& aLine);
 
     int mFile = -1;
+    // Bytes of the whole lines written.
+    uint64_t mWhole = 0;
 };

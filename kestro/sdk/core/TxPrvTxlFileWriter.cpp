@@ -18,6 +18,7 @@
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
 namespace KestroPrivate::TxTxlFileFormat {
 
@@ -107,10 +108,20 @@ void TxPrvTxlFileWriter::Open(const std::string& aPath, uint32_t aSignature)
         mOutput = Output::File;
     }
 
+    mCommitted = 0;
+    mLastMainSection.reset();
     uint8_t prologue[8];
     Header::StoreU32(prologue, aSignature);
     Header::StoreU32(prologue + 4, DOCUMENT_VERSION);
-    WriteOut(prologue, sizeof(prologue));
+    try {
+        WriteOut(prologue, sizeof(prologue));
+    } catch (const std::ios_base::failure&) {
+        // The file was created here and holds nothing of a document.
+        if (mOutput == Output::None && !IsStandardOutputPath(aPath)) {
+            ::unlink(aPath.c_str());
+        }
+        throw;
+    }
 }
 
 void TxPrvTxlFileWriter::StartSection(uint32_t aId)
@@ -151,7 +162,11 @@ void TxPrvTxlFileWriter::EndSection(bool aFinal)
     }
     const size_t length = mUsed;
     mUsed = 0;
+    const uint64_t start = mCommitted;
+    const uint32_t flags = Header::LoadU32(mBuffer.data() + 12);
     WriteOut(mBuffer.data(), length);
+    mLastMainSection = start;
+    mLastMainFlags = flags;
     if (aFinal && mOutput == Output::File) {
         CloseOutput();
     }
@@ -320,13 +335,30 @@ void TxPrvTxlFileWriter::WriteOut(const uint8_t* aBytes, size_t aLength)
         }
         if (written <= 0) {
             const int error = written < 0 ? errno : EIO;
-            // The document cannot be completed; nothing more is written.
+            // The document cannot be completed; nothing more is written, and
+            // what was written stays a readable document.
+            EndAtLastMainSection();
             CloseOutput();
-            throw std::ios_base::failure("Could not write file - Error code: "
-                                         + KestroCore::SystemErrorText(error));
+            throw std::ios_base::failure("Could not write file", std::error_code(error, std::system_category()));
         }
         done += static_cast<size_t>(written);
     }
+    mCommitted += aLength;
+}
+
+void TxPrvTxlFileWriter::EndAtLastMainSection()
+{
+    // Best effort: the part of a main section the output took is cut off,
+    // and the last whole main section becomes the document's last one. Both
+    // only shrink or rewrite bytes already in the file, which a full file
+    // system or a file size limit still allows.
+    if (::ftruncate(mFile, static_cast<off_t>(mCommitted)) != 0 || !mLastMainSection) {
+        return;
+    }
+    uint8_t flags[4];
+    Header::StoreU32(flags, mLastMainFlags | Header::FLAG_FINAL);
+    [[maybe_unused]] const ssize_t written =
+        ::pwrite(mFile, flags, sizeof(flags), static_cast<off_t>(*mLastMainSection + 12));
 }
 
 void TxPrvTxlFileWriter::CloseOutput()

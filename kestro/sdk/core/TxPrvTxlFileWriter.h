@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -53,8 +54,9 @@ public:
     // exist yet (the file is created exclusively, never overwritten and no
     // link followed): std::invalid_argument "File already exist", or
     // std::logic_error "Could not create file - Error code: " and the system's
-    // error text. Then writes the signature and the version. While a
-    // document is still open: std::logic_error.
+    // error text. Then writes the signature and the version; when the file
+    // refuses them it is removed (std::ios_base::failure). While a document
+    // is still open: std::logic_error.
     void Open(const std::string& aPath, uint32_t aSignature);
 
     // Opens a section: the main section when none is open, else a section
@@ -64,7 +66,10 @@ public:
     // Closes the innermost open section. Closing the main section writes it;
     // with aFinal it is marked as the last one and a file is closed.
     // std::logic_error when no section is open; std::ios_base::failure when
-    // the output refuses the bytes (the document is then abandoned).
+    // the output refuses the bytes, with the system's error as its code. A
+    // file is then closed as a document that ends with the last main section
+    // written whole: the refused section's bytes are cut off and that
+    // section is flagged as the last one.
     void EndSection(bool aFinal);
 
     // A value element of aCount values of aUnitSize bytes, taken every
@@ -106,6 +111,9 @@ private:
     void AppendHeader(uint32_t aId, uint32_t aUnitSize, uint32_t aCount, uint32_t aFlags);
     void AddToSectionSize(size_t aOffset, uint64_t aLength);
     void WriteOut(const uint8_t* aBytes, size_t aLength);
+    // After a refused write: cuts the file back to its whole main sections
+    // and flags the last of them final.
+    void EndAtLastMainSection();
     void CloseOutput();
 
     Output mOutput = Output::None;
@@ -114,6 +122,11 @@ private:
     size_t mUsed = 0;
     // Buffer offsets of the open nested sections, innermost last.
     std::vector<size_t> mNested;
+    // Bytes the file took whole, and where the last main section it took
+    // whole starts.
+    uint64_t mCommitted = 0;
+    std::optional<uint64_t> mLastMainSection;
+    uint32_t mLastMainFlags = 0;
 };
 
 } // namespace KestroPrivate::TxTxlFileFormat

@@ -45,7 +45,8 @@ void Parse(rapidjson::Document& aDocument, const std::string& aLine, const char*
 {
     aDocument.Parse(aLine.c_str(), aLine.size());
     if (aDocument.HasParseError()) {
-        throw std::runtime_error(std::string(aError) + rapidjson::GetParseError_En(aDocument.GetParseError()));
+        // The parser's detail follows the reader's own words after ": ".
+        throw std::runtime_error(std::string(aError) + ": " + rapidjson::GetParseError_En(aDocument.GetParseError()));
     }
 }
 

@@ -11,6 +11,13 @@ namespace KestroRecord {
 // Writes the frames of one sensor to record files. Concrete recorders come
 // with the sensor plugins; the sensor model drives them. Destroying a
 // recorder ends the recording and closes its file.
+//
+// A recorder that writes on a thread of its own and is also a
+// KestroCore::KsObject reports a write its file refused with its EXCEPTION
+// signal, from that thread: it has then stopped writing and closed the file
+// readable up to its last whole frame, and the exception's text names the
+// file and the reason ("<path>: No space left on device"). The sensor model
+// stops such a recording and tells the operator.
 class KsRecorder
 {
 public:

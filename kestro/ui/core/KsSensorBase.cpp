@@ -33,6 +33,7 @@
 #include "core/TxUtilities.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QDir>
 #include <QTimer>
 
@@ -40,7 +41,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 using KestroCore::KsProperty;
 
@@ -242,6 +245,7 @@ KsSensorBase::~KsSensorBase()
 {
     // The recorder and the logger take the sensor's results: they go first.
     mRecorder.reset();
+    mRecorderFailure.reset();
     mDataLogger.reset();
     for (auto* subscription : mSubscriptions)
         subscription->mSensor = nullptr;
@@ -941,6 +945,14 @@ void KsSensorBase::StartRecording(std::unique_ptr<KsKCRecordStrategy> aStrategy)
     }
     const QString folder = plugin->GetRecordingDirectory();
     if (!QDir().mkpath(folder)) {
+        // The system's reason, which the folder creation above does not give.
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
+        if (error) {
+            throw std::runtime_error(tr("Cannot create the recording folder %1: %2")
+                                         .arg(folder, QString::fromStdString(error.message()))
+                                         .toStdString());
+        }
         throw std::runtime_error(tr("Cannot create the recording folder %1").arg(folder).toStdString());
     }
     const int recordType = static_cast<int>(plugin->GetRecordType());
@@ -953,7 +965,10 @@ void KsSensorBase::StartRecording(std::unique_ptr<KsKCRecordStrategy> aStrategy)
         mRecordSubscription = std::move(subscription);
         Subscribe(mRecordSubscription.get());
     }
+    // The recorder's thread has ended before its bridge goes.
     mRecorder.reset();
+    mRecorderFailure.reset();
+    mRecordingFailure.clear();
     mRecorder = CreateRecorder(recordType);
     if (!mRecorder) {
         throw std::logic_error("The sensor model gave no recorder.");
@@ -962,15 +977,62 @@ void KsSensorBase::StartRecording(std::unique_ptr<KsKCRecordStrategy> aStrategy)
         aStrategy->mRecorder = mRecorder.get();
         mRecorder->mStrategy = std::move(aStrategy);
     }
-    mRecorder->StartRecording(folder.toStdString());
+    // A recorder that can fail on its own thread says so with its exception
+    // signal; the bridge queues it here. A report from a recording that has
+    // ended since is stale: each recording has its number.
+    const uint64_t recording = ++mRecordingNumber;
+    if (const auto* source = dynamic_cast<const KestroCore::KsObject*>(mRecorder.get())) {
+        qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
+        mRecorderFailure = std::make_unique<KsSDKToKCCallback>(nullptr, source, KestroCore::KsObject::EXCEPTION);
+        connect(mRecorderFailure.get(), &KsSDKToKCCallback::ExceptionFromSDK, this,
+                [this, recording](std::exception_ptr aFailure) { RecorderFailed(recording, aFailure); });
+    }
+    try {
+        mRecorder->StartRecording(folder.toStdString());
+    } catch (...) {
+        // A recorder that did not start records nothing: none stays to pass
+        // for a running recording.
+        mRecorder.reset();
+        mRecorderFailure.reset();
+        throw;
+    }
     emit Recording(true);
 }
 
 void KsSensorBase::StopRecording()
 {
+    EndRecording(QString());
+}
+
+void KsSensorBase::EndRecording(const QString& aFailure)
+{
     mRecorder.reset();
+    mRecorderFailure.reset();
     mRecordSubscription.reset();
+    mRecordingFailure = aFailure;
     emit Recording(false);
+}
+
+void KsSensorBase::RecorderFailed(uint64_t aRecording, const std::exception_ptr& aFailure)
+{
+    if (aRecording != mRecordingNumber || !mRecorder) {
+        return;
+    }
+    QString reason;
+    try {
+        if (aFailure) {
+            std::rethrow_exception(aFailure);
+        }
+    } catch (const std::exception& e) {
+        reason = QString::fromStdString(e.what());
+    } catch (...) {
+    }
+    if (reason.isEmpty()) {
+        reason = tr("the recorder gave no reason");
+    }
+    const QString text = tr("Recording stopped, cannot write %1").arg(reason);
+    AddErrorLog(text);
+    EndRecording(text);
 }
 
 // ---- Data logging ----------------------------------------------------------------

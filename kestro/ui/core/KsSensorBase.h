@@ -176,12 +176,20 @@ public:
     // ---- Recording ----------------------------------------------------------
     // Starts a recording in the plugin-wide recording folder with the
     // plugin-wide record type; the strategy (may be empty) decides when it
-    // ends. Emits Recording(true) once started.
+    // ends. Emits Recording(true) once started. A recorder that fails to
+    // start is dropped and its exception passes.
     void StartRecording(std::unique_ptr<KsKCRecordStrategy> aStrategy);
     // Ends the recording (if any) and emits Recording(false).
     void StopRecording();
     bool IsRecording() const { return mRecorder != nullptr; }
     const KestroRecord::KsRecorder* Recorder() const { return mRecorder.get(); }
+    // Why the recording that ended last ended by itself: a recorder that
+    // reports a failure (its KsObject exception signal, from its own thread)
+    // is stopped in the GUI thread, the failure goes to the error log as
+    // "Recording stopped, cannot write <what the recorder said>", and
+    // Recording(false) follows with that text here. Empty when the recording
+    // was stopped by StopRecording.
+    const QString& RecordingFailure() const { return mRecordingFailure; }
 
     // ---- Data logging -------------------------------------------------------
     // A new logger replaces the current one: the new one is built first, then
@@ -331,6 +339,8 @@ private:
     void PublishMeasuredRate(float aRate);
     void ArmFrameWatchdog();
     void FramesStalled();
+    void EndRecording(const QString& aFailure);
+    void RecorderFailed(uint64_t aRecording, const std::exception_ptr& aFailure);
     KestroCore::KsPropertiesContainer& SensorContainer() const;
 
     std::unordered_map<unsigned, std::unique_ptr<KsKCResultProvider>> mResultProviders;
@@ -357,6 +367,12 @@ private:
     // Cached for the per-detection filter (owned by mProperties).
     KestroCore::KsBitFieldProperty* mFlagFilter = nullptr;
     KestroCore::KsBoolProperty* mFlagFilterEnabled = nullptr;
+    // The bridge of the recorder's failure report (declared before the
+    // recorder: it goes after it), the number of the current recording and
+    // the failure that ended the last one.
+    std::unique_ptr<KsSDKToKCCallback> mRecorderFailure;
+    uint64_t mRecordingNumber = 0;
+    QString mRecordingFailure;
 
 protected:
     // The recording's wish for results, and the recorder (which owns the

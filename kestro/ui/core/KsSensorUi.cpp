@@ -91,6 +91,10 @@ KsSensorUi::KsSensorUi(KsSensorBase* aSensor)
 
     if (mSensor->IsLive()) {
         connect(mSensor.get(), &KsSensorBase::Disconnected, this, [this]() { emit Disconnected(); });
+        connect(mSensor.get(), &KsSensorBase::Recording, this, [this](bool aStarted) {
+            if (!aStarted && !mSensor->RecordingFailure().isEmpty())
+                RecordingFailed(mSensor->RecordingFailure());
+        });
 
         mSaveConfigurationAction = new QAction(tr("Save Configuration"), this);
         connect(mSaveConfigurationAction, &QAction::triggered, this, &KsSensorUi::MIFileSaveConfigTriggered);
@@ -775,16 +779,38 @@ void KsSensorUi::MIFileLogTriggered()
     }
 }
 
+void KsSensorUi::RecordingFailed(const QString& aText)
+{
+    // The model has stopped the recording and logged why.
+    if (mRecordLabel) {
+        mRecordLabel->clear();
+        mRecordLabel->hide();
+    }
+    UpdateControls();
+    ShowErrorLater(aText);
+}
+
+void KsSensorUi::ShowErrorLater(const QString& aText)
+{
+    // Whoever else follows the stop hears of it before the box waits for
+    // the operator.
+    QMetaObject::invokeMethod(
+        this, [aText]() { TxMessageBox::ShowError(KsStaticUi::Host(), aText); }, Qt::QueuedConnection);
+}
+
 void KsSensorUi::LoggingTick()
 {
     const KsDataLogger* logger = mSensor->DataLogger();
-    // A logger whose file refused a write has reported it; logging ends here.
+    // A logger whose file refused a write has logged it; logging ends here
+    // and the operator is told.
     if (logger != nullptr && logger->Failed()) {
+        const QString failure = logger->Failure();
         mSensor->StopDataLogging();
         logger = nullptr;
         if (mLogLabel)
             mLogLabel->clear();
         UpdateControls();
+        ShowErrorLater(failure);
     }
     if (logger == nullptr) {
         if (mLogLabel && !mLogLabel->isHidden())

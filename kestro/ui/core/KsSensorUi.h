@@ -149,8 +149,14 @@ private:
     void MIFileLoadConfigTriggered();
     // Stops the data logging that runs, or starts it.
     void MIFileLogTriggered();
-    // The logging half of the host tick.
+    // The logging half of the host tick; a logger whose file refused a
+    // write is stopped and its failure shown.
     void LoggingTick();
+    // A recording the model stopped on a failure: the record label and
+    // action return to idle and the failure is shown.
+    void RecordingFailed(const QString& aText);
+    // An error box for the text once the events pending now are handled.
+    void ShowErrorLater(const QString& aText);
     static QString ConfigFileFilter();
     static FileDialog& FileDialogHook();
     // A window command of an action: failures are logged and shown.

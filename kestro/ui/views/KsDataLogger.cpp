@@ -154,13 +154,23 @@ void KsDataLogger::EchoesNewData()
                        echoes->GetEchoDistance(i), echo.mX, echo.mY, echo.mZ, echo.mFlags);
         }
     }
-    const qint64 written = mFile.write(mFrame.data(), static_cast<qint64>(mFrame.size()));
+    // A write the system takes in part is followed by one for the rest,
+    // which then tells why it is refused.
+    const auto size = static_cast<qint64>(mFrame.size());
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 written = mFile.write(mFrame.data() + done, size - done);
+        if (written <= 0)
+            break;
+        done += written;
+    }
     mWriting = false;
-    if (written != static_cast<qint64>(mFrame.size())) {
+    if (done != size) {
         mFailed = true;
         const QString error = mFile.errorString();
         mFile.close();
+        mFailure = tr("Data logging stopped, cannot write %1: %2").arg(mFile.fileName(), error);
         if (KsStaticUi::Singleton() != nullptr)
-            mSensor->AddErrorLog(tr("Data logging stopped, cannot write %1: %2").arg(mFile.fileName(), error));
+            mSensor->AddErrorLog(mFailure);
     }
 }

@@ -25,8 +25,8 @@ class KsSensorBase;
 //
 // Each frame reaches the file with one write. The first write that fails (a
 // full disk, a file size limit, a removed device) is reported once in the
-// error log; nothing more is written and Failed() tells the controller to
-// stop logging. GUI thread only.
+// error log; nothing more is written, and Failed() and Failure() tell the
+// controller to stop logging and what to show. GUI thread only.
 class KESTRO_EXPORT KsDataLogger : public QObject
 {
     Q_OBJECT
@@ -46,6 +46,9 @@ public:
     QString FileName() const { return mFile.fileName(); }
     // A write failed; the logger writes nothing more.
     bool Failed() const { return mFailed; }
+    // What the error log was told of the failure: "Data logging stopped,
+    // cannot write <file>: <reason>"; empty before.
+    const QString& Failure() const { return mFailure; }
 
     // Appends one line to aLine (no conversion of units).
     static void AppendLine(std::string& aLine, uint32_t aTimestamp, unsigned aH, unsigned aV, bool aTwoDimensional,
@@ -63,5 +66,6 @@ private:
     QDateTime mStart;
     bool mWriting = false;
     bool mFailed = false;
+    QString mFailure;
     std::string mFrame;
 };

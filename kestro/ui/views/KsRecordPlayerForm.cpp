@@ -15,6 +15,8 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -27,10 +29,16 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -177,8 +185,13 @@ void KsRecordPlayerForm::LoadRecord(const QString& aPath)
         mRecordPlayer.reset();
 
         const std::string path = aPath.toStdString();
-        const uint32_t typeId = KestroRecord::KsPrvRecordPlayer::GetRecordSensorTypeId(path);
-        mRecordPlayer = KsSensorBase::CreateRecordPlayer(typeId, path);
+        try {
+            const uint32_t typeId = KestroRecord::KsPrvRecordPlayer::GetRecordSensorTypeId(path);
+            mRecordPlayer = KsSensorBase::CreateRecordPlayer(typeId, path);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(ReadFailureText(aPath, e).toStdString());
+        }
+        mRecordPath = aPath;
         if (!mRecordPlayer)
             throw std::runtime_error(tr("Cannot instanciate a record player for this recording").toStdString());
 
@@ -206,11 +219,50 @@ void KsRecordPlayerForm::LoadRecord(const QString& aPath)
         UpdateControls();
     } catch (const std::exception& e) {
         TxMessageBox::ShowError(this, e);
-        // The controller refers to the player's sensor: it goes first.
+        // The controller refers to the player's sensor: it goes first. No
+        // sensor is current any more, and the title says so.
         DropRecord();
+        if (KsHost* host = KsStaticUi::Host())
+            host->SetWindowTitleSuffix(QString());
         mFileLabel->setText(tr("Click to select a record file to play."));
         UpdateControls();
     }
+}
+
+QString KsRecordPlayerForm::ReadFailureText(const QString& aPath, const std::exception& aError)
+{
+    const QString file = QDir::toNativeSeparators(aPath);
+    // Whether the file could be read at all tells an unreadable file from a
+    // damaged one; the reader's own texts do not say which file they meant.
+    const QByteArray name = QFile::encodeName(aPath);
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        const int error = errno;
+        return tr("Cannot open %1: %2").arg(file, QString::fromStdString(std::system_category().message(error)));
+    }
+    struct stat status {};
+    const bool folder = ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+    ::close(descriptor);
+    if (folder)
+        return tr("Cannot open %1: %2").arg(file, QString::fromStdString(std::system_category().message(EISDIR)));
+    return tr("%1 is damaged: %2").arg(file, FailureDetail(aError));
+}
+
+QString KsRecordPlayerForm::StepFailureText(const std::exception& aError, int64_t aPosition) const
+{
+    QString detail = FailureDetail(aError);
+    if (detail.endsWith(QLatin1Char('.')))
+        detail.chop(1);
+    return tr("%1 is damaged: %2 at frame %3")
+        .arg(QDir::toNativeSeparators(mRecordPath), detail, QString::number(aPosition));
+}
+
+QString KsRecordPlayerForm::FailureDetail(const std::exception& aError)
+{
+    // The readers' stream failures all mean that the file ends early.
+    if (dynamic_cast<const std::ios_base::failure*>(&aError) != nullptr)
+        return tr("unexpected end of file");
+    return QString::fromUtf8(aError.what());
 }
 
 void KsRecordPlayerForm::PBBrowseClicked()
@@ -253,10 +305,11 @@ void KsRecordPlayerForm::PBPlayClicked()
 void KsRecordPlayerForm::PBBackwardClicked()
 {
     if (mRecordPlayer) {
+        const int64_t target = int64_t{mRecordPlayer->GetCurrentPosition()} - 1;
         try {
             mRecordPlayer->ReadPrevious();
         } catch (const std::exception& e) {
-            TxMessageBox::ShowError(this, e);
+            TxMessageBox::ShowError(this, StepFailureText(e, target));
         }
     }
     UpdateControls();
@@ -265,21 +318,24 @@ void KsRecordPlayerForm::PBBackwardClicked()
 void KsRecordPlayerForm::PBForwardClicked()
 {
     if (mRecordPlayer) {
+        int64_t target = int64_t{mRecordPlayer->GetCurrentPosition()} + 1;
         try {
             try {
                 mRecordPlayer->ReadNext();
             } catch (const std::out_of_range&) {
                 // The end of the record.
-                if (mLoopBox->isChecked())
+                if (mLoopBox->isChecked()) {
+                    target = 0;
                     mRecordPlayer->MoveTo(0);
-                else
+                } else {
                     mReplayTimer.stop();
+                }
             }
         } catch (const std::exception& e) {
             // A failed read or restart ends playing before the box opens, so
             // no further tick stacks another box on this one.
             mReplayTimer.stop();
-            TxMessageBox::ShowError(this, e);
+            TxMessageBox::ShowError(this, StepFailureText(e, target));
         }
     }
     UpdateControls();
@@ -312,7 +368,7 @@ void KsRecordPlayerForm::SlPositionValueChanged(int aValue)
             UpdateControls();
         }
     } catch (const std::exception& e) {
-        TxMessageBox::ShowError(this, e);
+        TxMessageBox::ShowError(this, StepFailureText(e, aValue));
     }
 }
 

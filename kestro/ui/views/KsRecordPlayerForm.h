@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -67,6 +69,16 @@ private:
     void UpdateInfo();
     // Removes the controller this dock installed, then the record player.
     void DropRecord();
+    // The operator's text for a record that cannot be opened or read:
+    // "Cannot open <file>: <system reason>" when the file cannot be read at
+    // all, else "<file> is damaged: <what the reader found>".
+    static QString ReadFailureText(const QString& aPath, const std::exception& aError);
+    // A step to the position failed: "<file> is damaged: <what the reader
+    // found> at frame <position>".
+    QString StepFailureText(const std::exception& aError, int64_t aPosition) const;
+    // "unexpected end of file" for the readers' stream failures, else the
+    // exception's text.
+    static QString FailureDetail(const std::exception& aError);
 
     QWidget* mCentralWidget = nullptr;
     QVBoxLayout* mMainLayout = nullptr;
@@ -93,6 +105,8 @@ private:
     QCheckBox* mLoopBox = nullptr;
     QBasicTimer mReplayTimer;
     std::unique_ptr<KestroRecord::KsRecordPlayer> mRecordPlayer;
+    // The path of the record loaded last.
+    QString mRecordPath;
     int mReplayInterval = 81;
     int mSpeedMaximum = 500;
     bool mBusy = false;

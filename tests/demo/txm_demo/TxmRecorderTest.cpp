@@ -8,6 +8,7 @@
 
 #include "EchoFrameRecorder.h"
 #include "KsEngineModelFixture.h"
+#include "ScopedFileSizeLimit.h"
 #include "TempDir.h"
 
 #include "core/KsPropertiesContainer.h"
@@ -28,7 +29,9 @@
 #include <filesystem>
 #include <fstream>
 #include <chrono>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <set>
 #include <stdexcept>
@@ -158,6 +161,40 @@ std::vector<KsEcho> CurrentEchoes(KestroConnection::KsResultEchoes& aEchoes)
     const auto valid = aEchoes.GetEchoes(1).ValidRecords();
     return {valid.begin(), valid.end()};
 }
+
+// Counts the exception signals of a recorder, keeping the first text.
+class FailureProbe : public KestroCore::KsObject
+{
+public:
+    void Callback(KestroCore::KsObject*, SIGNALS aSignal, void* aExtraData) override
+    {
+        if (aSignal != EXCEPTION)
+            return;
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (++mCount == 1) {
+            try {
+                std::rethrow_exception(*static_cast<std::exception_ptr*>(aExtraData));
+            } catch (const std::exception& error) {
+                mText = error.what();
+            }
+        }
+    }
+    int Count() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mCount;
+    }
+    std::string Text() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mText;
+    }
+
+private:
+    mutable std::mutex mMutex;
+    int mCount = 0;
+    std::string mText;
+};
 
 // What one recording of the streaming engine left.
 struct Recording
@@ -397,6 +434,103 @@ private slots:
 
         // A step of this format reads any property lines and the next frame.
         Replay(recording, std::vector<bool>(frame - 1, true), false);
+    }
+
+    // A file size limit stands for a full disk: the writer stops at the
+    // first refused write, reports it once with the file and the reason,
+    // takes no frame any more and leaves a file that the record player reads
+    // to its end, every frame whole.
+    void FullFileStopsTheRecording_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("txl") << 0;
+        QTest::newRow("kjr") << 1;
+    }
+    void FullFileStopsTheRecording()
+    {
+        QFETCH(int, type);
+        KestroTest::TempDir folder;
+        KsEngineModelFixture engine(20);
+        auto sensor = engine.ConnectSensor();
+        if (auto* engineSensor = dynamic_cast<KestroDevice::KsEngineSensor*>(sensor.get()))
+            engineSensor->GetEngine()->StopKeepAlive();
+        sensor->SetDataMask(KestroDevice::KsPrvSensor::PRV_DATA_ECHOES);
+        KestroTest::EchoFrameRecorder frames(*sensor->GetResultEchoes());
+
+        FailureProbe probe;
+        std::unique_ptr<TxmFrameRecorder> recorder;
+        if (type == 0)
+            recorder = std::make_unique<TxmTxlRecorder>(*sensor, "demo");
+        else
+            recorder = std::make_unique<TxmKjrRecorder>(*sensor, "demo");
+        recorder->ConnectSignal(&probe, KestroCore::KsObject::EXCEPTION);
+        const std::string path = recorder->StartRecording(folder.Path().string());
+        sensor->StartAcquisition();
+        QVERIFY(frames.WaitForFrames(3));
+        // The header (in one or two writes) and two frames at least.
+        for (int growth = 0; growth < 4; ++growth) {
+            const uint64_t before = std::filesystem::file_size(path);
+            QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::file_size(path) > before, 20000);
+        }
+        {
+            // Room for a part of a frame at most.
+            ScopedFileSizeLimit full(std::filesystem::file_size(path) + 100);
+            QTRY_VERIFY_WITH_TIMEOUT(probe.Count() > 0, 20000);
+        }
+        const uint64_t size = std::filesystem::file_size(path);
+        const size_t seen = frames.Frames().size();
+        QVERIFY(frames.WaitForFrames(seen + 3));
+        QCOMPARE(std::filesystem::file_size(path), size);
+        QCOMPARE(recorder->GetRecordSize(), size);
+        QCOMPARE(probe.Count(), 1);
+        QCOMPARE(QString::fromStdString(probe.Text()), QString::fromStdString(path + ": File too large"));
+        QCOMPARE(recorder->GetError(), probe.Text());
+        sensor->StopAcquisition();
+        recorder->StopRecording();
+        recorder.reset();
+
+        if (type == 1) {
+            // Whole lines only.
+            std::ifstream file(path, std::ios::binary);
+            const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            QVERIFY(!text.empty());
+            QCOMPARE(text.back(), '\n');
+        }
+        // Every frame in the file reads, then the record ends.
+        KestroRecord::KsPrvRecordPlayer player(path);
+        int steps = 0;
+        try {
+            for (; steps < 100000; ++steps)
+                player.ReadNext();
+        } catch (const std::out_of_range&) {
+        }
+        QVERIFY(steps >= 1);
+        QVERIFY(steps < 100000);
+    }
+
+    // A binary record whose first bytes the file system refuses does not
+    // start, says which file and why, and leaves no file.
+    void FileThatTakesNothingIsReported()
+    {
+        KestroTest::TempDir folder;
+        KsEngineModelFixture engine;
+        auto sensor = engine.ConnectSensor();
+        TxmTxlRecorder recorder(*sensor, "demo");
+        std::string text;
+        {
+            ScopedFileSizeLimit full(4);
+            try {
+                recorder.StartRecording(folder.Path().string());
+            } catch (const std::runtime_error& error) {
+                text = error.what();
+            }
+        }
+        QVERIFY2(QString::fromStdString(text).startsWith(
+                     QStringLiteral("Cannot create the record file %1/demo_").arg(QString::fromStdString(folder.Path().string()))),
+                 text.c_str());
+        QVERIFY2(QString::fromStdString(text).endsWith(QStringLiteral(".txl: File too large")), text.c_str());
+        QVERIFY(std::filesystem::is_empty(folder.Path()));
+        QCOMPARE(recorder.GetRecordSize(), uint64_t{0});
     }
 
     void FolderThatCannotBeCreatedIsReported()

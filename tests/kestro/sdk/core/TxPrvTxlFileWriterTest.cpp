@@ -3,12 +3,15 @@
 #include "core/KsIntegerProperty.h"
 #include "core/KsTextProperty.h"
 #include "core/KsTypedDocumentHeader.h"
+#include "core/TxPrvTxlFileReader.h"
 
 #include "ExceptionText.h"
+#include "ScopedFileSizeLimit.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -256,4 +259,62 @@ TEST(TxPrvTxlFileWriterTest, LargeSectionsGrowTheBuffer)
     ExpectHeader(HeaderAt(bytes, 8), 1, 2 * (16 + 250000), 1, 3);
     EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.begin() + 40));
     EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.end() - static_cast<long>(block.size())));
+}
+
+// A file size limit refuses the second main section at its start, inside it
+// and just before its end: the file keeps the first one, now flagged as the
+// last, and the failure carries the system's reason.
+TEST(TxPrvTxlFileWriterTest, RefusedWriteEndsTheDocumentAtItsLastWholeSection)
+{
+    const std::vector<uint8_t> block(5000, 0x5A);
+    // The prologue and a first main section of one 8-byte element.
+    constexpr size_t kWhole = 8 + 16 + 16 + 8;
+    for (const size_t limit : {kWhole, kWhole + 7, kWhole + 16 + 16 + block.size() - 1}) {
+        SCOPED_TRACE(limit);
+        KestroTest::TempDir dir;
+        const auto path = dir.File("full.txl");
+        {
+            TxPrvTxlFileWriter writer(path.string(), 0x12u);
+            writer.StartSection(0x1100);
+            writer.WriteElement(0x1A11, uint64_t{77});
+            writer.EndSection(false);
+            ASSERT_EQ(std::filesystem::file_size(path), kWhole);
+
+            writer.StartSection(0x15A0);
+            writer.WriteElement(0x1801, static_cast<uint32_t>(block.size()), 1, 1, block.data());
+            ScopedFileSizeLimit full(limit);
+            try {
+                writer.EndSection(false);
+                ADD_FAILURE() << "the refused write was not reported";
+            } catch (const std::ios_base::failure& error) {
+                EXPECT_EQ(error.code().value(), EFBIG);
+                EXPECT_STREQ(error.what(), "Could not write file: File too large");
+            }
+            // The document is closed: nothing more goes to the file.
+            EXPECT_THROW(writer.StartSection(0x15A0), std::logic_error);
+        }
+        const auto bytes = FileBytes(path);
+        ASSERT_EQ(bytes.size(), kWhole);
+        ExpectHeader(HeaderAt(bytes, 8), 0x1100, 24, 1, 3);
+
+        // It reads back as a whole document.
+        KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader reader(path.string(), 0x12u);
+        ASSERT_TRUE(reader.NextElement());
+        EXPECT_EQ(reader.GetElementId(), 0x1100u);
+        ASSERT_TRUE(reader.NextElement());
+        EXPECT_EQ(reader.GetElementId(), 0x1A11u);
+        EXPECT_FALSE(reader.NextElement());
+        EXPECT_FALSE(reader.NextElement());
+    }
+}
+
+TEST(TxPrvTxlFileWriterTest, RefusedPrologueLeavesNoFile)
+{
+    KestroTest::TempDir dir;
+    const auto path = dir.File("nothing.txl");
+    {
+        ScopedFileSizeLimit full(4);
+        EXPECT_THROW(TxPrvTxlFileWriter(path.string(), 0x12u), std::ios_base::failure);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -99,6 +99,8 @@ private slots:
     void StartAndStopRecording();
     void StopWhileNotRecording();
     void FailedStartEmitsNothing();
+    void WriteFailureStopsTheRecording();
+    void StaleFailureReportIsIgnored();
     void ConfigurationRoundTrip();
     void ConfigurationFailures();
     void MemoryForwards();
@@ -283,8 +285,62 @@ void KsSensorBaseRecordingTest::FailedStartEmitsNothing()
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, model->StartRecording(nullptr));
     KsTestRecorder::sFailStart = false;
     QCOMPARE(recording.count(), 0);
+    // Nothing passes for a running recording.
+    QVERIFY(model->Recorder() == nullptr);
+    QCOMPARE(KsTestRecorder::sAlive, 0);
     model.reset();
     QCOMPARE(KsTestRecorder::sAlive, 0);
+}
+
+void KsSensorBaseRecordingTest::WriteFailureStopsTheRecording()
+{
+    auto model = MakeModel();
+    QSignalSpy errors(mHost.get(), &KsHost::EmitError);
+    model->StartRecording(nullptr);
+    QSignalSpy recording(model.get(), &KsSensorBase::Recording);
+    auto* recorder = dynamic_cast<KsTestRecorder*>(model->mRecorder.get());
+    QVERIFY(recorder != nullptr);
+
+    recorder->ReportFailure("/records/a.txl: No space left on device");
+    // The report crosses to the GUI thread.
+    QVERIFY(model->Recorder() != nullptr);
+    QTRY_VERIFY(model->Recorder() == nullptr);
+    QCOMPARE(KsTestRecorder::sAlive, 0);
+    QVERIFY(model->mRecordSubscription == nullptr);
+    const QString text = QStringLiteral("Recording stopped, cannot write /records/a.txl: No space left on device");
+    QCOMPARE(recording.count(), 1);
+    QCOMPARE(recording.at(0).at(0).toBool(), false);
+    QCOMPARE(model->RecordingFailure(), text);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), text);
+
+    // The operator's own stop, and a new recording, carry no failure.
+    model->StopRecording();
+    QVERIFY(model->RecordingFailure().isEmpty());
+    model->StartRecording(nullptr);
+    QVERIFY(model->RecordingFailure().isEmpty());
+    model->StopRecording();
+}
+
+void KsSensorBaseRecordingTest::StaleFailureReportIsIgnored()
+{
+    auto model = MakeModel();
+    QSignalSpy errors(mHost.get(), &KsHost::EmitError);
+    model->StartRecording(nullptr);
+    auto* recorder = dynamic_cast<KsTestRecorder*>(model->mRecorder.get());
+    QVERIFY(recorder != nullptr);
+    recorder->ReportFailure("/records/a.txl: File too large");
+    // Stopped and started again before the report reaches the GUI thread:
+    // it belongs to a recording that is over.
+    model->StopRecording();
+    model->StartRecording(nullptr);
+    QSignalSpy recording(model.get(), &KsSensorBase::Recording);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    QVERIFY(model->Recorder() != nullptr);
+    QCOMPARE(recording.count(), 0);
+    QCOMPARE(errors.count(), 0);
+    model->StopRecording();
 }
 
 void KsSensorBaseRecordingTest::ConfigurationRoundTrip()

@@ -42,7 +42,7 @@ private slots:
 
     void LogActionToggles();
     void StartFailureLoggedAndShown();
-    void WriteFailureStopsAtTheNextTick();
+    void WriteFailureStopsAtTheNextTickAndIsShown();
     void WindowsOpenAndClose_data();
     void WindowsOpenAndClose();
 
@@ -177,7 +177,7 @@ void KsSensorUiLoggingTest::StartFailureLoggedAndShown()
     QVERIFY(ui->mLogLabel->isHidden());
 }
 
-void KsSensorUiLoggingTest::WriteFailureStopsAtTheNextTick()
+void KsSensorUiLoggingTest::WriteFailureStopsAtTheNextTickAndIsShown()
 {
     KsTestSensorUi* ui = MakeController();
     ui->mLogAction->trigger();
@@ -189,10 +189,23 @@ void KsSensorUiLoggingTest::WriteFailureStopsAtTheNextTick()
         QCoreApplication::processEvents();
     }
     QVERIFY(ui->GetSensor()->DataLogger()->Failed());
+    const QString file = ui->GetSensor()->DataLogger()->FileName();
+    const QString text = QStringLiteral("Data logging stopped, cannot write %1: File too large").arg(file);
+    QCOMPARE(KestroTest::ErrorLogMessages().filter(text).size(), 1);
+    KestroTest::ModalAnswerer answerer;
+    answerer.AnswerMessageBox(QMessageBox::Ok);
     emit mHost->Tick();
     QVERIFY(ui->GetSensor()->DataLogger() == nullptr);
     QVERIFY(ui->mLogLabel->isHidden());
     QCOMPARE(ui->mLogAction->text(), QStringLiteral("Start Data Logging"));
+    // The operator is told once, in a box naming the file and the reason.
+    QTRY_COMPARE(answerer.SeenModals().size(), 1);
+    QCOMPARE(answerer.SeenModals().at(0).mText, text);
+    QCOMPARE(answerer.Unexpected(), 0);
+    emit mHost->Tick();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(answerer.SeenModals().size(), 1);
 }
 
 void KsSensorUiLoggingTest::WindowsOpenAndClose_data()

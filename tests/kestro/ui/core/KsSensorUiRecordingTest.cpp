@@ -15,12 +15,14 @@
 #include "core/TxPrvTxlFileWriter.h"
 #include "core/TxUtilities.h"
 
+#include "ErrorLogProbe.h"
 #include "ModalAnswerer.h"
 #include "SettingsIsolation.h"
 
 #include "errorlog/TxErrorLogForm.h"
 
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -93,6 +95,9 @@ private slots:
     void init();
     void cleanup();
     void RecordActionToggles();
+    void WriteFailureEndsTheRecordingVisibly();
+    void FailedStartLeavesNoRecording();
+    void FolderThatCannotBeMadeIsNamedWithTheReason();
     void TickSplitsAtTheLimits_data();
     void TickSplitsAtTheLimits();
     void AdvancedRecordingDialog_data();
@@ -181,6 +186,91 @@ void KsSensorUiRecordingTest::RecordActionToggles()
     QVERIFY(ui->mAdvancedRecordingAction->isEnabled());
 }
 
+void KsSensorUiRecordingTest::WriteFailureEndsTheRecordingVisibly()
+{
+    KsTestSensorUi* ui = MakeController();
+    ui->mRecordAction->trigger();
+    emit mHost->Tick();
+    QVERIFY(!ui->mRecordLabel->isHidden());
+    auto* recorder = const_cast<KsTestRecorder*>(Recorder());
+    QVERIFY(recorder != nullptr);
+
+    ModalAnswerer answerer;
+    answerer.AnswerMessageBox(QMessageBox::Ok);
+    const int logged = KestroTest::ErrorLogMessages().size();
+    recorder->ReportFailure("/records/bench.kjr: No space left on device");
+    const QString text = QStringLiteral("Recording stopped, cannot write /records/bench.kjr: No space left on device");
+    QTRY_COMPARE(answerer.SeenModals().size(), 1);
+    QCOMPARE(answerer.SeenModals().at(0).mText, text);
+    QCOMPARE(KestroTest::ErrorLogMessages().mid(logged).filter(text).size(), 1);
+    QVERIFY(Recorder() == nullptr);
+    QVERIFY(ui->mRecordLabel->isHidden());
+    QVERIFY(ui->mRecordLabel->text().isEmpty());
+    QCOMPARE(ui->mRecordAction->text(), QStringLiteral("Start Recording"));
+    QVERIFY(ui->mAdvancedRecordingAction->isEnabled());
+    emit mHost->Tick();
+    QVERIFY(ui->mRecordLabel->isHidden());
+    QCOMPARE(answerer.Unexpected(), 0);
+
+    // A new recording starts as usual.
+    ui->mRecordAction->trigger();
+    QVERIFY(Recorder() != nullptr);
+    ui->mRecordAction->trigger();
+    QCOMPARE(answerer.SeenModals().size(), 1);
+}
+
+void KsSensorUiRecordingTest::FolderThatCannotBeMadeIsNamedWithTheReason()
+{
+    // The recording folder lies below a plain file.
+    const QString plain = mFolder.filePath(QStringLiteral("plain"));
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString folder = plain + QStringLiteral("/records");
+    {
+        QSettings settings;
+        settings.setValue(QLatin1String(KsStaticUi::sRecordingGroup) + QStringLiteral("/SETTINGS_RECORDDIR"), folder);
+    }
+    KsStaticUi::Shutdown();
+    QVERIFY(KsStaticUi::Initialize(mHost.get()));
+    KsTestSensorUi* ui = MakeController();
+    ModalAnswerer answerer;
+    answerer.AnswerMessageBox(QMessageBox::Ok);
+    ui->mRecordAction->trigger();
+    QCOMPARE(answerer.SeenModals().size(), 1);
+    QCOMPARE(answerer.SeenModals().at(0).mText,
+             QStringLiteral("Cannot create the recording folder %1: Not a directory").arg(folder));
+    QVERIFY(Recorder() == nullptr);
+    QCOMPARE(ui->mRecordAction->text(), QStringLiteral("Start Recording"));
+
+    mUi.reset();
+    {
+        QSettings settings;
+        settings.setValue(QLatin1String(KsStaticUi::sRecordingGroup) + QStringLiteral("/SETTINGS_RECORDDIR"),
+                          mFolder.filePath(QStringLiteral("records")));
+    }
+    KsStaticUi::Shutdown();
+    QVERIFY(KsStaticUi::Initialize(mHost.get()));
+}
+
+void KsSensorUiRecordingTest::FailedStartLeavesNoRecording()
+{
+    KsTestSensorUi* ui = MakeController();
+    ModalAnswerer answerer;
+    answerer.AnswerMessageBox(QMessageBox::Ok);
+    KsTestRecorder::sFailStart = true;
+    ui->mRecordAction->trigger();
+    KsTestRecorder::sFailStart = false;
+    QCOMPARE(answerer.SeenModals().size(), 1);
+    QCOMPARE(answerer.SeenModals().at(0).mText, QStringLiteral("Recorder refused to start"));
+    // Nothing counts as recording: no label on the next tick, and the
+    // action still starts.
+    QVERIFY(Recorder() == nullptr);
+    emit mHost->Tick();
+    QVERIFY(ui->mRecordLabel->isHidden());
+    QCOMPARE(ui->mRecordAction->text(), QStringLiteral("Start Recording"));
+}
+
 void KsSensorUiRecordingTest::TickSplitsAtTheLimits_data()
 {
     QTest::addColumn<quint64>("time");
@@ -202,17 +292,19 @@ void KsSensorUiRecordingTest::TickSplitsAtTheLimits()
     auto* first = const_cast<KsTestRecorder*>(Recorder());
     first->mTime = time;
     first->mSize = size;
+    // Told apart by number: a new recorder may take the place of the old.
+    const int firstNumber = first->mNumber;
     emit mHost->Tick();
     QVERIFY(Recorder() != nullptr);
     if (split) {
-        QVERIFY(Recorder() != first);
+        QVERIFY(Recorder()->mNumber != firstNumber);
         QCOMPARE(Recorder()->mStarts, 1);
         QVERIFY(!Recorder()->mStrategy);
         // The label restarts with the new file on the next tick.
         emit mHost->Tick();
         QCOMPARE(ui->mRecordLabel->text(), QStringLiteral("Record ") + TxToElapsedTimeString(0) + QStringLiteral(" "));
     } else {
-        QCOMPARE(Recorder(), first);
+        QCOMPARE(Recorder()->mNumber, firstNumber);
         QCOMPARE(ui->mRecordLabel->text(),
                  QStringLiteral("Record ") + TxToElapsedTimeString(static_cast<unsigned>(time)) + QStringLiteral(" "));
     }

@@ -1,16 +1,32 @@
 #pragma once
 
+#include "core/KsObject.h"
 #include "record/KsRecorder.h"
 
 #include <atomic>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 // A recorder that writes nothing: it keeps the folder it was started in and
-// the size and time the test sets, and counts its instances.
-class KsTestRecorder : public KestroRecord::KsRecorder
+// the size and time the test sets, and counts its instances. Like a recorder
+// writing on its own thread, it reports a failure with its exception signal
+// from another thread (ReportFailure).
+class KsTestRecorder : public KestroRecord::KsRecorder, public KestroCore::KsObject
 {
 public:
+    // Emits EXCEPTION with a std::runtime_error of the text from a thread of
+    // its own, and returns once that thread has ended.
+    void ReportFailure(const std::string& aText)
+    {
+        std::thread writer([this, aText] {
+            std::exception_ptr failure = std::make_exception_ptr(std::runtime_error(aText));
+            EmitSignal(EXCEPTION, &failure);
+        });
+        writer.join();
+    }
+
     KsTestRecorder() { ++sAlive; }
     ~KsTestRecorder() override { --sAlive; }
 
@@ -27,6 +43,8 @@ public:
     uint64_t GetRecordSize() const override { return mSize; }
     uint64_t GetRecordTime() const override { return mTime; }
 
+    // Numbers the instances of the process, from 1.
+    const int mNumber = ++sCreated;
     std::string mFolder;
     int mStarts = 0;
     int mStops = 0;
@@ -34,5 +52,6 @@ public:
     std::atomic<uint64_t> mTime{0};
 
     static inline int sAlive = 0;
+    static inline int sCreated = 0;
     static inline bool sFailStart = false;
 };

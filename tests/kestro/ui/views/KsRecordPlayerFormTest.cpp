@@ -42,6 +42,7 @@
 #include "record/KsPrvTxlRecordReader.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,6 +56,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -247,6 +249,9 @@ private slots:
     void FailedLoadsResetTheLabels_data();
     void FailedLoadsResetTheLabels();
     void PathLooksLikeHtml();
+    void UnreadableRecordsNameTheFile_data();
+    void UnreadableRecordsNameTheFile();
+    void TruncatedRecordNamesTheFrame();
     void SecondRecordDropsTheFirstControllerFirst();
     void ClosingWhilePlayingRemovesEverything();
 
@@ -722,7 +727,9 @@ void KsRecordPlayerFormTest::CorruptFrameStopsPlaying()
     mAnswerer->AnswerMessageBox(QMessageBox::Ok);
     Button("Play")->click();
     QTRY_COMPARE(mAnswerer->SeenModals().size(), 1);
-    QCOMPARE(mAnswerer->SeenModals()[0].mText, QStringLiteral("The frame's \"ts\" is not an integer."));
+    QCOMPARE(mAnswerer->SeenModals()[0].mText,
+             QStringLiteral("%1 is damaged: The frame's \"ts\" is not an integer at frame 5")
+                 .arg(QString::fromStdString(path)));
     QCOMPARE(mAnswerer->SeenModals()[0].mTitle, QStringLiteral("Record Replay"));
     QVERIFY(!Playing());
     QVERIFY(Button("Play")->isEnabled());
@@ -740,7 +747,8 @@ void KsRecordPlayerFormTest::FailedRestartStopsWithOneBox()
     mAnswerer->AnswerMessageBox(QMessageBox::Ok);
     Button("Play")->click();
     QTRY_COMPARE(mAnswerer->SeenModals().size(), 1);
-    QCOMPARE(mAnswerer->SeenModals()[0].mText, QStringLiteral("Restart failed"));
+    QCOMPARE(mAnswerer->SeenModals()[0].mText,
+             QStringLiteral("%1 is damaged: Restart failed at frame 0").arg(QString::fromStdString(mDir.File("restart.txl").string())));
     QVERIFY(!Playing());
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
@@ -764,7 +772,8 @@ void KsRecordPlayerFormTest::FailedRestartStopsWithOneBox()
     mAnswerer->AnswerMessageBox(QMessageBox::Ok);
     Button("Next")->click();
     QCOMPARE(mAnswerer->SeenModals().size(), 2);
-    QCOMPARE(mAnswerer->SeenModals()[1].mText, QStringLiteral("Restart failed"));
+    QCOMPARE(mAnswerer->SeenModals()[1].mText,
+             QStringLiteral("%1 is damaged: Restart failed at frame 0").arg(QString::fromStdString(path)));
     QVERIFY(!Playing());
 }
 
@@ -884,6 +893,76 @@ void KsRecordPlayerFormTest::FailedLoadsResetTheLabels()
     QCOMPARE(Text("StartTimeLabel"), QStringLiteral("N/A"));
     QCOMPARE(Text("TimestampLabel"), QStringLiteral("N/A"));
     QCOMPARE(Enabled(), QStringLiteral("B....."));
+}
+
+void KsRecordPlayerFormTest::UnreadableRecordsNameTheFile_data()
+{
+    // %1 stands for the file's path.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("directory .kjr") << QStringLiteral("folder.kjr") << QStringLiteral("Cannot open %1: Is a directory");
+    QTest::newRow("directory .txl") << QStringLiteral("folder.txl") << QStringLiteral("Cannot open %1: Is a directory");
+    QTest::newRow("missing .txl") << QStringLiteral("missing.txl")
+                                  << QStringLiteral("Cannot open %1: No such file or directory");
+    QTest::newRow("missing .kjr") << QStringLiteral("missing.kjr")
+                                  << QStringLiteral("Cannot open %1: No such file or directory");
+    QTest::newRow("bad JSON header") << QStringLiteral("header.kjr")
+                                     << QStringLiteral("%1 is damaged: Error parsing header: Missing a closing "
+                                                       "quotation mark in string.");
+    QTest::newRow("header line only") << QStringLiteral("short.kjr")
+                                      << QStringLiteral("%1 is damaged: Record is too short.");
+    QTest::newRow("not a document") << QStringLiteral("garbage.txl")
+                                    << QStringLiteral("%1 is damaged: Wrong document version.");
+    QTest::newRow("cut in its header") << QStringLiteral("cut.txl")
+                                       << QStringLiteral("%1 is damaged: unexpected end of file");
+}
+
+void KsRecordPlayerFormTest::UnreadableRecordsNameTheFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QDir(QString::fromStdString(mDir.Path().string())).mkpath(QStringLiteral("folder.kjr"));
+    QDir(QString::fromStdString(mDir.Path().string())).mkpath(QStringLiteral("folder.txl"));
+    {
+        std::ofstream header(mDir.File("header.kjr"));
+        header << "{\"header\":{\"prot_version\":1,\"devicetype\":21,\"protocol\":6,\"timestamp\":\"17\n";
+        header << "{\"prop\":[]}\n";
+        std::ofstream short_(mDir.File("short.kjr"));
+        short_ << "{\"header\":{\"prot_version\":1,\"devicetype\":21,\"protocol\":6,\"timestamp\":17}}\n";
+    }
+    KestroTest::TxlBytes::WriteBytes(mDir.File("garbage.txl").string(), {'n', 'o', 't', ' ', 'a', ' ', 'r', 'e'});
+    const std::string cut = Txl("cut.txl", 3);
+    std::filesystem::resize_file(cut, 40);
+
+    // A record replayed before: its sensor and title go.
+    Load(Txl("before.txl", 3));
+    QCOMPARE(mHost->mTitleSuffix, QStringLiteral("Test engine"));
+    mAnswerer->AnswerMessageBox(QMessageBox::Ok);
+    const std::string path = mDir.File(name.toStdString()).string();
+    Load(path);
+    QCOMPARE(mAnswerer->SeenModals().size(), 1);
+    QCOMPARE(mAnswerer->SeenModals()[0].mText, message.arg(QString::fromStdString(path)));
+    QCOMPARE(mAnswerer->SeenModals()[0].mTitle, QStringLiteral("Record Replay"));
+    QVERIFY(KsStaticUi::Ui() == nullptr);
+    QCOMPARE(mHost->mTitleSuffix, QString());
+}
+
+void KsRecordPlayerFormTest::TruncatedRecordNamesTheFrame()
+{
+    // Thirteen frames, the last one cut short.
+    const std::string path = Txl("truncated.txl", 13);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 5);
+    Load(path);
+    QVERIFY(KsStaticUi::Ui() != nullptr);
+    QCOMPARE(mAnswerer->SeenModals().size(), 0);
+    SpeedBox()->setValue(100);
+    mAnswerer->AnswerMessageBox(QMessageBox::Ok);
+    Button("Play")->click();
+    QTRY_COMPARE(mAnswerer->SeenModals().size(), 1);
+    QCOMPARE(mAnswerer->SeenModals()[0].mText,
+             QStringLiteral("%1 is damaged: unexpected end of file at frame 12").arg(QString::fromStdString(path)));
+    QVERIFY(!Playing());
+    QCOMPARE(Pos(), 11);
 }
 
 void KsRecordPlayerFormTest::PathLooksLikeHtml()
