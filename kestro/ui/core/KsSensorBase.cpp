@@ -828,7 +828,7 @@ void KsSensorBase::StartRecording(std::unique_ptr<KsKCRecordStrategy> aStrategy)
         mRecordSubscription = std::move(subscription);
         Subscribe(mRecordSubscription.get());
     }
-    mRecorder.reset();
+    // The new recorder exists before the previous one is destroyed.
     mRecorder = CreateRecorder(recordType);
     if (!mRecorder) {
         throw std::logic_error("The sensor model gave no recorder.");
