@@ -17,6 +17,7 @@ struct TxIntelHexImage;
 namespace KestroDevice {
 
 class KsCarrierEnhancedModbus;
+class KsUpdateCommand;
 
 // The Belun family over the register protocol (directly over SPI or through
 // a Modbus carrier board): constants, configuration and calibration from
@@ -258,7 +259,7 @@ private:
     bool PollEchoes();
     void NotReady();
     // Writes the command block (code and arguments, little endian).
-    void WriteUpdateCommand(const uint32_t* aWords, size_t aCount, uint16_t aPostTimeout = 10000);
+    void WriteUpdateCommand(const KsUpdateCommand& aCommand, uint16_t aPostTimeout = 10000);
     // Reads aSize bytes of the command answer.
     const uint8_t* ReadUpdateAnswer(uint32_t aSize);
     // One phase of the FPGA update; false when cancelled.
