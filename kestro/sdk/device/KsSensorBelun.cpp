@@ -54,6 +54,7 @@ constexpr uint32_t CALIB = KsProperty::CAT_CALIBRATION;
 constexpr uint32_t CONF = KsProperty::CAT_CONFIGURATION;
 constexpr uint32_t CONST = KsProperty::CAT_CONSTANT;
 constexpr uint16_t RETRIES = 5;
+constexpr uint16_t WRITE_POST_TIMEOUT_MS = 10000;
 constexpr uint16_t RECORDS_PRE_READ_TIMEOUT_MS = 5000;
 constexpr int32_t COMMAND_READY_TIMEOUT_MS = 4000;
 constexpr uint16_t COMMAND_DELAY_MS = 5000;
@@ -371,8 +372,9 @@ const uint8_t* KsSensorBelun::ReadBlock(uint32_t aAddress, uint32_t aSize, uint1
 
 void KsSensorBelun::WriteBlock(uint32_t aAddress, const uint8_t* aData, uint32_t aSize)
 {
-    // Inside a write-enable bracket, which is closed also when the write fails.
-    Connection().WriteRegister(aAddress, aData, static_cast<uint16_t>(aSize), RETRIES);
+    // A plain write: the caller holds the write-enable bracket.
+    Connection().WriteRaw(KsConnectionUniversal::OP_WRITE, aAddress, aData, aSize, RETRIES, WRITE_POST_TIMEOUT_MS, 0,
+                          0);
 }
 
 // ---- Constants -------------------------------------------------------------
