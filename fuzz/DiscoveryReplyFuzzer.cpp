@@ -16,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
         std::abort();
     }
     if (info) {
-        if (info->GetStateCode() > 3 || info->GetDisplayName().size() > aSize * 2) {
+        // Only the first MAXIMUM_SIZE bytes are read; a UTF-16 unit gives at
+        // most 3 bytes of UTF-8 for 2 bytes read.
+        if (info->GetStateCode() > 3 || info->GetDisplayName().size() > aSize * 2 ||
+            info->GetDisplayName().size() > KsDiscoveryReply::MAXIMUM_SIZE * 2) {
             std::abort();
         }
         const std::string text = info->GetDisplayName() + info->GetIpAddress();

@@ -2,6 +2,8 @@
 
 #include "core/KsUtils.h"
 
+#include <algorithm>
+
 namespace KestroConnection {
 
 namespace {
@@ -9,7 +11,8 @@ namespace {
 constexpr size_t sAnswerHeaderSize = 16;
 constexpr size_t sReplyWordOffset = 26;
 
-// Little-endian reads that answer 0 outside the datagram.
+// Little-endian reads that answer 0 for a field lying partly or wholly
+// outside the datagram.
 uint16_t Load16(const uint8_t* aData, size_t aSize, size_t aOffset)
 {
     if (aOffset + 2 > aSize) {
@@ -27,7 +30,8 @@ uint32_t Load32(const uint8_t* aData, size_t aSize, size_t aOffset)
            (static_cast<uint32_t>(aData[aOffset + 2]) << 16) | (static_cast<uint32_t>(aData[aOffset + 3]) << 24);
 }
 
-// A zero-terminated 8-bit text that ends at the datagram's end at the latest.
+// A zero-terminated 8-bit text that ends at the datagram's end at the latest
+// (empty when it starts past the end).
 std::string NarrowText(const uint8_t* aData, size_t aSize, size_t aOffset)
 {
     std::string text;
@@ -93,28 +97,28 @@ KsDiscoveryReply::Layout KsDiscoveryReply::Recognise(const uint8_t* aData, size_
     if (aData == nullptr || aSize < MINIMUM_SIZE) {
         return Layout::None;
     }
+    aSize = std::min(aSize, MAXIMUM_SIZE);
     const uint16_t version = Load16(aData, aSize, 0);
     if ((version != 1 && version != 2) || Load16(aData, aSize, 2) != 0 || Load16(aData, aSize, 8) != REQUEST_CODE) {
         return Layout::None;
     }
 
-    Layout layout = Layout::None;
+    // The layout need not lie whole inside the datagram: a field past its
+    // end reads as 0 (so a device type cut off matches no layout).
     const uint32_t total = Load32(aData, aSize, 4);
     if (version == 2) {
-        if (aSize >= 26 && IsOneOf(Load16(aData, aSize, 24), {19, 21})) {
-            layout = Layout::A;
-        }
-    } else if (total == 192 && aSize >= 24 && Load16(aData, aSize, 22) == 0xFFFA) {
-        layout = Layout::B;
-    } else if (total == 196 && aSize >= 26 && IsOneOf(Load16(aData, aSize, 24), {15, 17, 18})) {
-        layout = Layout::C;
-    } else if (total == 264 && aSize >= 50 && IsOneOf(Load16(aData, aSize, 48), {2, 4, 5, 6, 16})) {
-        layout = Layout::D;
+        return IsOneOf(Load16(aData, aSize, 24), {19, 21}) ? Layout::A : Layout::None;
     }
-    if (layout == Layout::None || aSize < GetOffsets(layout).mRequiredSize) {
-        return Layout::None;
+    if (total == 192 && Load16(aData, aSize, 22) == 0xFFFA) {
+        return Layout::B;
     }
-    return layout;
+    if (total == 196 && IsOneOf(Load16(aData, aSize, 24), {15, 17, 18})) {
+        return Layout::C;
+    }
+    if (total == 264 && IsOneOf(Load16(aData, aSize, 48), {2, 4, 5, 6, 16})) {
+        return Layout::D;
+    }
+    return Layout::None;
 }
 
 uint32_t KsDiscoveryReply::StateCode(Layout aLayout, uint32_t aFlags)
@@ -137,6 +141,9 @@ uint32_t KsDiscoveryReply::StateCode(Layout aLayout, uint32_t aFlags)
 std::unique_ptr<KsConnectionInfoEthernet> KsDiscoveryReply::Parse(const uint8_t* aData, size_t aSize,
                                                                   const std::string& aSenderAddress)
 {
+    // Discovery reads a datagram into a buffer of MAXIMUM_SIZE bytes: what
+    // lies beyond is not part of the reply.
+    aSize = std::min(aSize, MAXIMUM_SIZE);
     const Layout layout = Recognise(aData, aSize);
     if (layout == Layout::None) {
         return nullptr;

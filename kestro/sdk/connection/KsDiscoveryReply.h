@@ -27,11 +27,12 @@ namespace KestroConnection {
 //  C       version 1, total 196, device type 15/17/18  u16 @24      8-bit @122      u16 @192   u32 @188  4
 //  D       version 1, total 264, device type 2/4/5/6/16 u16 @48     UTF-16 @72      48620      u32 @60   4
 //
-// A reply is used only when it is at least 17 bytes long, its version is 1
-// or 2, its answer code is 0, its echoed request code is 0x0011, it matches
-// a layout, and the datagram holds the whole layout (236 bytes for A, the
-// layout's total size for B, C and D). Fields are only read inside the
-// datagram and every text ends at the datagram's end at the latest.
+// A reply is used when it is at least 17 bytes long, its version is 1 or 2,
+// its answer code is 0, its echoed request code is 0x0011 and it matches a
+// layout. The datagram need not hold the whole layout: a field lying partly
+// or wholly past the datagram's end reads as 0, a text starting past it is
+// empty, and every text ends at the datagram's end at the latest. Only the
+// first MAXIMUM_SIZE bytes of a longer datagram are read.
 class KsDiscoveryReply
 {
 public:
@@ -40,7 +41,8 @@ public:
     static constexpr uint16_t REQUEST_CODE = 0x0011;
     static constexpr uint32_t REQUEST_SIZE = 8;
     static constexpr size_t MINIMUM_SIZE = 17;
-    // Largest reply datagram that discovery reads.
+    // Bytes of a reply datagram that discovery reads (the rest of a longer
+    // datagram is dropped).
     static constexpr size_t MAXIMUM_SIZE = 1024;
     // Port of layout D replies, and the default discovery port.
     static constexpr uint16_t DEFAULT_PORT = 48620;
@@ -57,7 +59,7 @@ public:
         // 0: the port is DEFAULT_PORT.
         size_t mPort;
         size_t mFlags;
-        // Bytes the datagram must hold.
+        // Bytes of the whole layout (what the simulated sensor sends).
         size_t mRequiredSize;
         // Connection type of the description.
         int mConnectionType;

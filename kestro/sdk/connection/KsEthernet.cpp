@@ -623,12 +623,14 @@ std::vector<KsConnectionInfo*> KsEthernet::ReadDiscoveryReplies(const std::vecto
             socklen_t length = sizeof(from);
             const ssize_t received = ::recvfrom(entry.fd, datagram, sizeof(datagram), MSG_DONTWAIT | MSG_TRUNC,
                                                 reinterpret_cast<sockaddr*>(&from), &length);
-            // Errors and datagrams larger than a reply are ignored.
-            if (received <= 0 || static_cast<size_t>(received) > sizeof(datagram)) {
+            // Errors are ignored; of a datagram larger than the buffer its
+            // first bytes are read (MSG_TRUNC gives the datagram's length).
+            if (received <= 0) {
                 continue;
             }
+            const size_t size = std::min(static_cast<size_t>(received), sizeof(datagram));
             std::unique_ptr<KsConnectionInfoEthernet> info =
-                KsDiscoveryReply::Parse(datagram, static_cast<size_t>(received), AddressText(from.sin_addr));
+                KsDiscoveryReply::Parse(datagram, size, AddressText(from.sin_addr));
             if (!info) {
                 continue;
             }

@@ -5,6 +5,7 @@
 #include "connection/TxComException.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
+#include "core/KsPropertyQuietScope.h"
 #include "core/KsUtils.h"
 
 #include <algorithm>
@@ -94,26 +95,6 @@ void CopyValues(uint8_t* aDestination, uint32_t aDestinationStride, const uint8_
         break;
     }
 }
-
-// Clears a property's signals flag for a scope and puts the previous flag
-// back afterwards.
-class QuietScope
-{
-public:
-    explicit QuietScope(KestroCore::KsProperty& aProperty)
-        : mProperty(aProperty)
-        , mWasEnabled(aProperty.SignalsEnabled())
-    {
-        mProperty.SetSignalsEnabled(false);
-    }
-    ~QuietScope() { mProperty.SetSignalsEnabled(mWasEnabled); }
-    QuietScope(const QuietScope&) = delete;
-    QuietScope& operator=(const QuietScope&) = delete;
-
-private:
-    KestroCore::KsProperty& mProperty;
-    bool mWasEnabled;
-};
 
 std::string Hex(uint64_t aValue)
 {
@@ -456,7 +437,7 @@ bool KsProtocolTavrix::ReadElementToProperties(KestroCore::KsPropertiesContainer
     }
     // The raw storage takes the element's count itself, once the kind has
     // accepted the values, so a refused element leaves the property as it was.
-    QuietScope quiet(*property);
+    KestroCore::KsPropertyQuietScope quiet(*property);
     property->ForceRawStorage(GetReceiveBuffer() + mElementDataOffset, mElementCount, mElementSize);
     return true;
 }

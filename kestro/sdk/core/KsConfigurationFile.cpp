@@ -197,11 +197,7 @@ std::unique_ptr<TxPrvTxlFileReader> KsConfigurationFile::OpenAndReadHeader(const
                                                                            uint32_t aSignature,
                                                                            std::vector<HeaderEntry>& aHeader)
 {
-    if (aSignature == 0) {
-        // Without a signature any typed document (a record, a firmware
-        // package) would pass for a configuration.
-        throw std::invalid_argument("Signature cannot be 0");
-    }
+    // An expected signature of 0 accepts a file of any signature.
     auto reader = std::make_unique<TxPrvTxlFileReader>(aPath, aSignature);
     if (!reader->NextElement()) {
         throw FormatError(FormatError::Kind::NoSection);

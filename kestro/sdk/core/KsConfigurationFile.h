@@ -72,7 +72,7 @@ public:
     // Opens the file, checks that its first section is the header and reads
     // the header's elements (ids other than 21-24 skipped). The returned
     // reader stands after the header section, ready for ReadConfiguration.
-    // Throws std::invalid_argument "Signature cannot be 0", the reader's
+    // An expected signature of 0 accepts any signature. Throws the reader's
     // errors ("Wrong signature file.", "Wrong document version.", "Could not
     // open file - Error code: ...") and FormatError.
     static std::unique_ptr<KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader>

@@ -163,13 +163,18 @@ void KsKestroAutoModel::FillExponentList(KsPropertiesContainer& aProperties, uin
         lower = limits->ValueT<uint32_t>(0);
         upper = limits->ValueT<uint32_t>(1);
     }
-    if (upper > 31) {
-        throw std::out_of_range("Exponent upper limit " + std::to_string(upper) +
-                                " above 31, property id: " + Hex(aLimitsId));
+    // Every exponent of the limits gets its pair; the text repeats every 32
+    // exponents. Limits that would build an absurdly long list (up to 2^32
+    // pairs) are refused before the list changes.
+    const uint64_t choices = lower <= upper ? uint64_t{upper} - lower + 1 : 0;
+    if (choices > MAXIMUM_EXPONENT_CHOICES) {
+        throw std::out_of_range("Exponent limits " + std::to_string(lower) + " to " + std::to_string(upper) +
+                                " give more than " + std::to_string(MAXIMUM_EXPONENT_CHOICES) +
+                                " choices, property id: " + Hex(aLimitsId));
     }
     KsEnumProperty* list = aProperties.GetEnumProperty(aEnumId);
     auto lock = list->Lock();
-    list->ClearEnum();
+    list->ClearEnum(static_cast<size_t>(choices));
     for (uint64_t i = lower; i <= upper; ++i) {
         list->AddEnumPair(i, std::to_string(uint32_t{1} << (i % 32)));
     }

@@ -29,10 +29,14 @@ public:
     // steps before it done.
     static void ApplyConstants(KsSensorKestroAuto& aSensor);
 
-    // Replaces the pairs of the enumeration aEnumId with (i, 1 << i) for i
-    // from value 0 to value 1 of aLimitsId. An upper limit above 31 is
-    // refused with std::out_of_range before the list changes; a lower limit
-    // above the upper one leaves the list empty.
+    // Most pairs an exponent list is given (limits 0 and 65535).
+    static constexpr uint64_t MAXIMUM_EXPONENT_CHOICES = 65536;
+
+    // Replaces the pairs of the enumeration aEnumId with (i, 1 << (i mod 32))
+    // for every i from value 0 to value 1 of aLimitsId (limits 0 and 40 give
+    // 41 pairs). Limits that span more than MAXIMUM_EXPONENT_CHOICES values
+    // are refused with std::out_of_range before the list changes; a lower
+    // limit above the upper one leaves the list empty.
     static void FillExponentList(KestroCore::KsPropertiesContainer& aProperties, uint32_t aEnumId,
                                  uint32_t aLimitsId);
 };

@@ -17,6 +17,7 @@
 #include "core/KsUtils.h"
 #include "device/KsCarrierEnhancedModbus.h"
 #include "device/KsPropertyIds.h"
+#include "device/KsUpdateCommand.h"
 
 #include <algorithm>
 #include <array>
@@ -53,6 +54,7 @@ constexpr uint32_t CALIB = KsProperty::CAT_CALIBRATION;
 constexpr uint32_t CONF = KsProperty::CAT_CONFIGURATION;
 constexpr uint32_t CONST = KsProperty::CAT_CONSTANT;
 constexpr uint16_t RETRIES = 5;
+constexpr uint16_t WRITE_POST_TIMEOUT_MS = 10000;
 constexpr uint16_t RECORDS_PRE_READ_TIMEOUT_MS = 5000;
 constexpr int32_t COMMAND_READY_TIMEOUT_MS = 4000;
 constexpr uint16_t COMMAND_DELAY_MS = 5000;
@@ -370,8 +372,9 @@ const uint8_t* KsSensorBelun::ReadBlock(uint32_t aAddress, uint32_t aSize, uint1
 
 void KsSensorBelun::WriteBlock(uint32_t aAddress, const uint8_t* aData, uint32_t aSize)
 {
-    // Inside a write-enable bracket, which is closed also when the write fails.
-    Connection().WriteRegister(aAddress, aData, static_cast<uint16_t>(aSize), RETRIES);
+    // A plain write: the caller holds the write-enable bracket.
+    Connection().WriteRaw(KsConnectionUniversal::OP_WRITE, aAddress, aData, aSize, RETRIES, WRITE_POST_TIMEOUT_MS, 0,
+                          0);
 }
 
 // ---- Constants -------------------------------------------------------------
@@ -1016,14 +1019,11 @@ uint16_t Crc16(uint16_t aInit, const uint8_t* aData, size_t aLength)
 
 } // namespace
 
-void KsSensorBelun::WriteUpdateCommand(const uint32_t* aWords, size_t aCount, uint16_t aPostTimeout)
+void KsSensorBelun::WriteUpdateCommand(const KsUpdateCommand& aCommand, uint16_t aPostTimeout)
 {
-    std::array<uint8_t, 20> block{};
-    for (size_t i = 0; i < aCount; ++i) {
-        Store32(block.data(), 4 * i, aWords[i]);
-    }
+    const std::array<uint8_t, KsUpdateCommand::MAXIMUM_SIZE> block = aCommand.GetBytes();
     Connection().WriteRaw(KsConnectionUniversal::OP_WRITE, UPDATE_COMMAND_ADDRESS, block.data(),
-                          static_cast<uint32_t>(4 * aCount), 0, aPostTimeout, 0, 0);
+                          static_cast<uint32_t>(aCommand.GetSize()), 0, aPostTimeout, 0, 0);
 }
 
 const uint8_t* KsSensorBelun::ReadUpdateAnswer(uint32_t aSize)
@@ -1033,29 +1033,25 @@ const uint8_t* KsSensorBelun::ReadUpdateAnswer(uint32_t aSize)
 
 uint16_t KsSensorBelun::ReadDeviceCrc(uint32_t aArgument)
 {
-    const uint32_t words[] = {0, aArgument, 0, 0};
-    WriteUpdateCommand(words, 4);
+    WriteUpdateCommand(KsUpdateCommand(0, aArgument, 0, 0));
     KestroCore::SleepMilliseconds(100);
     return Load16(ReadUpdateAnswer(2), 0);
 }
 
 void KsSensorBelun::ReadDeviceInfo(uint8_t* aDestination)
 {
-    const uint32_t words[] = {1};
-    WriteUpdateCommand(words, 1);
+    WriteUpdateCommand(KsUpdateCommand(1));
     std::memcpy(aDestination, ReadUpdateAnswer(16), 16);
 }
 
 void KsSensorBelun::EnableReadBack(uint32_t aValue)
 {
-    const uint32_t words[] = {2, aValue};
-    WriteUpdateCommand(words, 2);
+    WriteUpdateCommand(KsUpdateCommand(2, aValue));
 }
 
 void KsSensorBelun::OpenFpgaUpdate(uint32_t aAlgorithmSize, uint32_t aDataSize, uint16_t aCrc)
 {
-    const uint32_t words[] = {4, 1, aAlgorithmSize, aDataSize, aCrc};
-    WriteUpdateCommand(words, 5);
+    WriteUpdateCommand(KsUpdateCommand(4, 1, aAlgorithmSize, aDataSize, aCrc));
     const uint8_t status = ReadUpdateAnswer(1)[0];
     switch (status) {
     case 0: return;
@@ -1067,8 +1063,7 @@ void KsSensorBelun::OpenFpgaUpdate(uint32_t aAlgorithmSize, uint32_t aDataSize, 
 
 void KsSensorBelun::CheckFpgaUpdateStatus()
 {
-    const uint32_t words[] = {4, 0, 0, 0, 0};
-    WriteUpdateCommand(words, 5);
+    WriteUpdateCommand(KsUpdateCommand(4, 0, 0, 0, 0));
     const uint8_t status = ReadUpdateAnswer(1)[0];
     if (status != 0) {
         throw std::runtime_error("FPGA update status error: " + std::to_string(status));
@@ -1077,8 +1072,7 @@ void KsSensorBelun::CheckFpgaUpdateStatus()
 
 void KsSensorBelun::StartFpgaProgramming()
 {
-    const uint32_t words[] = {5};
-    WriteUpdateCommand(words, 1, 0);
+    WriteUpdateCommand(KsUpdateCommand(5), 0);
 }
 
 void KsSensorBelun::CheckFpgaProgramStatus()
@@ -1088,8 +1082,7 @@ void KsSensorBelun::CheckFpgaProgramStatus()
         {13, "Data file not found."}, {14, "Wrong version."},      {15, "Algo file error."},
         {16, "Data file error."},     {17, "Device out of memory."},
     };
-    const uint32_t words[] = {6};
-    WriteUpdateCommand(words, 1);
+    WriteUpdateCommand(KsUpdateCommand(6));
     const uint8_t status = ReadUpdateAnswer(1)[0];
     if (status == 10) {
         return;
@@ -1101,8 +1094,7 @@ void KsSensorBelun::CheckFpgaProgramStatus()
 
 void KsSensorBelun::StartFirmwareUpdate()
 {
-    const uint32_t words[] = {7};
-    WriteUpdateCommand(words, 1);
+    WriteUpdateCommand(KsUpdateCommand(7));
     const uint8_t status = ReadUpdateAnswer(1)[0];
     switch (status) {
     case 0: return;
@@ -1115,21 +1107,18 @@ void KsSensorBelun::StartFirmwareUpdate()
 
 void KsSensorBelun::CommitRamBlock(uint32_t aOffset, uint32_t aLength, uint16_t aCrc)
 {
-    const uint32_t words[] = {8, aOffset, aLength, aCrc};
-    WriteUpdateCommand(words, 4);
+    WriteUpdateCommand(KsUpdateCommand(8, aOffset, aLength, aCrc));
 }
 
 uint8_t KsSensorBelun::ReadBlockStatus()
 {
-    const uint32_t words[] = {9};
-    WriteUpdateCommand(words, 1);
+    WriteUpdateCommand(KsUpdateCommand(9));
     return ReadUpdateAnswer(1)[0];
 }
 
 uint8_t KsSensorBelun::CloseFirmwareUpdate()
 {
-    const uint32_t words[] = {10};
-    WriteUpdateCommand(words, 1);
+    WriteUpdateCommand(KsUpdateCommand(10));
     return ReadUpdateAnswer(1)[0];
 }
 

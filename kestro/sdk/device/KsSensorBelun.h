@@ -17,6 +17,7 @@ struct TxIntelHexImage;
 namespace KestroDevice {
 
 class KsCarrierEnhancedModbus;
+class KsUpdateCommand;
 
 // The Belun family over the register protocol (directly over SPI or through
 // a Modbus carrier board): constants, configuration and calibration from
@@ -159,7 +160,9 @@ public:
     void UpdateLedIntensityList();
     // TxConfigException while the distance or raw amplitude scale is still 1.
     void GetConfig() override;
-    // Writes the configuration; marks nothing clean.
+    // Writes the configuration block and the two temperature-compensation
+    // bytes with plain writes inside the write-enable bracket that the
+    // caller (KsSensorBelunex::SetConfig) holds; marks nothing clean.
     void SetConfig() override;
     void GetCalib() override;
     bool GetEchoes() override;
@@ -247,18 +250,21 @@ protected:
     std::vector<uint32_t> mTimeBaseDelayRestore;
     std::vector<uint32_t> mCompensationRestore;
 
+    // Writes aSize bytes at aAddress with opcode 0x02 (5 retries, post-write
+    // time-out 10000 ms), inside the write-enable bracket the caller holds.
+    void WriteBlock(uint32_t aAddress, const uint8_t* aData, uint32_t aSize);
+
 private:
     void InitProperties();
     KestroConnection::KsConnectionUniversal& Connection() const;
     // Reads aSize bytes at aAddress; returns the answer data area.
     const uint8_t* ReadBlock(uint32_t aAddress, uint32_t aSize, uint16_t aRetries, uint16_t aPreReadTimeout = 0);
-    void WriteBlock(uint32_t aAddress, const uint8_t* aData, uint32_t aSize);
     void RunCommand(uint8_t aOpcode, bool aSleeps);
     void ReadLedLevels();
     bool PollEchoes();
     void NotReady();
     // Writes the command block (code and arguments, little endian).
-    void WriteUpdateCommand(const uint32_t* aWords, size_t aCount, uint16_t aPostTimeout = 10000);
+    void WriteUpdateCommand(const KsUpdateCommand& aCommand, uint16_t aPostTimeout = 10000);
     // Reads aSize bytes of the command answer.
     const uint8_t* ReadUpdateAnswer(uint32_t aSize);
     // One phase of the FPGA update; false when cancelled.

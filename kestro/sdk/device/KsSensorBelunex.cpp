@@ -123,9 +123,7 @@ void KsSensorBelunex::SetConfig()
     KsSensorBelun::SetConfig();
     KsPropertiesContainer& c = *GetProperties();
     const uint8_t crosstalk[2] = {BoolByte(c, ID_CROSSTALK_ECHO_REMOVAL), BoolByte(c, ID_CROSSTALK_REMOVAL)};
-    // Inside a write-enable bracket of its own: the device disables writing
-    // after each bracketed write of the base.
-    connection.WriteRegister(CROSSTALK_ADDRESS, crosstalk, 2, RETRIES);
+    WriteBlock(CROSSTALK_ADDRESS, crosstalk, 2);
     for (KsProperty* property : c.FindPropertiesByCategories(KsProperty::CAT_CONFIGURATION)) {
         auto lock = property->Lock();
         property->SetCleanLocked();

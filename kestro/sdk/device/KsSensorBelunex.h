@@ -12,8 +12,9 @@ namespace KestroDevice {
 // (0x280008), the temperature scale (0x440000) and the system temperatures
 // (0x4C0000, and 0x4C0008 for the predicted one).
 //
-// SetConfig brackets the write with write enable and then marks every
-// configuration property clean, the carrier's included; GetConfig writes the
+// SetConfig opens one write-enable bracket around all its plain writes (the
+// base's configuration block and compensation bytes, the crosstalk bytes)
+// and then marks every configuration property clean, the carrier's included; GetConfig writes the
 // configuration back when the LED intensity read had to be replaced by the
 // nearest available level.
 //

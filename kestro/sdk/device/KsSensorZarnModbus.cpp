@@ -264,7 +264,10 @@ uint8_t KsSensorZarnModbus::SlaveAddress() const
 
 void KsSensorZarnModbus::ReadInto(uint16_t aFirst, std::initializer_list<uint32_t> aIds)
 {
-    KsModbusRegisterMap::ReadInto(Transport(), *GetProperties(), aFirst, aIds, ID_BAUDRATE);
+    // Every register is an unsigned 16-bit number: the threshold offset's
+    // register holds its raw value as it stands.
+    KsModbusRegisterMap::ReadInto(Transport(), *GetProperties(), aFirst, aIds, ID_BAUDRATE,
+                                  KsModbusRegisterMap::FloatRegister::UNSIGNED);
 }
 
 void KsSensorZarnModbus::GetConstants()

@@ -53,8 +53,9 @@ public:
     // error, and the later steps are not done.
     void GetConstants() override;
     // The exponent choices of 0xA0 and 0xA1 (when 0x1011 / 0x1012 hold two
-    // values; an upper limit above 31 is refused with std::out_of_range
-    // before the choices change), the scales, then the Hadrel's.
+    // values; limits spanning more values than an exponent list takes are
+    // refused with std::out_of_range before the choices change), the
+    // scales, then the Hadrel's.
     void UpdateConstants() override;
     // The family's kinds first, then 0x0080 (0x20) and 0x0100 (0x40).
     bool RequestNextData(uint32_t& aPending) override;

@@ -8,6 +8,7 @@
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
+#include "core/KsPropertyQuietScope.h"
 #include "core/KsResultEchoes.h"
 #include "core/KsResultStates.h"
 #include "core/KsTextProperty.h"
@@ -18,9 +19,11 @@
 #include <rapidjson/error/en.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -155,25 +158,137 @@ const Json& Limits(const Json& aLimits, uint32_t aId)
     return aLimits;
 }
 
-// One entry of a "prop" or "states" list into its property.
+// The storage image of recorded values: each value forced in the
+// property's own raw form, without limit checks, but refused when it does
+// not fit the element.
+class Image
+{
+public:
+    Image(uint32_t aId, size_t aWidth)
+        : mId(aId)
+        , mWidth(aWidth)
+    {
+    }
+
+    // aBits in an element of the width, machine byte order.
+    void Append(uint64_t aBits)
+    {
+        if (mWidth < 8 && (aBits >> (8 * mWidth)) != 0) {
+            DoesNotFit();
+        }
+        const size_t at = mBytes.size();
+        mBytes.resize(at + mWidth);
+        switch (mWidth) {
+        case 1: Store(at, static_cast<uint8_t>(aBits)); break;
+        case 2: Store(at, static_cast<uint16_t>(aBits)); break;
+        case 4: Store(at, static_cast<uint32_t>(aBits)); break;
+        case 8: Store(at, aBits); break;
+        default: throw std::logic_error("Invalid stride.");
+        }
+    }
+
+    // A signed value in an element of the width (two's complement).
+    void AppendSigned(int64_t aValue)
+    {
+        if (mWidth < 8) {
+            const int64_t largest = (int64_t{1} << (8 * mWidth - 1)) - 1;
+            if (aValue < -largest - 1 || aValue > largest) {
+                DoesNotFit();
+            }
+            aValue &= static_cast<int64_t>((uint64_t{1} << (8 * mWidth)) - 1);
+        }
+        Append(static_cast<uint64_t>(aValue));
+    }
+
+    void AppendFloat(float aValue) { AppendRaw(std::bit_cast<uint32_t>(aValue)); }
+
+    // The raw value of a scaled float: scale x value rounded half away from
+    // zero in single precision (as the property rounds), within the range
+    // of the property's unit size (4: the 32-bit range, 2^31 standing for
+    // its largest value).
+    void AppendScaled(float aValue, uint32_t aScale, uint32_t aUnitSize)
+    {
+        constexpr float twoPow31 = 2147483648.0f;
+        const float scaled = static_cast<float>(aScale) * aValue;
+        const float rounded = aValue >= 0.0f ? scaled + 0.5f : scaled - 0.5f;
+        if (!(rounded >= -twoPow31 && rounded <= twoPow31)) {
+            DoesNotFit();
+        }
+        const int32_t raw =
+            rounded >= twoPow31 ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(rounded);
+        if (aUnitSize == 1 || aUnitSize == 2) {
+            const int32_t largest = aUnitSize == 1 ? 127 : 32767;
+            if (raw < -largest - 1 || raw > largest) {
+                DoesNotFit();
+            }
+        }
+        AppendRaw(static_cast<uint32_t>(raw));
+    }
+
+    const uint8_t* Data() const { return mBytes.data(); }
+    uint32_t Width() const { return static_cast<uint32_t>(mWidth); }
+
+private:
+    template <typename T>
+    void Store(size_t aAt, T aValue)
+    {
+        std::memcpy(mBytes.data() + aAt, &aValue, sizeof aValue);
+    }
+
+    // A float element: 4 bytes whatever the unit size.
+    void AppendRaw(uint32_t aBits)
+    {
+        const size_t at = mBytes.size();
+        mBytes.resize(at + sizeof aBits);
+        Store(at, aBits);
+    }
+
+    [[noreturn]] void DoesNotFit() const { ThrowWrongType(mId, "a value does not fit the property's storage."); }
+
+    uint32_t mId;
+    size_t mWidth;
+    std::vector<uint8_t> mBytes;
+};
+
+// Sets recorded limits on a float or integer property whose recorded values
+// follow: the property is emptied first, so that the new limits move no
+// value (moving one would be an edit, refused for a read-only property).
+// Reversed bounds are refused by the property before anything changes.
+template <typename Bound, typename Property, typename SetLimits>
+void ReplaceLimits(Property& aProperty, Bound aMinimum, Bound aMaximum, SetLimits&& aSetLimits)
+{
+    if (!(aMinimum <= aMaximum)) {
+        aSetLimits(aProperty, aMinimum, aMaximum);
+    }
+    aProperty.SetCount(0);
+    aSetLimits(aProperty, aMinimum, aMaximum);
+}
+
+// One entry of a "prop" or "states" list into its property. Recorded values
+// are forced: stored as they are, without limit checks and without
+// signals, all under the property's mutex; a value that does not fit the
+// property's storage is refused. Limits and enumeration pairs of the entry
+// are set before the values.
 void ApplyEntry(KsProperty& aProperty, const Json& aEntry, uint32_t aId, const Json& aValue)
 {
     const std::vector<const Json*> values = Values(aValue);
     const size_t count = values.size();
-    switch (aProperty.GetType()) {
+    auto lock = aProperty.Lock();
+    KestroCore::KsPropertyQuietScope quiet(aProperty);
+    switch (aProperty.GetTypeUnlocked()) {
     case KsProperty::TYPE_BITFIELD: {
-        auto& property = static_cast<KestroCore::KsBitFieldProperty&>(aProperty);
-        property.SetCountLocked(count);
-        for (size_t i = 0; i < count; ++i) {
-            property.ForceValueLocked(i, BitsValue(*values[i], aId));
+        Image image(aId, aProperty.Stride());
+        for (const Json* value : values) {
+            image.Append(BitsValue(*value, aId));
         }
+        aProperty.ForceRawStorage(image.Data(), count, image.Width());
         break;
     }
     case KsProperty::TYPE_BOOL: {
         auto& property = static_cast<KestroCore::KsBoolProperty&>(aProperty);
-        property.SetCountLocked(count);
+        property.SetCount(count);
         for (size_t i = 0; i < count; ++i) {
-            property.ForceValueLocked(i, values[i]->IsTrue());
+            property.ForceValue(i, values[i]->IsTrue());
         }
         break;
     }
@@ -184,65 +299,96 @@ void ApplyEntry(KsProperty& aProperty, const Json& aEntry, uint32_t aId, const J
                 ThrowWrongType(aId, "\"enum\" is not an object.");
             }
             for (const auto& pair : pairs->GetObject()) {
-                property.AddEnumPairLocked(UnsignedValue(pair.value, aId),
-                                           std::string(pair.name.GetString(), pair.name.GetStringLength()));
+                property.AddEnumPair(UnsignedValue(pair.value, aId),
+                                     std::string(pair.name.GetString(), pair.name.GetStringLength()));
             }
         }
-        property.SetCountLocked(count);
-        for (size_t i = 0; i < count; ++i) {
-            property.ForceValueLocked(i, UnsignedValue(*values[i], aId));
+        const bool storesValue = property.GetStoreValueUnlocked();
+        const std::vector<KestroCore::KsEnumProperty::EnumPair> known =
+            storesValue ? std::vector<KestroCore::KsEnumProperty::EnumPair>() : property.GetEnumPairs();
+        Image image(aId, property.Stride());
+        for (const Json* value : values) {
+            const uint64_t number = UnsignedValue(*value, aId);
+            if (storesValue) {
+                image.Append(number);
+                continue;
+            }
+            // Stored as the position of the value's last pair: a value
+            // without a pair has no storage.
+            const auto found = std::find_if(known.rbegin(), known.rend(),
+                                            [number](const auto& aPair) { return aPair.first == number; });
+            if (found == known.rend()) {
+                ThrowWrongType(aId, "a value has no enumeration pair to store its position.");
+            }
+            image.Append(static_cast<uint64_t>(std::distance(known.begin(), found.base()) - 1));
         }
+        property.ForceRawStorage(image.Data(), count, image.Width());
         break;
     }
     case KsProperty::TYPE_FLOAT: {
         auto& property = static_cast<KestroCore::KsFloatProperty&>(aProperty);
+        const uint32_t scale = property.GetScaleUnlocked();
+        Image image(aId, property.Stride());
+        for (const Json* value : values) {
+            const float number = FloatValue(*value, aId);
+            if (scale == 0) {
+                image.AppendFloat(number);
+            } else {
+                image.AppendScaled(number, scale, property.UnitSizeUnlocked());
+            }
+        }
         if (const Json* limits = Member(aEntry, "limits")) {
             const Json& pair = Limits(*limits, aId);
-            property.SetLimitsLocked(FloatValue(pair[0], aId), FloatValue(pair[1], aId));
+            ReplaceLimits(property, FloatValue(pair[0], aId), FloatValue(pair[1], aId),
+                          [](auto& aTarget, float aMinimum, float aMaximum) { aTarget.SetLimits(aMinimum, aMaximum); });
         }
-        property.SetCountLocked(count);
-        for (size_t i = 0; i < count; ++i) {
-            property.ForceValueLocked(i, FloatValue(*values[i], aId));
-        }
+        property.ForceRawStorage(image.Data(), count, image.Width());
         break;
     }
     case KsProperty::TYPE_INTEGER: {
         auto& property = static_cast<KestroCore::KsIntegerProperty&>(aProperty);
-        const bool isSigned = property.SignedLocked();
+        const bool isSigned = property.Signed();
         CheckSigned(aEntry, aId, isSigned);
+        Image image(aId, property.Stride());
+        for (const Json* value : values) {
+            if (isSigned) {
+                image.AppendSigned(SignedValue(*value, aId));
+            } else {
+                image.Append(UnsignedValue(*value, aId));
+            }
+        }
         if (const Json* limits = Member(aEntry, "limits")) {
             const Json& pair = Limits(*limits, aId);
             if (isSigned) {
-                property.SetLimitsLocked(SignedValue(pair[0], aId), SignedValue(pair[1], aId));
+                ReplaceLimits(property, SignedValue(pair[0], aId), SignedValue(pair[1], aId),
+                              [](auto& aTarget, int64_t aMinimum, int64_t aMaximum) {
+                                  aTarget.SetLimits(aMinimum, aMaximum);
+                              });
             } else {
-                property.SetLimitsUnsignedLocked(UnsignedValue(pair[0], aId), UnsignedValue(pair[1], aId));
+                ReplaceLimits(property, UnsignedValue(pair[0], aId), UnsignedValue(pair[1], aId),
+                              [](auto& aTarget, uint64_t aMinimum, uint64_t aMaximum) {
+                                  aTarget.SetLimitsUnsigned(aMinimum, aMaximum);
+                              });
             }
         }
-        property.SetCountLocked(count);
-        for (size_t i = 0; i < count; ++i) {
-            if (isSigned) {
-                property.ForceValueLocked(i, SignedValue(*values[i], aId));
-            } else {
-                property.ForceValueUnsignedLocked(i, UnsignedValue(*values[i], aId));
-            }
-        }
+        property.ForceRawStorage(image.Data(), count, image.Width());
         break;
     }
     case KsProperty::TYPE_TEXT: {
         auto& property = static_cast<KestroCore::KsTextProperty&>(aProperty);
-        property.SetCountLocked(count);
+        property.SetCount(count);
         for (size_t i = 0; i < count; ++i) {
-            property.ForceValueLocked(i, TextValue(*values[i], aId));
+            property.ForceValue(i, TextValue(*values[i], aId));
         }
         break;
     }
     case KsProperty::TYPE_BUFFER: {
-        const bool noStride = aProperty.StrideLocked() == 0;
-        aProperty.SetCountLocked(count);
+        const bool noStride = aProperty.Stride() == 0;
+        aProperty.SetCount(count);
         for (size_t i = 0; i < count; ++i) {
-            aProperty.ForceStringValueLocked(i, TextValue(*values[i], aId));
+            aProperty.ForceStringValue(i, TextValue(*values[i], aId));
             if (i == 0 && noStride) {
-                aProperty.SetCountLocked(count);
+                aProperty.SetCount(count);
             }
         }
         break;
@@ -250,7 +396,7 @@ void ApplyEntry(KsProperty& aProperty, const Json& aEntry, uint32_t aId, const J
     default:
         throw std::logic_error("Unsupported property type");
     }
-    aProperty.SetCleanLocked();
+    aProperty.SetClean();
 }
 
 // The property list of an entry list: each entry with "id" and "val".
@@ -258,9 +404,8 @@ template <typename F>
 void ForEachEntry(const Json& aList, F&& aApply)
 {
     for (const Json& entry : aList.GetArray()) {
-        if (!entry.IsObject()) {
-            throw std::runtime_error("A property entry is not an object.");
-        }
+        // Member() answers null for an entry that is not an object: such an
+        // entry, like one without "id" or "val", is passed over.
         const Json* id = Member(entry, "id");
         const Json* value = Member(entry, "val");
         if (id == nullptr || value == nullptr) {

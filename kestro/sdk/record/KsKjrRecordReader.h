@@ -33,6 +33,13 @@ namespace KestroRecord {
 // echo records refuse the line with std::runtime_error. A missing header
 // member reads as 0.
 //
+// Recorded property values are forced: stored under the property's mutex
+// without limit checks and without signals, after the limits and
+// enumeration pairs that their entry carries (a recording may hold values
+// outside the replayed model's limits). A value that does not fit the
+// property's storage is still refused. A list entry that is not an object,
+// or lacks "id" or "val", is passed over.
+//
 // This reader builds the sensor through the public device factory and reads
 // the first frame in CreateSensor; KsPrvKjrRecordReader builds the private
 // twin and does not.

@@ -5,6 +5,7 @@
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
+#include "core/KsPropertyQuietScope.h"
 #include "core/KsResultEchoes.h"
 #include "core/KsResultStates.h"
 #include "core/TxPrvRecordSignatures.h"
@@ -295,9 +296,13 @@ bool KsPrvTxlRecordReader::ApplyPropertyElement(KsPropertiesContainer& aProperti
         return false;
     }
     const uint8_t* values = mDocument->GetElementValues(header.mUnitSize, header.mCount);
-    property->ForceRawStorageLocked(values, header.mCount, header.mUnitSize);
+    // Forced: the recorded raw values replace count and values without
+    // limit checks and without signals, under the property's mutex.
+    auto lock = property->Lock();
+    KestroCore::KsPropertyQuietScope quiet(*property);
+    property->ForceRawStorage(values, header.mCount, header.mUnitSize);
     if (aMarkClean) {
-        property->SetCleanLocked();
+        property->SetClean();
     }
     return true;
 }

@@ -36,6 +36,10 @@ namespace KestroRecord {
 // layout's, a trace channel outside the trace provider, samples that do not
 // match the trace length, unknown elements in a version-5 echoes, states or
 // trace section. A refused frame is not published.
+//
+// Recorded properties (record header, property changes, states) are forced
+// from their raw storage under the property's mutex, without limit checks
+// and without signals.
 class KsPrvTxlRecordReader : public KsRecordReader
 {
 public:

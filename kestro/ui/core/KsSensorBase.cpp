@@ -965,11 +965,12 @@ void KsSensorBase::StartRecording(std::unique_ptr<KsKCRecordStrategy> aStrategy)
         mRecordSubscription = std::move(subscription);
         Subscribe(mRecordSubscription.get());
     }
-    // The recorder's thread has ended before its bridge goes.
-    mRecorder.reset();
+    // The new recorder exists before the previous one is destroyed; the
+    // previous recorder's thread has ended before its failure bridge goes.
+    std::unique_ptr<KestroRecord::KsRecorder> recorder = CreateRecorder(recordType);
+    mRecorder = std::move(recorder);
     mRecorderFailure.reset();
     mRecordingFailure.clear();
-    mRecorder = CreateRecorder(recordType);
     if (!mRecorder) {
         throw std::logic_error("The sensor model gave no recorder.");
     }

@@ -176,8 +176,10 @@ public:
     // ---- Recording ----------------------------------------------------------
     // Starts a recording in the plugin-wide recording folder with the
     // plugin-wide record type; the strategy (may be empty) decides when it
-    // ends. Emits Recording(true) once started. A recorder that fails to
-    // start is dropped and its exception passes.
+    // ends. A recorder already running is replaced: the new one is created
+    // before the previous one is destroyed. Emits Recording(true) once
+    // started. A recorder that fails to start is dropped and its exception
+    // passes.
     void StartRecording(std::unique_ptr<KsKCRecordStrategy> aStrategy);
     // Ends the recording (if any) and emits Recording(false).
     void StopRecording();

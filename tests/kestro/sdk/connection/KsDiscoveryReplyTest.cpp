@@ -188,9 +188,7 @@ TEST(KsDiscoveryReplyTest, UnusableDatagramsAreIgnored)
     Put16(bad.back(), 0, 3); // version 3
     bad.push_back(good);
     Put16(bad.back(), 24, 20); // version 2 with another device type
-    bad.emplace_back(good.begin(), good.end() - 1); // layout A cut before its flag word ends
-    std::vector<uint8_t> layoutD = Reply(Layout::D, 5, 0);
-    bad.emplace_back(layoutD.begin(), layoutD.begin() + 100); // layout D cut in its name
+    bad.emplace_back(good.begin(), good.begin() + 25); // layout A cut inside its device type
     std::vector<uint8_t> layoutB = Reply(Layout::B, 0, 0);
     Put16(layoutB, 22, 0xFFFB);
     bad.push_back(layoutB);
@@ -202,6 +200,75 @@ TEST(KsDiscoveryReplyTest, UnusableDatagramsAreIgnored)
         EXPECT_EQ(KsDiscoveryReply::Parse(bad[i].data(), bad[i].size(), "127.0.0.1"), nullptr);
     }
     EXPECT_EQ(KsDiscoveryReply::Parse(nullptr, 300, "127.0.0.1"), nullptr);
+}
+
+// A reply shorter than its layout is read field by field: a field lying
+// partly or wholly past the datagram's end reads as 0, a text starting past
+// it is empty.
+TEST(KsDiscoveryReplyTest, RepliesCutInsideTheirLayout)
+{
+    struct Case
+    {
+        const char* mName;
+        Layout mLayout;
+        uint16_t mDeviceType;
+        size_t mSize;
+        std::string mDisplayName;
+        uint32_t mPort;
+        uint32_t mState;
+        uint16_t mReplyWord;
+    };
+    // Full replies: name "Front unit", port 4000, flag word 0x12, reply word 3.
+    const Case cases[] = {
+        {"A cut inside its flag word", Layout::A, 19, 234, "Front unit", 4000, 0, 3},
+        {"A cut after its name", Layout::A, 19, 200, "Front unit", 4000, 0, 3},
+        {"A cut inside its name", Layout::A, 21, 172, "Fron", 4000, 0, 3},
+        {"A cut before its name", Layout::A, 21, 100, "", 4000, 0, 3},
+        {"A cut inside its port", Layout::A, 19, 29, "", 0, 0, 3},
+        {"A cut inside its reply word", Layout::A, 19, 27, "", 0, 0, 0},
+        {"B of 190 bytes", Layout::B, 0, 190, "Front unit", 4000, 2, 0},
+        {"B cut inside its port", Layout::B, 0, 189, "Front unit", 0, 2, 0},
+        {"B cut inside its flag word", Layout::B, 0, 186, "Front unit", 0, 0, 0},
+        {"C cut inside its port", Layout::C, 17, 193, "Front unit", 0, 2, 0},
+        {"C cut before its name", Layout::C, 15, 26, "", 0, 0, 0},
+        {"D cut inside its name", Layout::D, 5, 87, "Front u", 48620, 2, 0},
+        {"D cut before its flag word", Layout::D, 16, 60, "", 48620, 3, 0},
+        {"D cut after its device type", Layout::D, 2, 50, "", 48620, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        std::vector<uint8_t> bytes = Reply(c.mLayout, c.mDeviceType, 0x12, "Front unit");
+        bytes.resize(c.mSize);
+        ASSERT_EQ(KsDiscoveryReply::Recognise(bytes.data(), bytes.size()), c.mLayout);
+        auto info = KsDiscoveryReply::Parse(bytes.data(), bytes.size(), "127.0.0.7");
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->GetDeviceType(), c.mLayout == Layout::B ? 0xFFFA : c.mDeviceType);
+        EXPECT_EQ(info->GetDisplayName(), c.mDisplayName);
+        EXPECT_EQ(info->GetPort(), c.mPort);
+        EXPECT_EQ(info->GetStateCode(), c.mState);
+        EXPECT_EQ(info->GetReplyWord(), c.mReplyWord);
+        EXPECT_EQ(info->GetIpAddress(), "127.0.0.7");
+    }
+}
+
+// A datagram longer than the 1,024-byte receive buffer is read as its first
+// 1,024 bytes: a name without terminator ends there.
+TEST(KsDiscoveryReplyTest, LongDatagramIsReadAsItsFirst1024Bytes)
+{
+    // A layout-D reply of 1,100 bytes whose UTF-16 name runs to the end.
+    std::vector<uint8_t> bytes = Reply(Layout::D, 6, 0x10, "");
+    bytes.resize(1100);
+    for (size_t i = 72; i + 1 < bytes.size(); i += 2) {
+        bytes[i] = 'n';
+        bytes[i + 1] = 0;
+    }
+    ASSERT_EQ(KsDiscoveryReply::Recognise(bytes.data(), bytes.size()), Layout::D);
+    auto info = KsDiscoveryReply::Parse(bytes.data(), bytes.size(), "127.0.0.8");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetDeviceType(), 6u);
+    EXPECT_EQ(info->GetPort(), 48620u);
+    EXPECT_EQ(info->GetStateCode(), 1u);
+    EXPECT_EQ(info->GetDisplayName(), std::string((1024 - 72) / 2, 'n'));
 }
 
 TEST(KsDiscoveryReplyTest, NamesEndAtTheDatagramEnd)

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -421,7 +422,7 @@ TEST(KsEthernetTest, DiscoveryIgnoresMalformedReplies)
     bad.Start();
 
     std::vector<uint8_t> truncated = bad.BuildDiscoveryReply();
-    truncated.resize(200); // layout A needs 236 bytes
+    truncated.resize(16); // the answer header alone
     std::vector<uint8_t> failed = bad.BuildDiscoveryReply();
     failed[2] = 1; // answer code
     bad.ScriptDiscoveryReplies({truncated, failed});
@@ -434,6 +435,48 @@ TEST(KsEthernetTest, DiscoveryIgnoresMalformedReplies)
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]->GetAddress(), "127.0.0.2");
     EXPECT_EQ(bad.GetDiscoveryRequestCount(), 2u);
+}
+
+// Replies shorter than their layout and datagrams longer than the receive
+// buffer still list their sensor.
+TEST(KsEthernetTest, DiscoveryReadsShortAndOversizedReplies)
+{
+    SimEthernetSensor::Settings shortSettings = SensorSettings("", "127.0.0.2");
+    shortSettings.mName = "short";
+    SimEthernetSensor shortReply(shortSettings);
+    shortReply.Start();
+    SimEthernetSensor::Settings longSettings = SensorSettings("", "127.0.0.3");
+    longSettings.mName = "long";
+    longSettings.mDiscoveryPort = shortReply.GetDiscoveryPort();
+    SimEthernetSensor longReply(longSettings);
+    longReply.Start();
+
+    // Layout A cut before its flag word (232); the name (168) is inside.
+    std::vector<uint8_t> cut = shortReply.BuildDiscoveryReply();
+    cut.resize(200);
+    // Layout A followed by bytes up to 1,100.
+    std::vector<uint8_t> oversized = longReply.BuildDiscoveryReply();
+    oversized.resize(1100, 0xEE);
+    shortReply.ScriptDiscoveryReplies({cut, cut});
+    longReply.ScriptDiscoveryReplies({oversized, oversized});
+
+    ScopedLoopbackNetwork loopback(shortReply.GetDiscoveryPort());
+    std::vector<std::unique_ptr<KsConnectionInfo>> found;
+    for (KsConnectionInfo* info : KsEthernet::GetDeviceList(100, false)) {
+        found.emplace_back(info);
+    }
+    ASSERT_EQ(found.size(), 2u);
+    for (const auto& [address, name, port] :
+         {std::tuple{"127.0.0.2", "short", shortReply.GetTcpPort()}, std::tuple{"127.0.0.3", "long", longReply.GetTcpPort()}}) {
+        SCOPED_TRACE(address);
+        const auto it = std::find_if(found.begin(), found.end(),
+                                     [&](const auto& aInfo) { return aInfo->GetAddress() == address; });
+        ASSERT_NE(it, found.end());
+        const auto* info = dynamic_cast<const KsConnectionInfoEthernet*>(it->get());
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->GetDisplayName(), name);
+        EXPECT_EQ(info->GetPort(), port);
+    }
 }
 
 TEST(KsEthernetTest, DiscoveryWithoutUsableInterface)

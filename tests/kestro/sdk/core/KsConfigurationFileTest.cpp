@@ -199,9 +199,31 @@ TEST(KsConfigurationFileTest, StructuralFaults)
     std::vector<KsConfigurationFile::HeaderEntry> header;
     EXPECT_EQ(MessageOf([&] { KsConfigurationFile::OpenAndReadHeader(lastHeader.string(), SIGNATURE + 1, header); }),
               "Wrong signature file.");
-    // Without a signature, any typed document would pass for a configuration.
-    EXPECT_EQ(MessageOf([&] { KsConfigurationFile::OpenAndReadHeader(lastHeader.string(), 0, header); }),
-              "Signature cannot be 0");
+}
+
+// A sensor model without a signature of its own (0) loads a configuration
+// file of any signature; saving still needs one.
+TEST(KsConfigurationFileTest, ExpectedSignatureZeroLoadsAnySignature)
+{
+    KestroTest::TempDir folder;
+    Sensor saved(640, 7.5f, 2, "Side");
+    for (const uint32_t signature : {SIGNATURE, 0x16162727u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(signature);
+        const auto path = folder.File("any-" + std::to_string(signature) + ".txo");
+        KsConfigurationFile::Save(path.string(), signature, 0, "Sensor", "", "SN-1", saved.mProperties);
+        Sensor loaded(5, 1.0f, 1, "Back");
+        const std::string message = MessageOf([&] {
+            std::vector<KsConfigurationFile::HeaderEntry> header;
+            auto reader = KsConfigurationFile::OpenAndReadHeader(path.string(), 0, header);
+            EXPECT_EQ(reader->GetSignature(), signature);
+            ASSERT_EQ(header.size(), 4u);
+            EXPECT_EQ(header[1].mText, "Sensor");
+            KsConfigurationFile::ReadConfiguration(*reader, loaded.mProperties);
+        });
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(loaded.Integer(0), 640);
+        EXPECT_EQ(loaded.Text(), "Side");
+    }
 }
 
 TEST(KsConfigurationFileTest, SkippedElements)

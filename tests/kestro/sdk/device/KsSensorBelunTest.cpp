@@ -68,6 +68,16 @@ void Put32(Bytes& aBytes, size_t aAt, uint32_t aValue)
 
 using BelunImage = KestroSim::SimBelunPersonality::Description;
 
+// The base model writes the configuration with plain writes inside the
+// write-enable bracket that the Belunex model opens around it.
+void SetConfigInBracket(KsSensorBelun& aSensor)
+{
+    auto& connection = dynamic_cast<KestroConnection::KsConnectionUniversal&>(*aSensor.GetConnection());
+    connection.SetWriteEnable(true, 0);
+    aSensor.SetConfig();
+    connection.SetWriteEnable(false, 0);
+}
+
 void Install(const BelunImage& aImage, SimRegisterDevice& aDevice)
 {
     KestroSim::SimBelunPersonality(aImage).Install(aDevice);
@@ -231,7 +241,7 @@ TEST(BelunSensor, ConstantsAndConfiguration)
              b.Ready();
              b.P().GetBitFieldProperty(B::ID_TEMPERATURE_COMPENSATION)->SetValue(0, 1);
              b.P().GetIntegerProperty(B::ID_BASE_POINT_COUNT)->SetValue(0, 21);
-             b.sensor->SetConfig();
+             SetConfigInBracket(*b.sensor);
              Bytes expected = KestroSim::SimBelunPersonality::DefaultConfig();
              Put32(expected, 39, 1);
              expected[34] = 21;
@@ -631,7 +641,7 @@ TEST(BelunOverCarrier, ConstantsConfigurationAndPolling)
     // function 0x45.
     p.GetIntegerProperty(KsCarrierEnhancedModbus::ID_SERIAL_MAX_ECHOES)->SetValue(0, 12);
     p.GetIntegerProperty(B::ID_BASE_POINT_COUNT)->SetValue(0, 30);
-    sensor->SetConfig();
+    SetConfigInBracket(*sensor);
     EXPECT_EQ(device->GetMemory(B::CONFIG_ADDRESS + 34, 1), Bytes{30});
     EXPECT_EQ(carrierSim->GetDescription().mSerialPorts.at(0).mMaximumEchoes, 12);
     sensor.reset();
@@ -675,7 +685,7 @@ TEST(BelunOverSpi, ConstantsConfigurationAndPolling)
     EXPECT_EQ(sensor->GetResultEchoes()->GetEchoes(1).Records()[99].mDistance, 1099);
     EXPECT_FALSE(sensor->GetEchoes());
     sensor->GetProperties()->GetIntegerProperty(B::ID_BASE_POINT_COUNT)->SetValue(0, 33);
-    sensor->SetConfig();
+    SetConfigInBracket(*sensor);
     EXPECT_EQ(device.GetMemory(B::CONFIG_ADDRESS + 34, 1), Bytes{33});
     EXPECT_FALSE(device.IsWriteEnabled());
 }

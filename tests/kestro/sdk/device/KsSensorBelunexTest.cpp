@@ -7,6 +7,7 @@
 #include "connection/KsConnectionUniversalSpi.h"
 #include "connection/KsLibModbusSerial.h"
 #include "connection/KsSpiFTDI.h"
+#include "core/KsBitFieldProperty.h"
 #include "core/KsBoolProperty.h"
 #include "core/KsEnumProperty.h"
 #include "core/KsFloatProperty.h"
@@ -34,6 +35,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -186,6 +188,32 @@ TEST(BelunexSensor, Registers)
              EXPECT_EQ(opcodes.back(), SimRegisterDevice::OP_WRITE_DISABLE);
              EXPECT_FALSE(b.device->IsWriteEnabled());
              EXPECT_EQ(b.device->GetMemory(X::CROSSTALK_ADDRESS, 2), Bytes({1, 1}));
+         }},
+        {"SetConfig: every write plain inside the one write-enable bracket", [](Image&) {},
+         [](Bench& b) {
+             b.sensor->GetConstants();
+             b.sensor->GetConfig();
+             b.P().GetBitFieldProperty(X::ID_TEMPERATURE_COMPENSATION)->SetValue(0, 2);
+             b.device->ClearTransactions();
+             b.sensor->SetConfig();
+             // Opcode, address and bytes of every transaction: write enable,
+             // the configuration block, the two compensation bytes (bit 0,
+             // then bit 1 of 0x1148), the crosstalk bytes, write disable.
+             std::vector<std::tuple<uint8_t, uint32_t, Bytes>> sent;
+             for (const auto& t : b.device->GetTransactions()) {
+                 sent.emplace_back(t.mOpcode, t.mAddress, t.mOpcode == SimRegisterDevice::OP_WRITE && t.mLength <= 2 ? t.mData : Bytes(t.mLength));
+             }
+             const std::vector<std::tuple<uint8_t, uint32_t, Bytes>> expected = {
+                 {SimRegisterDevice::OP_WRITE_ENABLE, 0, {}},
+                 {SimRegisterDevice::OP_WRITE, X::CONFIG_ADDRESS, Bytes(82)},
+                 {SimRegisterDevice::OP_WRITE, X::TEMP_COMP_PULSE_ADDRESS, {0}},
+                 {SimRegisterDevice::OP_WRITE, X::TEMP_COMP_TABLE_ADDRESS, {1}},
+                 {SimRegisterDevice::OP_WRITE, X::CROSSTALK_ADDRESS, {1, 0}},
+                 {SimRegisterDevice::OP_WRITE_DISABLE, 0, {}},
+             };
+             EXPECT_EQ(sent, expected);
+             EXPECT_EQ(b.WritesAt(X::CONFIG_ADDRESS).at(0), b.device->GetMemory(X::CONFIG_ADDRESS, 82));
+             EXPECT_FALSE(b.device->IsWriteEnabled());
          }},
         {"a failed configuration write leaves the properties modified", [](Image&) {},
          [](Bench& b) {

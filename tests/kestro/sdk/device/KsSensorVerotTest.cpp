@@ -182,12 +182,30 @@ TEST(KsSensorVerotTest, ConstantsBecomeListsAndLimits)
          [](KsSensorKestroAuto& s) {
              EXPECT_EQ(PairsOf(s, 0xA1), (Pairs{{30, "1073741824"}, {31, "2147483648"}}));
          }},
-        {"exponent upper limit 32", verot, [](KestroAutoPeer& p) { p.SetValues(0x1AD, {0, 32}); },
-         "Exponent upper limit 32 above 31, property id: 0x1011",
-         [](KsSensorKestroAuto& s) { EXPECT_TRUE(PairsOf(s, 0xA0).empty()); }},
-        {"exponent upper limit 0xFFFFFFFF", verot, [](KestroAutoPeer& p) { p.SetValues(0x1AE, {0, 0xFFFFFFFF}); },
-         "Exponent upper limit 4294967295 above 31, property id: 0x1012",
-         [](KsSensorKestroAuto& s) { EXPECT_EQ(PairsOf(s, 0xA0).size(), 4u); }},
+        {"exponent limits 0 and 40: a pair for every exponent, the text repeating after 31", verot,
+         [](KestroAutoPeer& p) { p.SetValues(0x1AD, {0, 40}); }, "",
+         [](KsSensorKestroAuto& s) {
+             const Pairs pairs = PairsOf(s, 0xA0);
+             ASSERT_EQ(pairs.size(), 41u);
+             for (uint64_t i = 0; i <= 40; ++i) {
+                 EXPECT_EQ(pairs[i], (std::pair<uint64_t, std::string>{i, std::to_string(uint32_t{1} << (i % 32))}));
+             }
+             EXPECT_EQ(pairs[31].second, "2147483648");
+             EXPECT_EQ(pairs[32].second, "1");
+             EXPECT_EQ(pairs[40].second, "256");
+         }},
+        {"exponent limits 4294967294 and 4294967295", verot,
+         [](KestroAutoPeer& p) { p.SetValues(0x1AE, {0xFFFFFFFE, 0xFFFFFFFF}); }, "",
+         [](KsSensorKestroAuto& s) {
+             EXPECT_EQ(PairsOf(s, 0xA1), (Pairs{{0xFFFFFFFE, "1073741824"}, {0xFFFFFFFF, "2147483648"}}));
+         }},
+        {"exponent limits 0 and 0xFFFFFFFF", verot, [](KestroAutoPeer& p) { p.SetValues(0x1AE, {0, 0xFFFFFFFF}); },
+         "Exponent limits 0 to 4294967295 give more than 65536 choices, property id: 0x1012",
+         [](KsSensorKestroAuto& s) {
+             EXPECT_EQ(PairsOf(s, 0xA0).size(), 4u);
+             // Refused before the list changed.
+             EXPECT_TRUE(PairsOf(s, 0xA1).empty());
+         }},
         {"frame-count limits without value", verot, [](KestroAutoPeer& p) { p.SetValues(0x2020, {}); }, "",
          [](KsSensorKestroAuto& s) {
              EXPECT_EQ(IntegerLimits(s, 0x61000F), Limits(0, 65535));

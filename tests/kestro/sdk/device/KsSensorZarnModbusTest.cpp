@@ -369,6 +369,35 @@ TEST_F(ZarnModbusLine, BaudrateByPositionAndThresholdOffsetRaw)
     EXPECT_EQ(mPersonality->GetWrites().size(), 2u);
 }
 
+// The threshold offset's register holds its raw value unsigned: 0xFF00 is
+// the raw value 65,280 (255.0 at the scale of 256), not -256. The property's
+// limits still apply to it.
+TEST_F(ZarnModbusLine, ThresholdOffsetRegisterIsUnsigned)
+{
+    SimModbusZarnPersonality::Description description;
+    description.mHolding[0] = 7;
+    description.mHolding[4] = 0xFF00;
+    Start(description);
+    auto* threshold = Props().GetFloatProperty(KsPropertyIds::ID_THRESHOLD_OFFSET);
+    threshold->SetLimitsLocked(0.0f, 256.0f);
+    mSensor->GetConfig();
+    EXPECT_EQ(threshold->RawValueLocked(0), 65280);
+    EXPECT_FLOAT_EQ(threshold->ValueLocked(0), 255.0f);
+    EXPECT_FALSE(threshold->IsModifiedLocked());
+    // Written back unchanged.
+    threshold->SetValueLocked(0, 254.0f);
+    mSensor->SetConfig();
+    EXPECT_EQ(mPersonality->GetWrites(), (std::vector<std::pair<uint16_t, uint16_t>>{{4, 0xFE00}}));
+    mSensor.reset();
+
+    // With the limits it is built with (-128 to 128), 65,280 lies outside:
+    // the property refuses it and the registers after it are not read.
+    Start(description);
+    ExpectError<std::out_of_range>([&] { mSensor->GetConfig(); }, "Value outside the limits. Property id: 0xa3");
+    EXPECT_EQ(Props().GetIntegerProperty(KsPropertyIds::ID_ACCUMULATION_EXP)->Value(0), 7);
+    EXPECT_EQ(Props().GetProperty(KsPropertyIds::ID_LED_POWER)->Count(), 0u);
+}
+
 TEST_F(ZarnModbusLine, RefusedRegisterStopsGetConfigAndSetConfigMidway)
 {
     Start();

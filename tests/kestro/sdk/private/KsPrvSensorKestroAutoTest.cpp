@@ -475,8 +475,17 @@ TEST(KsPrvSensorKestroAutoTest, HadrelDerivedSettings)
     EXPECT_EQ(c.GetFloatProperty(0x1165)->GetScale(), 1000u);
     EXPECT_EQ(c.GetFloatProperty(0x61004B)->GetScale(), 10u);
 
-    // An upper exponent limit of 32 is refused before the choices change.
+    // Limits 2 and 32: a choice for every exponent, 32 reading as 1 << 0.
     ForceInteger(sensor, 0x1011, {2, 32});
+    sensor.UpdateConstants();
+    {
+        auto* exponent = c.GetEnumProperty(0xA0);
+        auto lock = exponent->Lock();
+        ASSERT_EQ(exponent->EnumSize(), 31u);
+        EXPECT_EQ(exponent->GetEnumPairs().back(), (KestroCore::KsEnumProperty::EnumPair{32, "1"}));
+    }
+    // Limits spanning 2^32 exponents are refused before the choices change.
+    ForceInteger(sensor, 0x1011, {0, 0xFFFFFFFF});
     try {
         sensor.UpdateConstants();
         FAIL() << "no error";
@@ -486,7 +495,7 @@ TEST(KsPrvSensorKestroAutoTest, HadrelDerivedSettings)
     {
         auto* exponent = c.GetEnumProperty(0xA0);
         auto lock = exponent->Lock();
-        EXPECT_EQ(exponent->EnumSize(), 4u);
+        EXPECT_EQ(exponent->EnumSize(), 31u);
     }
     // One or three elements leave the choices as they were.
     for (const std::vector<int64_t>& limits : {std::vector<int64_t>{7}, std::vector<int64_t>{1, 2, 3}}) {
@@ -494,7 +503,7 @@ TEST(KsPrvSensorKestroAutoTest, HadrelDerivedSettings)
         sensor.UpdateConstants();
         auto* exponent = c.GetEnumProperty(0xA0);
         auto lock = exponent->Lock();
-        EXPECT_EQ(exponent->EnumSize(), 4u);
+        EXPECT_EQ(exponent->EnumSize(), 31u);
     }
 }
 

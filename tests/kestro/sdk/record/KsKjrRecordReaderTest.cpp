@@ -10,6 +10,7 @@
 #include "core/KsEnumProperty.h"
 #include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
+#include "core/KsObject.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsTextProperty.h"
 
@@ -275,7 +276,10 @@ TEST_F(KjrReaderTest, RefusedLines)
         {"NegativeUnsigned", "{\"prop\":[" + KjrLines::Entry(value, "-1") + "]}",
          "Property 0x7e0100: a value is not an unsigned integer."},
         {"IdText", "{\"prop\":[{\"id\":\"1\",\"val\":1}]}", "A property id is not an unsigned 32-bit integer."},
-        {"EntryNotObject", "{\"prop\":[5]}", "A property entry is not an object."},
+        {"EnumValueTooWide", "{\"prop\":[" + KjrLines::Entry(RecordTestSensor::sEnumId, "300") + "]}",
+         "Property 0x7e0102: a value does not fit the property's storage."},
+        {"SignedValueTooWide", "{\"prop\":[" + KjrLines::Entry(RecordTestSensor::sSignedId, "-2147483649") + "]}",
+         "Property 0x7e0104: a value does not fit the property's storage."},
         {"TsText", FrameAt(1.0, "\"ts\":\"5\""), "The frame's \"ts\" is not an integer."},
         {"EchoesNotArray", "{\"frame\":{\"echoes\":3}}", "The frame's \"echoes\" is not an array."},
         {"ShortEcho", "{\"frame\":{\"echoes\":[[1,2,3]]}}", "Echo 0 is not an array of eight values."},
@@ -315,6 +319,96 @@ TEST_F(KjrReaderTest, RefusedLines)
         reader.ReadNext();
         EXPECT_EQ(Published(reader.Sensor()), (std::vector<int32_t>{200}));
     }
+}
+
+// Counts the value-changed signals of the properties it watches.
+class ValueChanges : public KestroCore::KsObject
+{
+public:
+    void Watch(KestroCore::KsProperty& aProperty) { aProperty.ConnectSignal(this, VALUE_CHANGED); }
+    void Callback(KsObject*, SIGNALS aSignal, void*) override { mCount += aSignal == VALUE_CHANGED ? 1 : 0; }
+    int mCount = 0;
+};
+
+// Recorded values are forced: a recording made by a sensor whose values lie
+// outside the limits (or the enumeration pairs) of the replayed model plays
+// to its end, each value as recorded, with the limits and pairs of its entry
+// and without value-changed signals.
+TEST_F(KjrReaderTest, ValuesOutsideTheirLimitsReplayToTheEnd)
+{
+    const uint32_t fov = 0x200004; // a read-only common float
+    KjrLines lines;
+    lines.Header(21, 6, 0).Properties(
+        {KjrLines::Entry(0x1020, "4"), KjrLines::Entry(0x1021, "2"), KjrLines::Entry(0x1024, "2"),
+         KjrLines::Entry(0x1003, "100"), KjrLines::Entry(0x1004, "10"), KjrLines::Entry(fov, "10.0"),
+         KjrLines::Entry(RecordTestSensor::sFloatId, "[5.5,-3.0]", "\"limits\":[-2.0,2.0]"),
+         KjrLines::Entry(RecordTestSensor::sSignedId, "-50", "\"signed\":true,\"limits\":[-10,10]"),
+         KjrLines::Entry(RecordTestSensor::sValueId, "9", "\"limits\":[0,5]"),
+         KjrLines::Entry(RecordTestSensor::sEnumId, "7", "\"enum\":{\"Low\":1,\"High\":2}")});
+    lines.Line(FrameAt(1.0, "\"states\":[" + KjrLines::Entry(RecordTestSensor::sStateId, "66", "\"limits\":[0,10]") +
+                                 "]"));
+    // The field of view's limits would clamp its recorded 10.0, an edit of a
+    // read-only property.
+    lines.Line("{\"prop\":[" + KjrLines::Entry(fov, "12.5", "\"limits\":[0.0,5.0]") + "," +
+               KjrLines::Entry(RecordTestSensor::sValueId, "4000000000") + "]}");
+    lines.Line(FrameAt(2.0)).Line(FrameAt(3.0));
+    TestPrvKjrReader reader(Write(lines));
+    reader.CreateSensor();
+    RecordTestSensor& sensor = reader.Sensor();
+    KestroCore::KsPropertiesContainer& properties = *sensor.GetProperties();
+    ValueChanges changes;
+    for (const uint32_t id : {fov, RecordTestSensor::sFloatId, RecordTestSensor::sValueId}) {
+        changes.Watch(*properties.GetProperty(id));
+    }
+
+    auto* number = properties.GetFloatProperty(RecordTestSensor::sFloatId);
+    EXPECT_FLOAT_EQ(number->ValueLocked(0), 5.5f);
+    EXPECT_FLOAT_EQ(number->ValueLocked(1), -3.0f);
+    EXPECT_FLOAT_EQ(number->MinValue(), -2.0f);
+    EXPECT_FLOAT_EQ(number->MaxValue(), 2.0f);
+    EXPECT_FALSE(number->IsModifiedLocked());
+    auto* integer = properties.GetIntegerProperty(RecordTestSensor::sSignedId);
+    EXPECT_EQ(integer->ValueLocked(0), -50);
+    EXPECT_EQ(integer->MinValueLocked(), -10);
+    EXPECT_EQ(Value(sensor), 9u);
+    auto* enumeration = properties.GetEnumProperty(RecordTestSensor::sEnumId);
+    EXPECT_EQ(enumeration->ValueLocked(0), 7u);
+    EXPECT_EQ(enumeration->GetStringValueLocked(0), "7");
+    EXPECT_EQ(enumeration->GetEnumPairs().at(1), (KestroCore::KsEnumProperty::EnumPair{2, "High"}));
+
+    reader.ReadNext();
+    EXPECT_EQ(sensor.GetResultStates()->GetProperties().GetIntegerProperty(RecordTestSensor::sStateId)->ValueTLocked<uint32_t>(0),
+              66u);
+    reader.ReadNext();
+    EXPECT_EQ(reader.GetCurrentPosition(), 3);
+    auto* fieldOfView = properties.GetFloatProperty(fov);
+    EXPECT_FLOAT_EQ(fieldOfView->ValueLocked(0), 12.5f);
+    EXPECT_FLOAT_EQ(fieldOfView->MaxValue(), 5.0f);
+    EXPECT_FALSE(fieldOfView->IsModifiedLocked());
+    EXPECT_EQ(Value(sensor), 4000000000u);
+    reader.ReadNext();
+    EXPECT_EQ(Published(sensor), (std::vector<int32_t>{300}));
+    KestroTest::ExpectError<std::out_of_range>([&] { reader.ReadNext(); }, "End of file reached");
+    EXPECT_EQ(changes.mCount, 0);
+    for (const uint32_t id : {fov, RecordTestSensor::sFloatId, RecordTestSensor::sValueId}) {
+        properties.GetProperty(id)->DisconnectSignal(&changes, KestroCore::KsObject::VALUE_CHANGED);
+    }
+}
+
+// Entries that are not objects, or lack "id" or "val", are passed over.
+TEST_F(KjrReaderTest, EntriesWithoutIdOrValueArePassedOver)
+{
+    KjrLines lines = Start();
+    lines.Line(FrameAt(1.0))
+        .Line("{\"prop\":[5,\"text\",[1,2],null,{\"val\":3}," + KjrLines::Entry(RecordTestSensor::sValueId, "8") +
+              ",{\"id\":" + std::to_string(RecordTestSensor::sValueId) + "}]}")
+        .Line(FrameAt(2.0));
+    TestPrvKjrReader reader(Write(lines));
+    reader.CreateSensor();
+    reader.ReadNext();
+    reader.ReadNext();
+    EXPECT_EQ(Value(reader.Sensor()), 8u);
+    EXPECT_EQ(Published(reader.Sensor()), (std::vector<int32_t>{200}));
 }
 
 TEST_F(KjrReaderTest, EmptyLineEndsTheRecord)

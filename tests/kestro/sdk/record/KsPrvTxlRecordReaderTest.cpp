@@ -7,6 +7,7 @@
 
 #include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
+#include "core/KsObject.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/TxPrvTxlFileWriter.h"
 #include "private/KsPrvResultTraces.h"
@@ -266,6 +267,74 @@ TEST_F(TxlReaderTest, PropertyChangesBetweenFrames)
     EXPECT_EQ(PublishedDistances(sensor), (std::vector<int32_t>{10}));
     EXPECT_EQ(Value(sensor), 1u);
     EXPECT_THROW(reader.ReadPrevious(), std::logic_error);
+}
+
+// Counts the value-changed signals of the properties it watches.
+class ValueChanges : public KestroCore::KsObject
+{
+public:
+    void Watch(KestroCore::KsProperty& aProperty) { aProperty.ConnectSignal(this, VALUE_CHANGED); }
+    void Callback(KsObject*, SIGNALS aSignal, void*) override { mCount += aSignal == VALUE_CHANGED ? 1 : 0; }
+    int mCount = 0;
+};
+
+// Recorded properties are forced: values outside the replayed model's
+// limits are stored as recorded, without value-changed signals, and the
+// record plays to its end.
+TEST_F(TxlReaderTest, ValuesOutsideTheirLimitsReplayToTheEnd)
+{
+    TxlBytes bytes(SIGNATURE);
+    AddHeader(bytes);
+    AddFrame(bytes, {10});
+    bytes.Open(ID_PROPERTIES)
+        .Value<uint32_t>(RecordTestSensor::sValueId, 9)
+        .Value<float>(RecordTestSensor::sFloatId, 5.5f)
+        .Value<int32_t>(RecordTestSensor::sSignedId, -50)
+        .Value<float>(0x200004, 12.5f)
+        .Close();
+    bytes.Open(ID_FRAME)
+        .Open(ID_STATES)
+        .Open(ID_PROPERTIES)
+        .Value<uint32_t>(RecordTestSensor::sStateId, 66)
+        .Close()
+        .Close()
+        .Close();
+    AddFrame(bytes, {20});
+    AddFrame(bytes, {30}, true);
+    TestTxlReader reader(Write(bytes));
+    reader.CreateSensor();
+    RecordTestSensor& sensor = reader.Sensor();
+    KestroCore::KsPropertiesContainer& properties = *sensor.GetProperties();
+    // The replayed model's limits, which the recorded values lie outside.
+    properties.GetIntegerProperty(RecordTestSensor::sValueId)->SetLimitsUnsignedLocked(0, 5);
+    properties.GetFloatProperty(RecordTestSensor::sFloatId)->SetLimitsLocked(-2.0f, 2.0f);
+    properties.GetIntegerProperty(RecordTestSensor::sSignedId)->SetLimitsLocked(-10, 10);
+    properties.GetFloatProperty(0x200004)->SetLimitsLocked(0.0f, 5.0f);
+    auto* state = sensor.GetResultStates()->GetProperties().GetIntegerProperty(RecordTestSensor::sStateId);
+    state->SetLimitsUnsignedLocked(0, 10);
+    ValueChanges changes;
+    for (const uint32_t id : {RecordTestSensor::sValueId, RecordTestSensor::sFloatId, 0x200004u}) {
+        changes.Watch(*properties.GetProperty(id));
+    }
+    changes.Watch(*state);
+
+    reader.ReadNext();
+    EXPECT_EQ(Value(sensor), 9u);
+    EXPECT_FLOAT_EQ(properties.GetFloatProperty(RecordTestSensor::sFloatId)->ValueLocked(0), 5.5f);
+    EXPECT_EQ(properties.GetIntegerProperty(RecordTestSensor::sSignedId)->ValueLocked(0), -50);
+    EXPECT_FLOAT_EQ(properties.GetFloatProperty(0x200004)->ValueLocked(0), 12.5f);
+    EXPECT_FALSE(properties.GetProperty(0x200004)->IsModifiedLocked());
+    reader.ReadNext();
+    EXPECT_EQ(state->ValueTLocked<uint32_t>(0), 66u);
+    reader.ReadNext();
+    reader.ReadNext();
+    EXPECT_EQ(PublishedDistances(sensor), (std::vector<int32_t>{30}));
+    EXPECT_THROW(reader.ReadNext(), std::out_of_range);
+    EXPECT_EQ(changes.mCount, 0);
+    for (const uint32_t id : {RecordTestSensor::sValueId, RecordTestSensor::sFloatId, 0x200004u}) {
+        properties.GetProperty(id)->DisconnectSignal(&changes, KestroCore::KsObject::VALUE_CHANGED);
+    }
+    state->DisconnectSignal(&changes, KestroCore::KsObject::VALUE_CHANGED);
 }
 
 TEST_F(TxlReaderTest, TimeStamps)

@@ -97,6 +97,7 @@ private slots:
     void SplitKeepsWhatRemains();
     void StartAndStopRecording_data();
     void StartAndStopRecording();
+    void SecondStartCreatesTheNewRecorderFirst();
     void StopWhileNotRecording();
     void FailedStartEmitsNothing();
     void WriteFailureStopsTheRecording();
@@ -265,6 +266,27 @@ void KsSensorBaseRecordingTest::StartAndStopRecording()
     QVERIFY(!model->mRecordSubscription);
     QCOMPARE(recording.count(), 2);
     QCOMPARE(recording.at(1).at(0).toBool(), false);
+}
+
+void KsSensorBaseRecordingTest::SecondStartCreatesTheNewRecorderFirst()
+{
+    auto model = MakeModel();
+    model->StartRecording(nullptr);
+    const int firstSerial = dynamic_cast<const KsTestRecorder*>(model->Recorder())->mSerial;
+    QCOMPARE(KsTestRecorder::sAlive, 1);
+
+    model->StartRecording(nullptr);
+    auto* second = dynamic_cast<const KsTestRecorder*>(model->Recorder());
+    QVERIFY(second != nullptr);
+    QCOMPARE(second->mSerial, firstSerial + 1);
+    // The previous recorder still existed while the new one was created,
+    // and is gone now.
+    QCOMPARE(second->mAliveAtCreation, 1);
+    QCOMPARE(KsTestRecorder::sAlive, 1);
+    QCOMPARE(second->mStarts, 1);
+
+    model->StopRecording();
+    QCOMPARE(KsTestRecorder::sAlive, 0);
 }
 
 void KsSensorBaseRecordingTest::StopWhileNotRecording()

@@ -292,19 +292,25 @@ void KsSensorUiRecordingTest::TickSplitsAtTheLimits()
     auto* first = const_cast<KsTestRecorder*>(Recorder());
     first->mTime = time;
     first->mSize = size;
-    // Told apart by number: a new recorder may take the place of the old.
-    const int firstNumber = first->mNumber;
+    // A split destroys the recorder, whose address the next one may get:
+    // compare creation serials, which are never reused.
+    const int firstSerial = first->mSerial;
+    const int created = KsTestRecorder::sCreated;
     emit mHost->Tick();
     QVERIFY(Recorder() != nullptr);
     if (split) {
-        QVERIFY(Recorder()->mNumber != firstNumber);
+        QCOMPARE(KsTestRecorder::sCreated, created + 1);
+        QCOMPARE(Recorder()->mSerial, created + 1);
+        QVERIFY(Recorder()->mSerial != firstSerial);
+        QCOMPARE(KsTestRecorder::sAlive, 1);
         QCOMPARE(Recorder()->mStarts, 1);
         QVERIFY(!Recorder()->mStrategy);
         // The label restarts with the new file on the next tick.
         emit mHost->Tick();
         QCOMPARE(ui->mRecordLabel->text(), QStringLiteral("Record ") + TxToElapsedTimeString(0) + QStringLiteral(" "));
     } else {
-        QCOMPARE(Recorder()->mNumber, firstNumber);
+        QCOMPARE(KsTestRecorder::sCreated, created);
+        QCOMPARE(Recorder()->mSerial, firstSerial);
         QCOMPARE(ui->mRecordLabel->text(),
                  QStringLiteral("Record ") + TxToElapsedTimeString(static_cast<unsigned>(time)) + QStringLiteral(" "));
     }

@@ -10,9 +10,10 @@
 #include <thread>
 
 // A recorder that writes nothing: it keeps the folder it was started in and
-// the size and time the test sets, and counts its instances. Like a recorder
-// writing on its own thread, it reports a failure with its exception signal
-// from another thread (ReportFailure).
+// the size and time the test sets, and counts its instances: those alive
+// and all it ever created. Like a recorder writing on its own thread, it
+// reports a failure with its exception signal from another thread
+// (ReportFailure).
 class KsTestRecorder : public KestroRecord::KsRecorder, public KestroCore::KsObject
 {
 public:
@@ -27,7 +28,12 @@ public:
         writer.join();
     }
 
-    KsTestRecorder() { ++sAlive; }
+    KsTestRecorder()
+        : mAliveAtCreation(sAlive)
+        , mSerial(++sCreated)
+    {
+        ++sAlive;
+    }
     ~KsTestRecorder() override { --sAlive; }
 
     std::string StartRecording(const std::string& aFolder) override
@@ -43,13 +49,18 @@ public:
     uint64_t GetRecordSize() const override { return mSize; }
     uint64_t GetRecordTime() const override { return mTime; }
 
-    // Numbers the instances of the process, from 1.
-    const int mNumber = ++sCreated;
     std::string mFolder;
     int mStarts = 0;
     int mStops = 0;
     std::atomic<uint64_t> mSize{0};
     std::atomic<uint64_t> mTime{0};
+
+    // Recorders alive when this one was created (a replaced recorder
+    // counts while its successor is built).
+    const int mAliveAtCreation;
+    // 1 for the first recorder of the process, then one more for each:
+    // unlike an address, never given to another recorder.
+    const int mSerial;
 
     static inline int sAlive = 0;
     static inline int sCreated = 0;
