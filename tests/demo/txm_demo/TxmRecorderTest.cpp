@@ -25,6 +25,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -249,7 +250,10 @@ private:
         for (int i = 0; i < 20000 && recorder->GetRecordSize() == headerSize; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         text->ForceStringValueLocked(0, result.mNewText);
-        if (!frames.WaitForFrames(7))
+        // Frames published after the change, however many came while the
+        // writer caught up (a loaded machine), so that one follows it.
+        const size_t beforeChange = frames.Frames().size();
+        if (!frames.WaitForFrames(std::max<size_t>(7, beforeChange + 3)))
             throw std::runtime_error("Too few frames from the engine");
         sensor->StopAcquisition();
         recorder->StopRecording();
