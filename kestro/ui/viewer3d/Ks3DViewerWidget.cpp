@@ -100,6 +100,10 @@ Ks3DViewerWidget::Ks3DViewerWidget(KsSensorBase* aSensor, QWidget* aParent)
         connect(provider->GetSDKCallbackNewData(), &KsSDKToKCCallback::SignalFromSDK, this,
                 &Ks3DViewerWidget::NewFrame);
     }
+    // Distances are drawn in the display unit.
+    if (KsUnits* units = KsUnits::Singleton()) {
+        connect(units, &KsUnits::Changed, this, [this]() { update(); });
+    }
     mFrameTimer.start();
     setFocusPolicy(Qt::StrongFocus);
     setFormat(SurfaceFormat());

@@ -22,8 +22,8 @@ class KsSensorBase;
 // a ground grid with range circles, axes and the field-of-view frame. The
 // camera cycles through three presets and follows the mouse and the wheel;
 // the frame rate shows on the D key. The widget repaints only for a new
-// frame (not while frozen), a resize, input or a changed option: at rest it
-// draws nothing.
+// frame (not while frozen), a resize, input, a changed option or display
+// unit: at rest it draws nothing.
 //
 // Scene axes: X to the right, Y up, Z forward from the sensor. Channel k =
 // h + v * H; row 0 is the top row of the field of view.
