@@ -26,9 +26,9 @@
 // same with the 2D matrix view of the replayed sensor open (window 7,
 // painted on every frame), and with it the echo table (window 4, refreshed
 // at most every 100 ms); each limit has the same views open on the same
-// replayed sensor, but reads the frames with the record player itself, one
-// ReadNext and one turn of the event loop (the views' signals and paints) a
-// frame, without the dock's timer and controls. Target at least 50 frames/s
+// replayed sensor, but reads the frames with the record player itself from
+// a bare 0 ms timer of the GUI thread, through the same event loop (the
+// views' signals and paints), without the dock and its controls. Target at least 50 frames/s
 // at M with both views.
 //
 // Pair: BM_ReplayEventDelay / BM_ReplayEventDelayLimit. A second thread
@@ -56,12 +56,14 @@
 #include "record/KsPrvTxlRecordReader.h"
 
 #include <QApplication>
+#include <QBasicTimer>
 #include <QCheckBox>
 #include <QEvent>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTimerEvent>
 
 #include <benchmark/benchmark.h>
 
@@ -231,6 +233,7 @@ public:
             return;
         }
         mPlayer = sDockPlayer;
+        mBareReader.mPlayer = mPlayer;
         mDock->findChild<QCheckBox*>(QStringLiteral("Loop"))->setChecked(true);
         mDock->findChild<QSpinBox*>(QStringLiteral("SpeedBox"))->setValue(100);
         if (aPlaying)
@@ -238,6 +241,8 @@ public:
     }
     ~ReplayingDock()
     {
+        // The bare reader stops before the dock takes its player away.
+        mBareTimer.stop();
         if (mDock == nullptr)
             return;
         mDock->close();
@@ -246,29 +251,41 @@ public:
     }
 
     bool Ready() const { return mDock != nullptr; }
-    // Runs the event loop until the dock has read the next frame.
+    // Runs the event loop until the next frame was read (by the dock's
+    // timer, or the bare one).
     void NextFrame()
     {
         const int64_t before = sFramesRead;
         while (sFramesRead == before)
             QCoreApplication::processEvents();
     }
-    // Reads the next frame with the dock's record player, not through the
-    // dock (frame 0 again after the last), then runs the event loop once.
-    void ReadNextBare()
-    {
-        try {
-            mPlayer->ReadNext();
-        } catch (const std::out_of_range&) {
-            mPlayer->MoveTo(0);
-        }
-        QCoreApplication::processEvents();
-    }
+    // Reads the frames with the dock's record player from a bare 0 ms timer
+    // of the GUI thread instead of the dock's (frame 0 again after the
+    // last), while the dock stays paused.
+    void PlayBare() { mBareTimer.start(0, &mBareReader); }
     int64_t Frames() const { return sFramesRead; }
 
 private:
+    class BareReader : public QObject
+    {
+    public:
+        BenchPlayer* mPlayer = nullptr;
+
+    protected:
+        void timerEvent(QTimerEvent*) override
+        {
+            try {
+                mPlayer->ReadNext();
+            } catch (const std::out_of_range&) {
+                mPlayer->MoveTo(0);
+            }
+        }
+    };
+
     KsRecordPlayerForm* mDock = nullptr;
     BenchPlayer* mPlayer = nullptr;
+    BareReader mBareReader;
+    QBasicTimer mBareTimer;
 };
 
 void SetFrameCounters(benchmark::State& aState, int64_t aFrames, int aScale)
@@ -307,17 +324,13 @@ void RunReplayDock(benchmark::State& aState, std::initializer_list<unsigned> aWi
         QSettings().remove(QLatin1String(KsDefault3DViewer::SettingKey));
     if (!opened)
         return;
-    const auto next = [&dock, aBare]() {
-        if (aBare)
-            dock.ReadNextBare();
-        else
-            dock.NextFrame();
-    };
+    if (aBare)
+        dock.PlayBare();
     for (uint32_t i = 0; i < kFrames; ++i)
-        next();
+        dock.NextFrame();
     const int64_t start = dock.Frames();
     for (auto _ : aState)
-        next();
+        dock.NextFrame();
     SetFrameCounters(aState, dock.Frames() - start, scale);
 }
 
