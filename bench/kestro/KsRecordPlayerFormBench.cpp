@@ -13,20 +13,23 @@
 //
 // Pair: BM_ReplayDock / BM_ReplayDockLimit. One frame per iteration: the
 // GUI thread's event loop runs until the dock's timer has read the next
-// frame (the step, the controls and labels refreshed, the results' new-data
-// signals through the model's bridges), no view open; against a bare
-// KsRecordPlayer::ReadNext loop over the same record with the same sensor
-// and no GUI (at the end both go back to frame 0, a step each). Items are
-// frames (frames_per_s). Targets: at least 0.8 of the limit, and at least
-// 50 frames/s at M.
+// frame (counted by the record reader: the step, the controls and labels
+// as the dock refreshes them, the results' new-data signals through the
+// model's bridges), no view open; against a bare KsRecordPlayer::ReadNext
+// loop over the same record with the same sensor and no GUI (at the end
+// both go back to frame 0, a step each). Items are frames read
+// (frames_per_s). Targets: at least 0.5 / 0.8 / 0.8 of the limit at
+// S / M / L, and at least 50 frames/s at M.
 //
-// BM_ReplayDockMatrix: the same with the 2D matrix view of the replayed
-// sensor open (window 7, painted on every frame); its limit is
-// BM_ReplayDockLimit.
-//
-// BM_ReplayDockMatrixEchoTable: the same with the 2D matrix (window 7) and
-// the echo table (window 4, refreshed at most every 100 ms) open; its limit
-// is BM_ReplayDockLimit; target at least 50 frames/s at M.
+// Pairs: BM_ReplayDockMatrix / BM_ReplayDockMatrixLimit and
+// BM_ReplayDockMatrixEchoTable / BM_ReplayDockMatrixEchoTableLimit. The
+// same with the 2D matrix view of the replayed sensor open (window 7,
+// painted on every frame), and with it the echo table (window 4, refreshed
+// at most every 100 ms); each limit has the same views open on the same
+// replayed sensor, but reads the frames with the record player itself from
+// a bare 0 ms timer of the GUI thread, through the same event loop (the
+// views' signals and paints), without the dock and its controls. Target at least 50 frames/s
+// at M with both views.
 //
 // Pair: BM_ReplayEventDelay / BM_ReplayEventDelayLimit. A second thread
 // posts an event to the GUI thread at a moment that varies over 0 to 2 ms
@@ -53,13 +56,14 @@
 #include "record/KsPrvTxlRecordReader.h"
 
 #include <QApplication>
+#include <QBasicTimer>
 #include <QCheckBox>
 #include <QEvent>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QSettings>
-#include <QSlider>
 #include <QSpinBox>
+#include <QTimerEvent>
 
 #include <benchmark/benchmark.h>
 
@@ -91,10 +95,19 @@ struct Scale
 };
 constexpr Scale kScales[] = {{16, 1, 8}, {64, 4, 4}, {64, 16, 4}};
 
+// Frames read by every bench reader of the program.
+int64_t sFramesRead = 0;
+
 class BenchTxlReader : public KestroRecord::KsPrvTxlRecordReader
 {
 public:
     using KsPrvTxlRecordReader::KsPrvTxlRecordReader;
+
+    void ReadNext() override
+    {
+        KsPrvTxlRecordReader::ReadNext();
+        ++sFramesRead;
+    }
 
 protected:
     KestroDevice::KsSensor* NewSensor() override { return new KestroTest::RecordTestSensor(); }
@@ -108,6 +121,9 @@ public:
     {
     }
 };
+
+// The player the replay dock made last (the dock owns it).
+BenchPlayer* sDockPlayer = nullptr;
 
 KestroTest::TempDir& Folder()
 {
@@ -189,7 +205,12 @@ KsTestHost* Host(benchmark::State& aState)
         [](std::unique_ptr<KestroDevice::KsSensor> aSensor) -> KsSensorBase* {
             return new KsTestControllerModel(std::move(aSensor));
         },
-        [](const std::string& aPath) { return std::make_unique<BenchPlayer>(aPath); }, nullptr);
+        [](const std::string& aPath) {
+            auto player = std::make_unique<BenchPlayer>(aPath);
+            sDockPlayer = player.get();
+            return player;
+        },
+        nullptr);
     return host;
 }
 
@@ -211,8 +232,8 @@ public:
             mDock = nullptr;
             return;
         }
-        mSlider = mDock->findChild<QSlider*>(QStringLiteral("PositionSlider"));
-        QObject::connect(mSlider, &QSlider::valueChanged, [this]() { ++mFrames; });
+        mPlayer = sDockPlayer;
+        mBareReader.mPlayer = mPlayer;
         mDock->findChild<QCheckBox*>(QStringLiteral("Loop"))->setChecked(true);
         mDock->findChild<QSpinBox*>(QStringLiteral("SpeedBox"))->setValue(100);
         if (aPlaying)
@@ -220,6 +241,8 @@ public:
     }
     ~ReplayingDock()
     {
+        // The bare reader stops before the dock takes its player away.
+        mBareTimer.stop();
         if (mDock == nullptr)
             return;
         mDock->close();
@@ -228,19 +251,41 @@ public:
     }
 
     bool Ready() const { return mDock != nullptr; }
-    // Runs the event loop until the dock has read the next frame.
+    // Runs the event loop until the next frame was read (by the dock's
+    // timer, or the bare one).
     void NextFrame()
     {
-        const int64_t before = mFrames;
-        while (mFrames == before)
+        const int64_t before = sFramesRead;
+        while (sFramesRead == before)
             QCoreApplication::processEvents();
     }
-    int64_t Frames() const { return mFrames; }
+    // Reads the frames with the dock's record player from a bare 0 ms timer
+    // of the GUI thread instead of the dock's (frame 0 again after the
+    // last), while the dock stays paused.
+    void PlayBare() { mBareTimer.start(0, &mBareReader); }
+    int64_t Frames() const { return sFramesRead; }
 
 private:
+    class BareReader : public QObject
+    {
+    public:
+        BenchPlayer* mPlayer = nullptr;
+
+    protected:
+        void timerEvent(QTimerEvent*) override
+        {
+            try {
+                mPlayer->ReadNext();
+            } catch (const std::out_of_range&) {
+                mPlayer->MoveTo(0);
+            }
+        }
+    };
+
     KsRecordPlayerForm* mDock = nullptr;
-    QSlider* mSlider = nullptr;
-    int64_t mFrames = 0;
+    BenchPlayer* mPlayer = nullptr;
+    BareReader mBareReader;
+    QBasicTimer mBareTimer;
 };
 
 void SetFrameCounters(benchmark::State& aState, int64_t aFrames, int aScale)
@@ -255,7 +300,8 @@ void SetFrameCounters(benchmark::State& aState, int64_t aFrames, int aScale)
 // windows aWindows open (none: the dock alone; aMissing skips the benchmark
 // when one does not open). The first pass over the record is not measured,
 // so that every frame is in the page cache as for the limit.
-void RunReplayDock(benchmark::State& aState, std::initializer_list<unsigned> aWindows, const char* aMissing)
+void RunReplayDock(benchmark::State& aState, std::initializer_list<unsigned> aWindows, const char* aMissing,
+                   bool aBare = false)
 {
     const int scale = static_cast<int>(aState.range(0));
     if (Host(aState) == nullptr)
@@ -264,7 +310,7 @@ void RunReplayDock(benchmark::State& aState, std::initializer_list<unsigned> aWi
     // The host's viewer choice that offers the 2D matrix.
     if (views)
         QSettings().setValue(QLatin1String(KsDefault3DViewer::SettingKey), int{KsDefault3DViewer::eMatrix2D});
-    ReplayingDock dock(aState, scale);
+    ReplayingDock dock(aState, scale, !aBare);
     bool opened = dock.Ready();
     if (opened && views) {
         auto* ui = dynamic_cast<KsTestSensorUi*>(KsStaticUi::Ui());
@@ -278,6 +324,8 @@ void RunReplayDock(benchmark::State& aState, std::initializer_list<unsigned> aWi
         QSettings().remove(QLatin1String(KsDefault3DViewer::SettingKey));
     if (!opened)
         return;
+    if (aBare)
+        dock.PlayBare();
     for (uint32_t i = 0; i < kFrames; ++i)
         dock.NextFrame();
     const int64_t start = dock.Frames();
@@ -323,11 +371,23 @@ void BM_ReplayDockMatrix(benchmark::State& aState)
 }
 BENCHMARK(BM_ReplayDockMatrix)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
+void BM_ReplayDockMatrixLimit(benchmark::State& aState)
+{
+    RunReplayDock(aState, {7}, "the 2D matrix did not open", true);
+}
+BENCHMARK(BM_ReplayDockMatrixLimit)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
 void BM_ReplayDockMatrixEchoTable(benchmark::State& aState)
 {
     RunReplayDock(aState, {7, 4}, "the 2D matrix or the echo table did not open");
 }
 BENCHMARK(BM_ReplayDockMatrixEchoTable)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_ReplayDockMatrixEchoTableLimit(benchmark::State& aState)
+{
+    RunReplayDock(aState, {7, 4}, "the 2D matrix or the echo table did not open", true);
+}
+BENCHMARK(BM_ReplayDockMatrixEchoTableLimit)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // Posts a timed event to a receiver of the GUI thread from a thread of its
 // own, a chosen time after each request.
@@ -440,6 +500,7 @@ void EventDelay(benchmark::State& aState, bool aReplaying)
     ReplayingDock dock(aState, scale, aReplaying);
     if (!dock.Ready())
         return;
+    const int64_t framesBefore = dock.Frames();
     EventPoster poster;
     int64_t sample = 0;
     for (auto _ : aState) {
@@ -448,7 +509,7 @@ void EventDelay(benchmark::State& aState, bool aReplaying)
     }
     SetDelayCounters(aState, poster.Delays());
     if (aReplaying)
-        aState.counters["frames_read"] = static_cast<double>(dock.Frames());
+        aState.counters["frames_read"] = static_cast<double>(dock.Frames() - framesBefore);
 }
 
 void BM_ReplayEventDelay(benchmark::State& aState)

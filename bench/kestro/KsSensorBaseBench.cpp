@@ -31,6 +31,8 @@
 #include "core/KsFloatProperty.h"
 #include "core/KsResultEchoes.h"
 
+#include "ViewBenchApplication.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -144,14 +146,12 @@ BENCHMARK(BM_DetectionFlagsFilterLimit);
 
 // ---- Frames to the measured rate ---------------------------------------------
 
-void EnsureApplication()
+// The program's one widget application, whichever benchmark runs first: a
+// core application made here would leave the view benchmarks of the same
+// run without widgets.
+bool EnsureApplication(benchmark::State& aState)
 {
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "bench_kestro";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication application(argc, argv);
-    }
+    return KestroBench::ViewBenchApplication::EnsureOffscreen(aState);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -226,7 +226,8 @@ constexpr uint32_t FRAME_PERIOD_MS = 100;
 
 void BM_FrameToMeasurementRate(benchmark::State& aState)
 {
-    EnsureApplication();
+    if (!EnsureApplication(aState))
+        return;
     BenchModel model;
     KestroConnection::KsResultEchoes& echoes = *model.GetSDKSensor()->GetResultEchoes();
     echoes.Init(65536, 2097152, 96);
@@ -250,7 +251,8 @@ BENCHMARK(BM_FrameToMeasurementRate)->UseRealTime();
 
 void BM_FrameToMeasurementRateLimit(benchmark::State& aState)
 {
-    EnsureApplication();
+    if (!EnsureApplication(aState))
+        return;
     BenchModel model;
     uint64_t delivered = 0;
     LockStep().Run(aState, [&model, &delivered](uint64_t) {

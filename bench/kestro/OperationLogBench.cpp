@@ -12,6 +12,8 @@
 #include "ui/views/KsOperationLog.h"
 #include "ui/views/KsOperationLogColorPicker.h"
 
+#include "ViewBenchApplication.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -26,15 +28,11 @@ namespace
 {
 constexpr int LINE_COUNT = 10000;
 
-void EnsureApplication()
+// The program's one widget application (offscreen), whichever benchmark
+// runs first.
+bool EnsureApplication(benchmark::State& aState)
 {
-    if (QApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench_kestro";
-        static char* argv[] = {name, nullptr};
-        static QApplication application(argc, argv);
-    }
+    return KestroBench::ViewBenchApplication::EnsureOffscreen(aState);
 }
 
 struct Line
@@ -101,7 +99,8 @@ void Report(benchmark::State& aState)
 
 void BM_OperationLogAppend(benchmark::State& aState)
 {
-    EnsureApplication();
+    if (!EnsureApplication(aState))
+        return;
     Lines();
     for (auto _ : aState) {
         aState.PauseTiming();
@@ -120,7 +119,8 @@ BENCHMARK(BM_OperationLogAppend)->Unit(benchmark::kMillisecond);
 
 void BM_OperationLogAppendLimit(benchmark::State& aState)
 {
-    EnsureApplication();
+    if (!EnsureApplication(aState))
+        return;
     FormattedLines();
     for (auto _ : aState) {
         aState.PauseTiming();
@@ -140,7 +140,8 @@ BENCHMARK(BM_OperationLogAppendLimit)->Unit(benchmark::kMillisecond);
 
 void BM_OperationLogRecolor(benchmark::State& aState)
 {
-    EnsureApplication();
+    if (!EnsureApplication(aState))
+        return;
     auto log = NewLog();
     for (const Line& line : Lines()) {
         log->append(line.mText, line.mType);
@@ -156,7 +157,8 @@ BENCHMARK(BM_OperationLogRecolor)->Unit(benchmark::kMillisecond);
 
 void BM_OperationLogRecolorLimit(benchmark::State& aState)
 {
-    EnsureApplication();
+    if (!EnsureApplication(aState))
+        return;
     QTextEdit edit;
     edit.setReadOnly(true);
     for (auto _ : aState) {

@@ -15,10 +15,11 @@
 // Pair: BM_ViewFrame / BM_ViewFrameLimit. A new frame as the view draws it
 // (Ks3DViewerImpl::UpdatePoints, then the render window's Render and a
 // glFinish) against bare VTK in the same widget at the same size: a
-// vtkPolyData (or vtkUnstructuredGrid for cubes) built per frame from ready
-// arrays of the same vertices and colours, through the same filter and
-// mapper, rendered and finished the same way. Items are frames (frames_per_s)
-// and echoes (echoes_per_s). Target: the view within 10 % of the limit.
+// vtkPolyData (or vtkUnstructuredGrid for cubes) with its cells, mapper and
+// actor made once, whose point and colour arrays get ready copies of the
+// same vertices and colours each frame and are marked modified, rendered and
+// finished the same way. Items are frames (frames_per_s) and echoes
+// (echoes_per_s). Target: the view at least 0.95 of the limit.
 //
 // Times are wall-clock (UseRealTime): llvmpipe renders on its own threads.
 //
@@ -53,7 +54,6 @@
 #include <vtkRenderer.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGrid.h>
-#include <vtkVertexGlyphFilter.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -207,63 +207,69 @@ void BM_ViewFrameLimit(benchmark::State& aState)
     const size_t perEcho = Ks3DGeometry::VerticesPerEcho(shape);
     vtkRenderer* cloud = scene->Impl().Renderer(1);
 
-    for (auto _ : aState) {
-        cloud->RemoveAllViewProps();
-        auto points = vtkSmartPointer<vtkPoints>::New();
-        points->SetNumberOfPoints(static_cast<vtkIdType>(vertices.size() / 3));
-        for (size_t k = 0; k < vertices.size() / 3; ++k) {
-            points->SetPoint(static_cast<vtkIdType>(k), &vertices[k * 3]);
+    // The data set, its cells, mapper and actor made once, as a view that
+    // keeps them while the shape and the echo count stay; every frame puts
+    // the vertices and colours into its arrays, marks them modified and
+    // renders (the upload of the new data is in the render).
+    const auto vertexCount = static_cast<vtkIdType>(vertices.size() / 3);
+    auto points = vtkSmartPointer<vtkPoints>::New();
+    auto scalars = vtkSmartPointer<vtkUnsignedCharArray>::New();
+    scalars->SetNumberOfComponents(3);
+    const auto count = static_cast<vtkIdType>(echoes);
+    auto cells = vtkSmartPointer<vtkCellArray>::New();
+    cells->AllocateExact(count, count * static_cast<vtkIdType>(perEcho));
+    vtkIdType ids[8];
+    for (vtkIdType k = 0; k < count; ++k) {
+        for (size_t j = 0; j < perEcho; ++j) {
+            ids[j] = k * static_cast<vtkIdType>(perEcho) + static_cast<vtkIdType>(j);
         }
-        auto scalars = vtkSmartPointer<vtkUnsignedCharArray>::New();
-        scalars->SetNumberOfComponents(3);
-        scalars->SetNumberOfTuples(static_cast<vtkIdType>(colors.size() / 3));
-        std::copy(colors.begin(), colors.end(), scalars->GetPointer(0));
-        auto actor = vtkSmartPointer<vtkActor>::New();
+        cells->InsertNextCell(static_cast<vtkIdType>(perEcho), ids);
+    }
+    vtkSmartPointer<vtkDataSet> data;
+    auto actor = vtkSmartPointer<vtkActor>::New();
+    if (shape == 2) {
+        auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
+        grid->SetPoints(points);
+        grid->SetCells(VTK_HEXAHEDRON, cells);
+        grid->GetCellData()->SetScalars(scalars);
+        auto mapper = vtkSmartPointer<vtkDataSetMapper>::New();
+        mapper->SetInputData(grid);
+        actor->SetMapper(mapper);
+        data = grid;
+    } else {
+        auto poly = vtkSmartPointer<vtkPolyData>::New();
+        poly->SetPoints(points);
         if (shape == 0) {
-            auto input = vtkSmartPointer<vtkPolyData>::New();
-            input->SetPoints(points);
-            auto glyphs = vtkSmartPointer<vtkVertexGlyphFilter>::New();
-            glyphs->SetInputData(input);
-            glyphs->Update();
-            auto data = vtkSmartPointer<vtkPolyData>::New();
-            data->ShallowCopy(glyphs->GetOutput());
-            data->GetPointData()->SetScalars(scalars);
-            auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
-            mapper->SetInputData(data);
-            actor->SetMapper(mapper);
+            poly->SetVerts(cells);
+            poly->GetPointData()->SetScalars(scalars);
             actor->GetProperty()->SetPointSize(3);
         } else {
-            const auto count = static_cast<vtkIdType>(echoes);
-            auto cells = vtkSmartPointer<vtkCellArray>::New();
-            cells->AllocateExact(count, count * static_cast<vtkIdType>(perEcho));
-            vtkIdType ids[8];
-            for (vtkIdType k = 0; k < count; ++k) {
-                for (size_t j = 0; j < perEcho; ++j) {
-                    ids[j] = k * static_cast<vtkIdType>(perEcho) + static_cast<vtkIdType>(j);
-                }
-                cells->InsertNextCell(static_cast<vtkIdType>(perEcho), ids);
-            }
-            if (shape == 1) {
-                auto data = vtkSmartPointer<vtkPolyData>::New();
-                data->SetPoints(points);
-                data->SetPolys(cells);
-                data->GetCellData()->SetScalars(scalars);
-                auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
-                mapper->SetInputData(data);
-                actor->SetMapper(mapper);
-            } else {
-                auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
-                grid->SetPoints(points);
-                grid->SetCells(VTK_HEXAHEDRON, cells);
-                grid->GetCellData()->SetScalars(scalars);
-                auto mapper = vtkSmartPointer<vtkDataSetMapper>::New();
-                mapper->SetInputData(grid);
-                actor->SetMapper(mapper);
-            }
+            poly->SetPolys(cells);
+            poly->GetCellData()->SetScalars(scalars);
         }
-        cloud->AddActor(actor);
+        auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+        mapper->SetInputData(poly);
+        actor->SetMapper(mapper);
+        data = poly;
+    }
+    cloud->RemoveAllViewProps();
+    cloud->AddActor(actor);
+
+    for (auto _ : aState) {
+        points->SetNumberOfPoints(vertexCount);
+        auto* target = static_cast<float*>(points->GetVoidPointer(0));
+        for (size_t k = 0; k < vertices.size(); ++k) {
+            target[k] = static_cast<float>(vertices[k]);
+        }
+        points->Modified();
+        scalars->SetNumberOfTuples(static_cast<vtkIdType>(colors.size() / 3));
+        std::copy(colors.begin(), colors.end(), scalars->GetPointer(0));
+        scalars->Modified();
+        data->Modified();
         scene->RenderAndFinish();
     }
+    // The view's own cloud back for the benchmarks after this one.
+    scene->Impl().UpdatePoints();
     KestroBench::SetFrameCounters(aState, echoes);
 }
 

@@ -24,12 +24,13 @@
 // Target: the view within 20 % of the limit. Wall time (UseRealTime):
 // llvmpipe rasterises on its own threads.
 //
-// BM_GlIdleRepaint: the continuous repaint with no new frames (1,024 echoes
-// on screen): frames drawn per second of wall time (frames_per_s) and the
+// BM_GlIdleRepaint: the view at rest, with no new frames (1,024 echoes on
+// screen): frames drawn per second of wall time (frames_per_s) and the
 // process's CPU time per second of wall time (cpu_cores, 1 = one core
 // busy; llvmpipe's threads included) and the GUI thread's share
 // (gui_cpu_cores). It has no limit: without new frames the least work is
-// none, so the figure is the repaint's whole cost.
+// none, so the figure is the view's whole cost at rest. Target: no frame
+// drawn, under 0.01 of a core.
 //
 // BM_GlReaderLockHold: how long a frame holds the echo buffer's reader lock
 // (the copy of the echoes), per frame (ns per iteration); a swap by the

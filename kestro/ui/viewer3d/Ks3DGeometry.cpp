@@ -1,5 +1,7 @@
 #include "ui/viewer3d/Ks3DGeometry.h"
 
+#include <QColor>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -27,7 +29,11 @@ PoseMatrix IdentityPose()
     return BuildPoseMatrix(0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
 }
 
-Vector3 ApplyPose(const PoseMatrix& aPose, const Vector3& aPoint)
+namespace {
+
+// The bodies of ApplyPose and ApplySwaps, inlined into the per-echo work
+// (the exported functions may not be).
+inline Vector3 Posed(const PoseMatrix& aPose, const Vector3& aPoint)
 {
     Vector3 result{};
     for (int row = 0; row < 3; ++row) {
@@ -36,7 +42,7 @@ Vector3 ApplyPose(const PoseMatrix& aPose, const Vector3& aPoint)
     return result;
 }
 
-Vector3 ApplySwaps(const AxisOptions& aOptions, const Vector3& aPoint)
+inline Vector3 Swapped(const AxisOptions& aOptions, const Vector3& aPoint)
 {
     Vector3 result = aPoint;
     if (aOptions.mSwapXY) {
@@ -49,6 +55,18 @@ Vector3 ApplySwaps(const AxisOptions& aOptions, const Vector3& aPoint)
         std::swap(result[1], result[2]);
     }
     return result;
+}
+
+} // namespace
+
+Vector3 ApplyPose(const PoseMatrix& aPose, const Vector3& aPoint)
+{
+    return Posed(aPose, aPoint);
+}
+
+Vector3 ApplySwaps(const AxisOptions& aOptions, const Vector3& aPoint)
+{
+    return Swapped(aOptions, aPoint);
 }
 
 std::array<int, 3> AxisOrder(const AxisOptions& aOptions)
@@ -88,7 +106,7 @@ void AppendEchoVertices(int aShape, const AxisOptions& aOptions, const PoseMatri
     const double y = aY;
     const double z = aZ;
     if (aShape != ePlanes && aShape != eCubes) {
-        aVertices.push_back(ApplyPose(aPose, ApplySwaps(aOptions, {x * inversion[0], y * inversion[1], z * inversion[2]})));
+        aVertices.push_back(Posed(aPose, Swapped(aOptions, {x * inversion[0], y * inversion[1], z * inversion[2]})));
         return;
     }
     const double r = std::sqrt(x * x + y * y + z * z);
@@ -96,21 +114,28 @@ void AppendEchoVertices(int aShape, const AxisOptions& aOptions, const PoseMatri
     // An echo at the sensor has no direction: its corners all lie at the
     // origin (no NaN from 0/0), and it keeps its cell.
     const double polar = r > 0.0 ? std::acos(std::clamp(z / r, -1.0, 1.0)) : M_PI / 2.0;
-    static constexpr double sHorizontalSigns[4] = {1.0, 1.0, -1.0, -1.0};
-    static constexpr double sVerticalSigns[4] = {1.0, -1.0, -1.0, 1.0};
+    // Corner j lies at polar + V[j] * vertical half step and azimuth + H[j]
+    // * horizontal half step (signs below); the two polar and the two
+    // azimuth angles are each computed once.
+    static constexpr int sHorizontalSides[4] = {0, 0, 1, 1};
+    static constexpr int sVerticalSides[4] = {0, 1, 1, 0};
+    const double cornerPolars[2] = {polar + aVerticalHalfStep, polar - aVerticalHalfStep};
+    const double cornerAzimuths[2] = {azimuth + aHorizontalHalfStep, azimuth - aHorizontalHalfStep};
+    const double sinPolar[2] = {std::sin(cornerPolars[0]), std::sin(cornerPolars[1])};
+    const double cosPolar[2] = {std::cos(cornerPolars[0]), std::cos(cornerPolars[1])};
+    const double sinAzimuth[2] = {std::sin(cornerAzimuths[0]), std::sin(cornerAzimuths[1])};
+    const double cosAzimuth[2] = {std::cos(cornerAzimuths[0]), std::cos(cornerAzimuths[1])};
     Vector3 corners[4];
     for (int j = 0; j < 4; ++j) {
-        const double cornerPolar = polar + sVerticalSigns[j] * aVerticalHalfStep;
-        const double cornerAzimuth = azimuth + sHorizontalSigns[j] * aHorizontalHalfStep;
-        corners[j] = {r * std::sin(cornerPolar) * std::cos(cornerAzimuth) * inversion[0],
-                      r * std::sin(cornerPolar) * std::sin(cornerAzimuth) * inversion[1],
-                      r * std::cos(cornerPolar) * inversion[2]};
-        aVertices.push_back(ApplyPose(aPose, ApplySwaps(aOptions, corners[j])));
+        const int v = sVerticalSides[j];
+        const int h = sHorizontalSides[j];
+        corners[j] = {r * sinPolar[v] * cosAzimuth[h] * inversion[0], r * sinPolar[v] * sinAzimuth[h] * inversion[1],
+                      r * cosPolar[v] * inversion[2]};
+        aVertices.push_back(Posed(aPose, Swapped(aOptions, corners[j])));
     }
     if (aShape == eCubes) {
         for (const Vector3& corner : corners) {
-            aVertices.push_back(
-                ApplyPose(aPose, ApplySwaps(aOptions, {1.01 * corner[0], 1.01 * corner[1], 1.01 * corner[2]})));
+            aVertices.push_back(Posed(aPose, Swapped(aOptions, {1.01 * corner[0], 1.01 * corner[1], 1.01 * corner[2]})));
         }
     }
 }
@@ -128,6 +153,45 @@ double Hue(double aValue, double aMinimum, double aMaximum, bool aLogScale)
         return (1.0 - std::log10(aValue - aMinimum + 1.0) / std::log10(aMaximum - aMinimum + 1.0)) * blue;
     }
     return (1.0 - (aValue - aMinimum) / (aMaximum - aMinimum)) * blue;
+}
+
+namespace {
+
+Rgb QColorRgb(float aHue)
+{
+    QColor color;
+    color.setHsvF(aHue, 1.0f, 1.0f, 1.0f);
+    return {static_cast<unsigned char>(color.red()), static_cast<unsigned char>(color.green()),
+            static_cast<unsigned char>(color.blue())};
+}
+
+} // namespace
+
+Rgb HueRgb(float aHue)
+{
+    // QColor keeps a hue as qRound(aHue * 36000) hundredths of a degree, so
+    // one table entry per step holds its colour; the entry is made from a
+    // hue that QColor rounds to that very step.
+    static constexpr int sSteps = 36000;
+    static const std::vector<Rgb> sTable = [] {
+        std::vector<Rgb> table(sSteps + 1);
+        for (int step = 0; step <= sSteps; ++step) {
+            float hue = static_cast<float>(step) / static_cast<float>(sSteps);
+            while (qRound(hue * 36000.0f) < step) {
+                hue = std::nextafter(hue, 2.0f);
+            }
+            while (qRound(hue * 36000.0f) > step) {
+                hue = std::nextafter(hue, -1.0f);
+            }
+            // 1 itself is out of QColor's range; its step is hue 0's colour.
+            table[static_cast<size_t>(step)] = QColorRgb(step == sSteps ? 0.0f : std::min(hue, std::nextafter(1.0f, 0.0f)));
+        }
+        return table;
+    }();
+    if (!(aHue >= 0.0f && aHue < 1.0f)) {
+        return QColorRgb(aHue);
+    }
+    return sTable[static_cast<size_t>(qRound(aHue * 36000.0f))];
 }
 
 double VerticalFieldOfView(double aHorizontalFovRadians, double aVerticalFovDegrees)

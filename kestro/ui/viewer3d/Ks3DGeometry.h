@@ -85,6 +85,13 @@ KESTRO_EXPORT size_t VerticesPerEcho(int aShape);
 // minimum, 0 (red) at or above the maximum, linear or logarithmic between.
 KESTRO_EXPORT double Hue(double aValue, double aMinimum, double aMaximum, bool aLogScale);
 
+using Rgb = std::array<unsigned char, 3>;
+
+// The 8-bit red, green and blue of a hue at full saturation and value,
+// exactly as QColor::setHsvF(aHue, 1, 1, 1) gives them, from a table (a
+// QColor keeps hues in hundredths of a degree). aHue in [0, 1).
+KESTRO_EXPORT Rgb HueRgb(float aHue);
+
 // The vertical field of view in radians from degrees; 0 degrees gives the
 // horizontal field of view (radians) divided by 6.4.
 KESTRO_EXPORT double VerticalFieldOfView(double aHorizontalFovRadians, double aVerticalFovDegrees);

@@ -33,6 +33,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
+#include <vtkPropCollection.h>
 #include <vtkProperty.h>
 #include <vtkQuad.h>
 #include <vtkRegularPolygonSource.h>
@@ -42,7 +43,6 @@
 #include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGrid.h>
 #include <vtkVectorText.h>
-#include <vtkVertexGlyphFilter.h>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -366,6 +366,33 @@ void Ks3DViewerImpl::DrawFrame(uint64_t aNow)
     mRefreshTimer.start(1000);
 }
 
+void Ks3DViewerImpl::UpdateChannelTable()
+{
+    const unsigned horizontal = mSensor->HChannelCount();
+    const unsigned vertical = mSensor->VChannelCount();
+    if (horizontal == mTableHorizontalCount && vertical == mTableVerticalCount) {
+        return;
+    }
+    // Filled per channel on first use: the sensor's own mapping, asked once.
+    mChannelTable.clear();
+    mTableHorizontalCount = horizontal;
+    mTableVerticalCount = vertical;
+}
+
+const Ks3DViewerImpl::ChannelIndices& Ks3DViewerImpl::ChannelIndicesOf(uint16_t aChannel)
+{
+    if (aChannel >= mChannelTable.size()) {
+        mChannelTable.resize(size_t{aChannel} + 1);
+    }
+    ChannelIndices& indices = mChannelTable[aChannel];
+    if (!indices.mKnown) {
+        indices.mH = static_cast<int>(mSensor->ToHChannelIndex(aChannel));
+        indices.mV = static_cast<int>(mSensor->ToVChannelIndex(aChannel));
+        indices.mKnown = true;
+    }
+    return indices;
+}
+
 void Ks3DViewerImpl::UpdatePoints()
 {
     const int shape = mWidgets.mShapeGroup->checkedId();
@@ -374,32 +401,39 @@ void Ks3DViewerImpl::UpdatePoints()
     const double distanceMax = mWidgets.mDistanceMax->value();
     const double amplitudeMin = mWidgets.mAmplitudeMin->value();
     const double amplitudeMax = mWidgets.mAmplitudeMax->value();
+    // The colour rule of the frame, read once.
+    const int colorMode = mWidgets.mColorModeGroup->checkedId();
+    const bool logScale = mWidgets.mLogScale->isChecked();
+    const double colorMin = colorMode == 1 ? mWidgets.mDistanceColorMin->value() : mWidgets.mAmplitudeColorMin->value();
+    const double colorMax = colorMode == 1 ? mWidgets.mDistanceColorMax->value() : mWidgets.mAmplitudeColorMax->value();
+    UpdateChannelTable();
 
-    vtkRenderer* cloud = mRenderers[1];
-    cloud->RemoveAllViewProps();
-
-    std::vector<Vector3> vertices;
-    auto colors = vtkSmartPointer<vtkUnsignedCharArray>::New();
-    colors->SetName("colors");
-    colors->SetNumberOfComponents(3);
+    mVertices.clear();
+    mColors.clear();
     mPointInfo.clear();
 
     if (KestroConnection::KsResultEchoes* echoes = Echoes()) {
-        // The frame may not change while it is read; VTK's objects are built
+        // The frame may not change while it is read; VTK's objects are filled
         // after the lock is gone.
         auto readLock = echoes->GetBuffer()->GetReadLock(false);
         const uint32_t count = echoes->GetEchoCount(1);
         const auto& frame = echoes->GetEchoes(1);
         mPointInfo.reserve(count);
-        vertices.reserve(static_cast<size_t>(count) * VerticesPerEcho(shape));
-        colors->Allocate(static_cast<vtkIdType>(count) * 3);
+        mVertices.reserve(static_cast<size_t>(count) * VerticesPerEcho(shape));
+        mColors.reserve(static_cast<size_t>(count) * 3);
+        // The flag filter's answer for the last flags seen: echoes of a frame
+        // mostly share their flags.
+        std::optional<uint32_t> filteredFlags;
+        bool passes = false;
         for (uint32_t i = 0; i < count; ++i) {
             const KestroConnection::KsEcho& echo = frame.At(i);
-            if (!mSensor->DetectionFlagsFilter(echo.mFlags)) {
+            if (filteredFlags != echo.mFlags) {
+                passes = mSensor->DetectionFlagsFilter(echo.mFlags);
+                filteredFlags = echo.mFlags;
+            }
+            if (!passes) {
                 continue;
             }
-            const unsigned h = mSensor->ToHChannelIndex(echo.mChannelIndex);
-            const unsigned v = mSensor->ToVChannelIndex(echo.mChannelIndex);
             const float distance = KsUnits::Convert(kDistanceUnitType, echoes->GetEchoDistance(i));
             if (distanceMin > distance || distance > distanceMax) {
                 continue;
@@ -408,6 +442,7 @@ void Ks3DViewerImpl::UpdatePoints()
             if (amplitudeMin > amplitude || amplitude > amplitudeMax) {
                 continue;
             }
+            const ChannelIndices& channel = ChannelIndicesOf(echo.mChannelIndex);
             PointInfo info;
             info.mZ = echo.mZ;
             info.mY = echo.mY;
@@ -415,28 +450,83 @@ void Ks3DViewerImpl::UpdatePoints()
             info.mTimestamp = echo.mTimestamp;
             info.mAmplitude = amplitude;
             info.mDistance = distance;
-            info.mVIndex = static_cast<int>(v);
-            info.mHIndex = static_cast<int>(h);
+            info.mVIndex = channel.mV;
+            info.mHIndex = channel.mH;
             mPointInfo.push_back(info);
             AppendEchoVertices(shape, options, mPose, echo.mX, echo.mY, echo.mZ, mGeometry.mHorizontalHalfStep,
-                               mGeometry.mVerticalHalfStep, vertices);
-            const QColor color = GetPointColor(i);
-            const unsigned char rgb[3] = {static_cast<unsigned char>(color.red()),
-                                          static_cast<unsigned char>(color.green()),
-                                          static_cast<unsigned char>(color.blue())};
-            colors->InsertNextTypedTuple(rgb);
+                               mGeometry.mVerticalHalfStep, mVertices);
+            Rgb rgb{};
+            if (colorMode == 2) {
+                const QColor color = mWidgets.mFlagColorPicker->GetFlagColor(echo.mFlags);
+                rgb = {static_cast<unsigned char>(color.red()), static_cast<unsigned char>(color.green()),
+                       static_cast<unsigned char>(color.blue())};
+            } else {
+                const double value = colorMode == 1 ? distance : amplitude;
+                rgb = HueRgb(static_cast<float>(Hue(value, colorMin, colorMax, logScale)));
+            }
+            mColors.insert(mColors.end(), rgb.begin(), rgb.end());
+        }
+    }
+    FillCloud(shape);
+    ++mDrawnFrames;
+}
+
+void Ks3DViewerImpl::FillCloud(int aShape)
+{
+    const auto echoCount = static_cast<vtkIdType>(mPointInfo.size());
+    const vtkIdType corners = static_cast<vtkIdType>(VerticesPerEcho(aShape));
+    // The shape's data set, mapper and actor are kept while the shape stays;
+    // the cells while the echo count stays too.
+    if (!mCloud.mActor || mCloud.mShape != aShape) {
+        mCloud = Cloud{};
+        mCloud.mShape = aShape;
+        mCloud.mPoints = vtkSmartPointer<vtkPoints>::New();
+        mCloud.mColors = vtkSmartPointer<vtkUnsignedCharArray>::New();
+        mCloud.mColors->SetName("colors");
+        mCloud.mColors->SetNumberOfComponents(3);
+        mCloud.mActor = vtkSmartPointer<vtkActor>::New();
+        if (aShape == eCubes) {
+            auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
+            grid->SetPoints(mCloud.mPoints);
+            grid->GetCellData()->SetScalars(mCloud.mColors);
+            auto mapper = vtkSmartPointer<vtkDataSetMapper>::New();
+            mapper->SetInputData(grid);
+            mCloud.mActor->SetMapper(mapper);
+            mCloud.mData = grid;
+        } else {
+            auto data = vtkSmartPointer<vtkPolyData>::New();
+            data->SetPoints(mCloud.mPoints);
+            if (aShape == ePlanes) {
+                data->GetCellData()->SetScalars(mCloud.mColors);
+            } else {
+                data->GetPointData()->SetScalars(mCloud.mColors);
+                mCloud.mActor->GetProperty()->SetPointSize(3);
+            }
+            auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+            mapper->SetInputData(data);
+            mCloud.mActor->SetMapper(mapper);
+            mCloud.mData = data;
         }
     }
 
-    auto points = vtkSmartPointer<vtkPoints>::New();
-    points->SetNumberOfPoints(static_cast<vtkIdType>(vertices.size()));
-    for (size_t k = 0; k < vertices.size(); ++k) {
-        points->SetPoint(static_cast<vtkIdType>(k), vertices[k].data());
+    // Vertices and colours into the kept arrays (single precision, as
+    // vtkPoints stores them).
+    const auto vertexCount = static_cast<vtkIdType>(mVertices.size());
+    mCloud.mPoints->SetNumberOfPoints(vertexCount);
+    auto* points = static_cast<float*>(mCloud.mPoints->GetVoidPointer(0));
+    for (size_t k = 0; k < mVertices.size(); ++k) {
+        points[k * 3 + 0] = static_cast<float>(mVertices[k][0]);
+        points[k * 3 + 1] = static_cast<float>(mVertices[k][1]);
+        points[k * 3 + 2] = static_cast<float>(mVertices[k][2]);
     }
-    const auto echoCount = static_cast<vtkIdType>(mPointInfo.size());
-    auto actor = vtkSmartPointer<vtkActor>::New();
-    if (shape == ePlanes || shape == eCubes) {
-        const vtkIdType corners = shape == ePlanes ? 4 : 8;
+    mCloud.mPoints->Modified();
+    mCloud.mColors->SetNumberOfTuples(echoCount);
+    std::copy(mColors.begin(), mColors.end(), mCloud.mColors->GetPointer(0));
+    mCloud.mColors->Modified();
+
+    if (mCloud.mCellEchoes != echoCount) {
+        // One cell per echo over its own vertices: a vertex, a quad or a
+        // hexahedron.
         auto cells = vtkSmartPointer<vtkCellArray>::New();
         cells->AllocateExact(echoCount, echoCount * corners);
         std::array<vtkIdType, 8> ids{};
@@ -446,39 +536,24 @@ void Ks3DViewerImpl::UpdatePoints()
             }
             cells->InsertNextCell(corners, ids.data());
         }
-        if (shape == ePlanes) {
-            auto data = vtkSmartPointer<vtkPolyData>::New();
-            data->SetPoints(points);
-            data->SetPolys(cells);
-            data->GetCellData()->SetScalars(colors);
-            auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
-            mapper->SetInputData(data);
-            actor->SetMapper(mapper);
-        } else {
-            auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
-            grid->SetPoints(points);
+        if (auto* grid = vtkUnstructuredGrid::SafeDownCast(mCloud.mData)) {
             grid->SetCells(VTK_HEXAHEDRON, cells);
-            grid->GetCellData()->SetScalars(colors);
-            auto mapper = vtkSmartPointer<vtkDataSetMapper>::New();
-            mapper->SetInputData(grid);
-            actor->SetMapper(mapper);
+        } else if (auto* data = vtkPolyData::SafeDownCast(mCloud.mData)) {
+            if (aShape == ePlanes) {
+                data->SetPolys(cells);
+            } else {
+                data->SetVerts(cells);
+            }
         }
-    } else {
-        auto input = vtkSmartPointer<vtkPolyData>::New();
-        input->SetPoints(points);
-        auto glyphs = vtkSmartPointer<vtkVertexGlyphFilter>::New();
-        glyphs->SetInputData(input);
-        glyphs->Update();
-        auto data = vtkSmartPointer<vtkPolyData>::New();
-        data->ShallowCopy(glyphs->GetOutput());
-        data->GetPointData()->SetScalars(colors);
-        auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
-        mapper->SetInputData(data);
-        actor->SetMapper(mapper);
-        actor->GetProperty()->SetPointSize(3);
+        mCloud.mCellEchoes = echoCount;
     }
-    cloud->AddActor(actor);
-    ++mDrawnFrames;
+    mCloud.mData->Modified();
+
+    vtkRenderer* cloud = mRenderers[1];
+    if (!cloud->HasViewProp(mCloud.mActor) || cloud->GetViewProps()->GetNumberOfItems() != 1) {
+        cloud->RemoveAllViewProps();
+        cloud->AddActor(mCloud.mActor);
+    }
 }
 
 QColor Ks3DViewerImpl::GetPointColor(unsigned aIndex)

@@ -8,6 +8,7 @@
 #include "ui/viewer3d/Ks3DInteractor.h"
 
 #include <vtkSmartPointer.h>
+#include <vtkType.h>
 
 #include <QColor>
 #include <QHash>
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -30,7 +32,11 @@ class QDoubleSpinBox;
 class QPushButton;
 class QScrollArea;
 class QWidget;
+class vtkActor;
+class vtkDataSet;
+class vtkPoints;
 class vtkRenderer;
+class vtkUnsignedCharArray;
 
 namespace KestroConnection {
 class KsResultEchoes;
@@ -39,8 +45,10 @@ class KsResultEchoes;
 // The work behind Ks3DViewer: the VTK render widget with its four renderers
 // (0 background and camera, 1 the echo cloud, 2 the guides, 3 the frame
 // rate; renderers 1 to 3 share renderer 0's camera), the option panel below
-// it, the subscription to the sensor's echoes and the rebuild of the cloud
-// for each new frame. GUI thread only.
+// it, the subscription to the sensor's echoes and the cloud refilled for
+// each new frame: its VTK data set, mapper and actor stay while the shape
+// does (its cells while the echo count does too), and channel indices come
+// from a table kept while the sensor's channel counts stay. GUI thread only.
 class KESTRO_EXPORT Ks3DViewerImpl : public QObject
 {
     Q_OBJECT
@@ -172,6 +180,18 @@ private:
     void CreateOtherGroup(QWidget* aBox);
     // Steps 4 to 6 of a new frame: draw, refresh, remember the time.
     void DrawFrame(uint64_t aNow);
+    // The horizontal and vertical index of a channel, as the sensor maps it.
+    struct ChannelIndices
+    {
+        int mH = 0;
+        int mV = 0;
+        bool mKnown = false;
+    };
+    // Empties the channel table when the sensor's channel counts changed.
+    void UpdateChannelTable();
+    const ChannelIndices& ChannelIndicesOf(uint16_t aChannel);
+    // Puts mVertices and mColors into the cloud's VTK objects.
+    void FillCloud(int aShape);
     void TrailingRedraw();
     // The current frame is incomplete and only full frames are wanted.
     bool SkipIncompleteFrame();
@@ -186,6 +206,25 @@ private:
     KsResultSubscription mSubscription;
     QHash<int, vtkSmartPointer<vtkRenderer>> mRenderers;
     std::vector<PointInfo> mPointInfo;
+    // The last frame's vertices and colours (RGB per echo), kept for their
+    // capacity.
+    std::vector<Ks3DGeometry::Vector3> mVertices;
+    std::vector<unsigned char> mColors;
+    std::vector<ChannelIndices> mChannelTable;
+    unsigned mTableHorizontalCount = UINT_MAX;
+    unsigned mTableVerticalCount = UINT_MAX;
+    // The echo cloud's VTK objects of one shape.
+    struct Cloud
+    {
+        int mShape = -1;
+        vtkSmartPointer<vtkPoints> mPoints;
+        vtkSmartPointer<vtkUnsignedCharArray> mColors;
+        vtkSmartPointer<vtkDataSet> mData;
+        vtkSmartPointer<vtkActor> mActor;
+        // Echoes the cells were made for; -1 before the first frame.
+        vtkIdType mCellEchoes = -1;
+    };
+    Cloud mCloud;
     QString mTooltipText;
     QTimer mRefreshTimer;
     uint64_t mLastRefresh = 0;

@@ -1,5 +1,7 @@
 #include "ui/viewer3d/Ks3DViewerWidget.h"
 
+#include "ui/core/KsKCResultProvider.h"
+#include "ui/core/KsSDKToKCCallback.h"
 #include "ui/core/KsSensorBase.h"
 #include "ui/core/KsUnits.h"
 
@@ -94,6 +96,14 @@ Ks3DViewerWidget::Ks3DViewerWidget(KsSensorBase* aSensor, QWidget* aParent)
 
     mSubscription.SetMask(2, false);
     mSensor->Subscribe(&mSubscription);
+    if (KsKCResultProvider* provider = mSensor->GetResultProvider(2)) {
+        connect(provider->GetSDKCallbackNewData(), &KsSDKToKCCallback::SignalFromSDK, this,
+                &Ks3DViewerWidget::NewFrame);
+    }
+    // Distances are drawn in the display unit.
+    if (KsUnits* units = KsUnits::Singleton()) {
+        connect(units, &KsUnits::Changed, this, [this]() { update(); });
+    }
     mFrameTimer.start();
     setFocusPolicy(Qt::StrongFocus);
     setFormat(SurfaceFormat());
@@ -186,16 +196,26 @@ void Ks3DViewerWidget::ResetCamera()
         break;
     }
     mCameraDistance = -10.0f;
+    update();
 }
 
 void Ks3DViewerWidget::ZoomIn()
 {
     mCameraDistance += 1.0f;
+    update();
 }
 
 void Ks3DViewerWidget::ZoomOut()
 {
     mCameraDistance -= 1.0f;
+    update();
+}
+
+void Ks3DViewerWidget::NewFrame()
+{
+    if (!mFrozen) {
+        update();
+    }
 }
 
 void Ks3DViewerWidget::RotateBy(float aDx, float aDy, float aDz)
@@ -299,7 +319,6 @@ void Ks3DViewerWidget::paintGL()
     }
 
     DrawFPS();
-    update();
 }
 
 void Ks3DViewerWidget::ApplySensorPose()
@@ -557,17 +576,20 @@ void Ks3DViewerWidget::mouseMoveEvent(QMouseEvent* aEvent)
         RotateBy(0.0f, 8.0f * dx, 0.0f);
     }
     mLastPosition = position;
+    update();
 }
 
 void Ks3DViewerWidget::wheelEvent(QWheelEvent* aEvent)
 {
     mCameraDistance *= float(aEvent->angleDelta().y()) / 1200.0f + 1.0f;
+    update();
 }
 
 void Ks3DViewerWidget::keyPressEvent(QKeyEvent* aEvent)
 {
     if (aEvent->key() == Qt::Key_D) {
         mDisplayFps = !mDisplayFps;
+        update();
     }
     QOpenGLWidget::keyPressEvent(aEvent);
 }

@@ -21,7 +21,9 @@ class KsSensorBase;
 // direction at its distance, lit and coloured by amplitude or distance, over
 // a ground grid with range circles, axes and the field-of-view frame. The
 // camera cycles through three presets and follows the mouse and the wheel;
-// the widget repaints continuously and shows its frame rate on the D key.
+// the frame rate shows on the D key. The widget repaints only for a new
+// frame (not while frozen), a resize, input, a changed option or display
+// unit: at rest it draws nothing.
 //
 // Scene axes: X to the right, Y up, Z forward from the sensor. Channel k =
 // h + v * H; row 0 is the top row of the field of view.
@@ -68,45 +70,52 @@ public:
     // The format set on the widget: compatibility profile, 4 samples.
     static QSurfaceFormat SurfaceFormat();
 
-    // Options; each takes effect at the next frame.
-    void SetX(double aValue) { mSensorX = aValue; }
-    void SetY(double aValue) { mSensorY = aValue; }
-    void SetZ(double aValue) { mSensorZ = aValue; }
-    void SetYaw(double aValue) { mSensorYaw = aValue; }
-    void SetPitch(double aValue) { mSensorPitch = aValue; }
-    void SetRoll(double aValue) { mSensorRoll = aValue; }
+    // Options; each schedules a repaint that shows it.
+    void SetX(double aValue) { SetOption(mSensorX, aValue); }
+    void SetY(double aValue) { SetOption(mSensorY, aValue); }
+    void SetZ(double aValue) { SetOption(mSensorZ, aValue); }
+    void SetYaw(double aValue) { SetOption(mSensorYaw, aValue); }
+    void SetPitch(double aValue) { SetOption(mSensorPitch, aValue); }
+    void SetRoll(double aValue) { SetOption(mSensorRoll, aValue); }
     // -1 for an inverted axis, else +1.
     void SetInvertXYZ(bool aX, bool aY, bool aZ)
     {
-        mInvertX = aX ? -1.0 : 1.0;
-        mInvertY = aY ? -1.0 : 1.0;
-        mInvertZ = aZ ? -1.0 : 1.0;
+        SetOption(mInvertX, aX ? -1.0 : 1.0);
+        SetOption(mInvertY, aY ? -1.0 : 1.0);
+        SetOption(mInvertZ, aZ ? -1.0 : 1.0);
     }
     // 0 amplitude, 1 distance; any other value draws every echo.
-    void SetColorType(unsigned char aType) { mColorType = aType; }
+    void SetColorType(unsigned char aType) { SetOption(mColorType, aType); }
     // The colour key's range, in amplitude or display distance units.
     void SetColorMinMax(double aMin, double aMax)
     {
-        mColorMin = aMin;
-        mColorMax = aMax;
+        SetOption(mColorMin, aMin);
+        SetOption(mColorMax, aMax);
     }
     // Display limits: amplitudes, and distances in the display unit.
     void SetAmplitudeMinMax(double aMin, double aMax)
     {
-        mAmplitudeMin = aMin;
-        mAmplitudeMax = aMax;
+        SetOption(mAmplitudeMin, aMin);
+        SetOption(mAmplitudeMax, aMax);
     }
     void SetDistanceMinMax(double aMin, double aMax)
     {
-        mDistanceMin = aMin;
-        mDistanceMax = aMax;
+        SetOption(mDistanceMin, aMin);
+        SetOption(mDistanceMax, aMax);
     }
-    void SetLogScale(bool aOn) { mLogScale = aOn; }
-    void SetDisplayAxis(bool aOn) { mDisplayAxis = aOn; }
-    void SetDisplayFOV(bool aOn) { mDisplayFov = aOn; }
+    void SetLogScale(bool aOn) { SetOption(mLogScale, aOn); }
+    void SetDisplayAxis(bool aOn) { SetOption(mDisplayAxis, aOn); }
+    void SetDisplayFOV(bool aOn) { SetOption(mDisplayFov, aOn); }
     // 0 points, 1 faces, 2 boxes.
-    void SetDisplayMode(int aMode) { mDisplayMode = static_cast<uint8_t>(aMode); }
-    void SetFreeze(bool aOn) { mFrozen = aOn; }
+    void SetDisplayMode(int aMode) { SetOption(mDisplayMode, static_cast<uint8_t>(aMode)); }
+    // Frozen, new frames are not drawn; thawed, the latest frame is.
+    void SetFreeze(bool aOn)
+    {
+        mFrozen = aOn;
+        if (!aOn) {
+            update();
+        }
+    }
 
     // Camera: the next of the three presets; one unit nearer; one unit
     // farther.
@@ -168,6 +177,17 @@ protected:
 
 private:
     void ApplySensorPose();
+    // A new frame was published: drawn unless frozen.
+    void NewFrame();
+    template <typename T>
+    void SetOption(T& aOption, T aValue)
+    {
+        if (aOption == aValue) {
+            return;
+        }
+        aOption = aValue;
+        update();
+    }
 
     KsSensorBase* mSensor = nullptr;
     KsResultSubscription mSubscription{2};

@@ -132,6 +132,9 @@ KsRecordPlayerForm::KsRecordPlayerForm(QWidget* aParent)
     mFileLayout->addWidget(mFileLabel, 100);
     mInfoLayout->addWidget(mStartTimeLabel);
     mInfoLayout->addWidget(mTimestampLabel);
+    // The timestamp label grows to its widest text and stays beside the
+    // start time.
+    mInfoLayout->addStretch(1);
     mButtonsLayout->addWidget(mStopButton);
     mButtonsLayout->addWidget(mPlayButton);
     mButtonsLayout->addWidget(mPreviousButton);
@@ -175,6 +178,9 @@ void KsRecordPlayerForm::LoadRecord(const QString& aPath)
     // Nothing of a previous record may pass for this one's.
     mStartTimeLabel->setText(tr("N/A"));
     mShownStart.reset();
+    // The new record's timestamps size the label afresh.
+    mTimestampLabel->setMinimumSize(0, 0);
+    mTimestampLabel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     mTimestampLabel->setText(tr("N/A"));
 
     KsStaticUi* statics = KsStaticUi::Singleton();
@@ -317,6 +323,12 @@ void KsRecordPlayerForm::PBBackwardClicked()
 
 void KsRecordPlayerForm::PBForwardClicked()
 {
+    StepForward();
+    UpdateControls();
+}
+
+void KsRecordPlayerForm::StepForward()
+{
     if (mRecordPlayer) {
         int64_t target = int64_t{mRecordPlayer->GetCurrentPosition()} + 1;
         try {
@@ -335,10 +347,11 @@ void KsRecordPlayerForm::PBForwardClicked()
             // A failed read or restart ends playing before the box opens, so
             // no further tick stacks another box on this one.
             mReplayTimer.stop();
+            // The frame in view and the controls of a stopped replay first.
+            UpdateControls();
             TxMessageBox::ShowError(this, StepFailureText(e, target));
         }
     }
-    UpdateControls();
 }
 
 void KsRecordPlayerForm::timerEvent(QTimerEvent* aEvent)
@@ -348,7 +361,11 @@ void KsRecordPlayerForm::timerEvent(QTimerEvent* aEvent)
         return;
     }
     try {
-        PBForwardClicked();
+        StepForward();
+        // Every frame reaches the views; the dock itself shows no more than
+        // a screen can, and the last frame when playing ends.
+        if (!mReplayTimer.isActive() || !mShownAt.isValid() || mShownAt.hasExpired(sDisplayInterval))
+            UpdateControls();
     } catch (const std::exception& e) {
         mReplayTimer.stop();
         TxErrorLogForm::LogError(e, QString());
@@ -420,9 +437,30 @@ void KsRecordPlayerForm::UpdateControls()
     if (size > 0) {
         const int maximum = TxToInt(static_cast<uint64_t>(size));
         mPositionSlider->setMaximum(maximum);
-        mPositionSlider->setTickInterval(std::max(1, (maximum + 1) / 20));
+        // Setting the interval repaints the slider, even when unchanged.
+        const int interval = std::max(1, (maximum + 1) / 20);
+        if (mPositionSlider->tickInterval() != interval)
+            mPositionSlider->setTickInterval(interval);
     }
     UpdateInfo();
+    mShownAt.start();
+}
+
+void KsRecordPlayerForm::SetLabelText(QLabel* aLabel, const QString& aText)
+{
+    if (aLabel->text() == aText)
+        return;
+    aLabel->setText(aText);
+    if (aLabel != mTimestampLabel)
+        return;
+    // A label of fixed size does not invalidate the dock's layout when its
+    // text changes: it only grows, for a wider number.
+    const QSize needed = aLabel->sizeHint();
+    const QSize fixed = aLabel->minimumSize();
+    if (fixed != aLabel->maximumSize())
+        aLabel->setFixedSize(needed);
+    else if (needed.width() > fixed.width() || needed.height() > fixed.height())
+        aLabel->setFixedSize(needed.expandedTo(fixed));
 }
 
 void KsRecordPlayerForm::UpdateInfo()
@@ -439,7 +477,7 @@ void KsRecordPlayerForm::UpdateInfo()
         mShownStart = start;
     }
     if (KestroConnection::KsResultStates* states = mRecordPlayer->GetResultStates())
-        mTimestampLabel->setText(QLocale().toString(static_cast<qulonglong>(states->GetTimestamp())));
+        SetLabelText(mTimestampLabel, QLocale().toString(static_cast<qulonglong>(states->GetTimestamp())));
     const int32_t pos = mRecordPlayer->GetCurrentPosition();
     if (pos >= 0 && pos <= mPositionSlider->maximum())
         mPositionSlider->setValue(pos);

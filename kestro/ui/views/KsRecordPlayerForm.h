@@ -4,6 +4,7 @@
 #include "ui/core/KsDockWidget.h"
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 
@@ -33,7 +34,10 @@ class KsRecordPlayer;
 // period follows the speed controls, optionally looping at the end. The dock
 // owns the record player, which owns the replayed sensor; the sensor's
 // controller belongs to KsStaticUi and always goes before the record player.
-// GUI thread only.
+// While playing, every frame is read and published to the views, but the
+// position slider and the labels follow at most at a screen's rate
+// (sDisplayInterval); pausing, stopping, a step and the end show the
+// current frame at once. GUI thread only.
 class KESTRO_EXPORT KsRecordPlayerForm : public KsDockWidget
 {
     Q_OBJECT
@@ -47,6 +51,10 @@ public:
     void LoadRecord(const QString& aPath);
 
     unsigned PermanentId() const override { return 5; }
+
+    // While playing, the controls and labels are brought up to date at most
+    // once in this many milliseconds.
+    static constexpr int sDisplayInterval = 30;
 
 protected:
     void timerEvent(QTimerEvent* aEvent) override;
@@ -62,6 +70,9 @@ private slots:
     void SBValueChangedSpeed(int aValue);
 
 private:
+    // Reads the next frame (back to the first at the end when looping, else
+    // playing stops); a failure stops playing and is shown.
+    void StepForward();
     // Enables the controls for the state (no record, paused, playing) and
     // refreshes the record's information.
     void UpdateControls();
@@ -79,6 +90,10 @@ private:
     // "unexpected end of file" for the readers' stream failures, else the
     // exception's text.
     static QString FailureDetail(const std::exception& aError);
+    // Sets a label's text only when it differs; the timestamp label keeps
+    // the widest size it needed, so a new number does not lay the dock out
+    // again.
+    void SetLabelText(QLabel* aLabel, const QString& aText);
 
     QWidget* mCentralWidget = nullptr;
     QVBoxLayout* mMainLayout = nullptr;
@@ -114,6 +129,8 @@ private:
     // The record start shown in mStartTimeLabel: it is formatted (a local
     // time conversion) when it changes, not on every frame.
     std::optional<uint32_t> mShownStart;
+    // Since the controls were last brought up to date.
+    QElapsedTimer mShownAt;
     // The controller installed for the record; KsStaticUi owns it.
     QPointer<KsSensorUi> mInstalledUi;
 };

@@ -1,13 +1,15 @@
 // The 3D view's geometry and colour rules, without a display: where the
 // pose, the inversions and the swaps put an echo, the corners of planes and
-// cubes, the channel regions and the field-of-view pyramids, and the hue of
-// a value in its colour range.
+// cubes, the channel regions and the field-of-view pyramids, the hue of a
+// value in its colour range and the colour of a hue.
 
 #include "ui/viewer3d/Ks3DGeometry.h"
 
+#include <QColor>
 #include <QtTest>
 
 #include <cmath>
+#include <vector>
 
 using namespace Ks3DGeometry;
 
@@ -61,6 +63,7 @@ private slots:
     void EchoAtTheSensorKeepsFiniteCorners();
     void Hue_data();
     void Hue();
+    void HueRgbIsQColors();
     void ChannelGeometry();
     void GuideSteps_data();
     void GuideSteps();
@@ -232,6 +235,31 @@ void Ks3DGeometryTest::Hue()
     QFETCH(double, hue);
     QVERIFY2(std::fabs(Ks3DGeometry::Hue(value, minimum, maximum, log) - hue) < 1e-9,
              qPrintable(QString::number(Ks3DGeometry::Hue(value, minimum, maximum, log), 'g', 12)));
+}
+
+void Ks3DGeometryTest::HueRgbIsQColors()
+{
+    const auto expected = [](float aHue) {
+        QColor color;
+        color.setHsvF(aHue, 1.0f, 1.0f, 1.0f);
+        return Rgb{static_cast<unsigned char>(color.red()), static_cast<unsigned char>(color.green()),
+                   static_cast<unsigned char>(color.blue())};
+    };
+    // Every hue the view's colour range gives, on a grid finer than QColor's
+    // steps, the steps' rounding edges and the ends of the range.
+    std::vector<float> hues;
+    for (int k = 0; k <= 660000; ++k)
+        hues.push_back(static_cast<float>(k) / 1000000.0f);
+    for (int step = 0; step < 36000; ++step) {
+        const float edge = (static_cast<float>(step) + 0.5f) / 36000.0f;
+        hues.insert(hues.end(), {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 1.0f)});
+    }
+    hues.insert(hues.end(), {0.0f, static_cast<float>(Ks3DGeometry::Hue(0.0, 1.0, 2.0, false)), sBlueHue,
+                             std::nextafter(1.0f, 0.0f)});
+    for (const float hue : hues) {
+        if (HueRgb(hue) != expected(hue))
+            QFAIL(qPrintable(QStringLiteral("hue %1").arg(double(hue), 0, 'g', 9)));
+    }
 }
 
 void Ks3DGeometryTest::ChannelGeometry()

@@ -142,6 +142,8 @@ private slots:
 
     void ShapesBuildOneActor_data();
     void ShapesBuildOneActor();
+    void ChannelIndicesFollowTheChannelCounts();
+    void CloudFollowsEchoCountAndShape();
     void BoundsAreInclusive_data();
     void BoundsAreInclusive();
     void NoEchoPassingGivesAnEmptyCloud();
@@ -235,6 +237,49 @@ void Ks3DViewerTest::ShapesBuildOneActor()
     QCOMPARE(view.Impl().PointInformation()[2].mHIndex, 1);
     QCOMPARE(view.Impl().PointInformation()[2].mVIndex, 1);
     QCOMPARE(view.Impl().PointInformation()[1].mX, 12.0f);
+}
+
+void Ks3DViewerTest::ChannelIndicesFollowTheChannelCounts()
+{
+    View view;
+    QVERIFY(view.Draw({At(5, 10, 1, 0, 100)}));
+    QCOMPARE(view.Impl().PointInformation()[0].mHIndex, 1);
+    QCOMPARE(view.Impl().PointInformation()[0].mVIndex, 1);
+    // Two horizontal channels: channel 5 is horizontal 1, vertical 2.
+    {
+        auto* horizontal = view.mFixture.Sensor().GetProperties()->GetIntegerProperty(0x1020);
+        auto lock = horizontal->Lock();
+        horizontal->ForceValueUnsigned(0, 2);
+    }
+    QVERIFY(view.Draw({At(5, 10, 1, 0, 100)}));
+    QCOMPARE(view.Impl().PointInformation()[0].mHIndex, 1);
+    QCOMPARE(view.Impl().PointInformation()[0].mVIndex, 2);
+}
+
+void Ks3DViewerTest::CloudFollowsEchoCountAndShape()
+{
+    View view;
+    view.Widgets().mShapeGroup->button(1)->setChecked(true);
+    QVERIFY(view.Draw({At(0, 10, 1, 0, 100), At(1, 12, -1, 0.5f, 200)}));
+    vtkActor* actor = CloudActor(view.Impl());
+    QVERIFY(actor);
+    // A frame with another echo count: the same actor, cells for every echo.
+    QVERIFY(view.Draw({At(0, 10, 1, 0, 100), At(1, 12, -1, 0.5f, 200), At(5, 8, 0, -0.5f, 300)}));
+    QCOMPARE(CloudActor(view.Impl()), actor);
+    QCOMPARE(CloudData(view.Impl())->GetNumberOfCells(), vtkIdType{3});
+    QCOMPARE(CloudData(view.Impl())->GetNumberOfPoints(), vtkIdType{12});
+    QCOMPARE(CloudData(view.Impl())->GetCellData()->GetScalars()->GetNumberOfTuples(), vtkIdType{3});
+    // The same count again: the vertices are the new frame's.
+    QVERIFY(view.Draw({At(0, 20, 1, 0, 100), At(1, 12, -1, 0.5f, 200), At(5, 8, 0, -0.5f, 300)}));
+    double bounds[6];
+    CloudData(view.Impl())->GetBounds(bounds);
+    QVERIFY(bounds[1] > 19.0);
+    // Another shape: one actor again, of the new shape.
+    view.Widgets().mShapeGroup->button(2)->setChecked(true);
+    QVERIFY(view.Draw({At(0, 10, 1, 0, 100)}));
+    QVERIFY(vtkUnstructuredGrid::SafeDownCast(CloudData(view.Impl())) != nullptr);
+    QCOMPARE(CloudData(view.Impl())->GetNumberOfCells(), vtkIdType{1});
+    QCOMPARE(view.Impl().Renderer(1)->GetViewProps()->GetNumberOfItems(), 1);
 }
 
 void Ks3DViewerTest::BoundsAreInclusive_data()

@@ -1,7 +1,8 @@
 // The fixed-function OpenGL view on a real X server with Mesa (xvfb-run):
 // channel geometry, which echoes are drawn where and in which colour, the
-// frame-rate text, freezing, the camera presets and the mouse and wheel,
-// and the subscription it keeps while it lives.
+// frame-rate text, freezing, what makes it repaint (a new frame, input; never
+// nothing), the camera presets and the mouse and wheel, and the subscription
+// it keeps while it lives.
 
 #include "ui/viewer3d/Ks3DViewerWidget.h"
 
@@ -99,6 +100,22 @@ void SendMouse(QWidget* aWidget, QEvent::Type aType, const QPoint& aPoint, Qt::M
     QApplication::sendEvent(aWidget, &event);
 }
 
+// The view with its paintGL calls counted.
+class CountingWidget : public Ks3DViewerWidget
+{
+public:
+    using Ks3DViewerWidget::Ks3DViewerWidget;
+
+    int mPaints = 0;
+
+protected:
+    void paintGL() override
+    {
+        ++mPaints;
+        Ks3DViewerWidget::paintGL();
+    }
+};
+
 // The widget on screen over a fixture sensor, seen from behind the sensor
 // (camera preset 2) without guides, colour key 0..0 by amplitude with every
 // amplitude and distance shown.
@@ -107,7 +124,7 @@ struct GlView
     explicit GlView(const Ks3DViewerFixture::Options& aOptions = Options())
         : mFixture(aOptions)
     {
-        mWidget = std::make_unique<Ks3DViewerWidget>(&mFixture.Model(), nullptr);
+        mWidget = std::make_unique<CountingWidget>(&mFixture.Model(), nullptr);
         mWidget->resize(400, 300);
         mWidget->SetAmplitudeMinMax(0, 65535);
         mWidget->SetDistanceMinMax(0, 1000);
@@ -143,7 +160,7 @@ struct GlView
     QImage Image() { return mWidget->grabFramebuffer().convertToFormat(QImage::Format_RGB32); }
 
     Ks3DViewerFixture mFixture;
-    std::unique_ptr<Ks3DViewerWidget> mWidget;
+    std::unique_ptr<CountingWidget> mWidget;
 };
 
 } // namespace
@@ -168,6 +185,7 @@ private slots:
     void GuidesDrawn();
     void DKeyShowsTheFrameRate();
     void FreezeKeepsTheImage();
+    void RepaintsOnlyForNewFramesAndInput();
 
     void PresetsCycle();
     void WheelAndZoom();
@@ -412,8 +430,15 @@ void Ks3DViewerWidgetTest::DKeyShowsTheFrameRate()
     QImage image = view.Image();
     QVERIFY(CountIn(image, text, White) > 10);
     QCOMPARE(CountPixels(image, White), CountIn(image, text, White));
-    // The text counts the frames of the last second.
-    QTRY_VERIFY_WITH_TIMEOUT(view.mWidget->FramesPerSecond() > 0, 5000);
+    // The text counts the frames drawn in the last second.
+    const std::vector<Echo> frame = {At(0, 5.0f, 1.0f)};
+    QVERIFY(QTest::qWaitFor(
+        [&]() {
+            view.mFixture.Producer().Publish(frame);
+            QTest::qWait(20);
+            return view.mWidget->FramesPerSecond() > 0;
+        },
+        10000));
     QTest::keyClick(view.mWidget.get(), Qt::Key_D);
     QCOMPARE(CountIn(view.Image(), text, White), 0);
 }
@@ -440,6 +465,39 @@ void Ks3DViewerWidgetTest::FreezeKeepsTheImage()
     QVERIFY(view.Drawn(second));
     QCOMPARE(CountIn(image, QuadrantRect(image, eTopRight), Saturated), 0);
     QVERIFY(CountIn(image, QuadrantRect(image, eBottomLeft), Red) > 50);
+}
+
+void Ks3DViewerWidgetTest::RepaintsOnlyForNewFramesAndInput()
+{
+    GlView view;
+    QVERIFY(QTest::qWaitForWindowExposed(view.mWidget.get()));
+    QVERIFY(view.Draw({At(0, 5.0f, 1.0f)}));
+    QCoreApplication::processEvents();
+
+    // At rest: no frame, no input, no repaint.
+    int paints = view.mWidget->mPaints;
+    QTest::qWait(500);
+    QCOMPARE(view.mWidget->mPaints, paints);
+
+    // A new frame is drawn.
+    QVERIFY(view.Draw({At(3, 5.0f, 1.0f)}));
+    QVERIFY(view.mWidget->mPaints > paints);
+
+    // Frozen, a new frame is not.
+    view.mWidget->SetFreeze(true);
+    paints = view.mWidget->mPaints;
+    view.mFixture.Producer().Publish({At(1, 5.0f, 1.0f)});
+    QTest::qWait(300);
+    QCOMPARE(view.mWidget->mPaints, paints);
+    view.mWidget->SetFreeze(false);
+    QVERIFY(QTest::qWaitFor([&]() { return view.Drawn({At(1, 5.0f, 1.0f)}); }, 5000));
+
+    // Input repaints: the wheel.
+    paints = view.mWidget->mPaints;
+    QWheelEvent wheel(QPointF(200, 150), view.mWidget->mapToGlobal(QPointF(200, 150)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.mWidget.get(), &wheel);
+    QTRY_VERIFY_WITH_TIMEOUT(view.mWidget->mPaints > paints, 5000);
 }
 
 void Ks3DViewerWidgetTest::PresetsCycle()

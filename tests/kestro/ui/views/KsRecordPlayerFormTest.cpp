@@ -2,14 +2,17 @@
 // written by test code, or records of the test sensor type built byte by
 // byte) installs a replay controller; failures leave no controller and no
 // trace of the previous record; the controller always goes before the record
-// player. Stepping, playing (at 0 ms, speed box 100), looping, the speed
-// coupling and the enabled controls. Registers the test sensor type, so it is
-// a program of its own.
+// player. Stepping, playing (at 0 ms, speed box 100: every frame read and
+// published, the controls shown at a screen's rate and at once on stop and
+// at the end), looping, the speed coupling and the enabled controls.
+// Registers the test sensor type, so it is a program of its own.
 #include "KsTestHost.h"
 #include "KsTestSensorType.h"
 
 #include "ui/core/KsConnectionBaseV2.h"
 #include "ui/core/KsConnectionEthernetWidget.h"
+#include "ui/core/KsKCResultProvider.h"
+#include "ui/core/KsSDKToKCCallback.h"
 #include "ui/core/KsResultSubscription.h"
 #include "ui/core/KsSensorBase.h"
 #include "ui/core/KsStaticUi.h"
@@ -43,6 +46,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +56,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTimer>
 #include <QtTest>
 
 #include <chrono>
@@ -133,15 +138,23 @@ struct Probe
 {
     static inline int sMoves = 0;
     static inline bool sFailRestart = false;
+    // The position after each ReadNext, in order.
+    static inline QList<int> sRead;
 };
 
-// A record reader that counts the moves asked of it and, when told, fails to
-// go back to the start.
+// A record reader that counts the moves asked of it, notes the frames it
+// read and, when told, fails to go back to the start.
 template <typename Reader>
 class ProbeReader : public Reader
 {
 public:
     using Reader::Reader;
+
+    void ReadNext() override
+    {
+        Reader::ReadNext();
+        Probe::sRead.append(static_cast<int>(Reader::GetCurrentPosition()));
+    }
 
     void MoveTo(uint32_t aPosition) override
     {
@@ -167,6 +180,21 @@ private:
         if (Extension(aPath) == "kjr")
             return std::make_unique<ProbeReader<KestroRecord::KsPrvKjrRecordReader>>(aPath);
         return std::make_unique<ProbeReader<KestroRecord::KsPrvTxlRecordReader>>(aPath);
+    }
+};
+
+// Counts the layout requests that reach a widget.
+class LayoutRequests : public QObject
+{
+public:
+    int mCount = 0;
+
+protected:
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override
+    {
+        if (aEvent->type() == QEvent::LayoutRequest)
+            ++mCount;
+        return QObject::eventFilter(aWatched, aEvent);
     }
 };
 
@@ -241,6 +269,9 @@ private slots:
     void SliderMovesOnceAndFollowsTheSteps();
     void EndWithoutLoopStopsOnTheLastFrame();
     void EndWithLoopGoesBackToTheFirstFrame();
+    void PlayingShowsAtScreenRateAndPublishesEveryFrame();
+    void StopShowsTheFrameInView();
+    void NewTimestampKeepsTheLayout();
     void JsonLineRecordSteps();
     void CorruptFrameStopsPlaying();
     void FailedRestartStopsWithOneBox();
@@ -398,6 +429,7 @@ void KsRecordPlayerFormTest::init()
     KsTestSensorUi::sSetupCalls = 0;
     Probe::sMoves = 0;
     Probe::sFailRestart = false;
+    Probe::sRead.clear();
     mAnswerer = std::make_unique<KestroTest::ModalAnswerer>();
 }
 
@@ -678,23 +710,116 @@ void KsRecordPlayerFormTest::EndWithoutLoopStopsOnTheLastFrame()
 
 void KsRecordPlayerFormTest::EndWithLoopGoesBackToTheFirstFrame()
 {
+    ScopedPlayerCreator probe(21, [](const std::string& aPath) { return std::make_unique<ProbePlayer>(aPath); });
     Load(Txl("loop.txl", 4));
     Child<QCheckBox>("Loop")->setChecked(true);
     Position()->setValue(3);
     QCOMPARE(Enabled(), QStringLiteral("B...VL"));
     Position()->setValue(2);
 
-    // The tick after the last frame shows the first; playing goes on.
-    QList<int> seen;
-    connect(Position(), &QSlider::valueChanged, this, [&seen](int aValue) { seen.append(aValue); });
+    // The tick after the last frame goes back to the first; playing goes on
+    // and reads every frame in order.
+    Probe::sRead.clear();
+    Probe::sMoves = 0;
     SpeedBox()->setValue(100);
     Button("Play")->click();
-    QTRY_VERIFY(seen.count(0) >= 2);
+    QTRY_VERIFY(Probe::sMoves >= 2);
     QVERIFY(Playing());
     Button("Stop")->click();
     QVERIFY(!Playing());
-    QCOMPARE(seen.mid(0, 5), QList<int>({3, 0, 1, 2, 3}));
+    QCOMPARE(Probe::sRead.mid(0, 4), QList<int>({3, 1, 2, 3}));
     QCOMPARE(mAnswerer->SeenModals().size(), 0);
+}
+
+void KsRecordPlayerFormTest::PlayingShowsAtScreenRateAndPublishesEveryFrame()
+{
+    ScopedPlayerCreator probe(21, [](const std::string& aPath) { return std::make_unique<ProbePlayer>(aPath); });
+    constexpr int frames = 400;
+    Load(Txl("screen.txl", frames));
+    // The views' signal of every published state.
+    int published = 0;
+    connect(KsStaticUi::Ui()->GetSensor()->GetResultProvider(1)->GetSDKCallbackNewData(), &KsSDKToKCCallback::SignalFromSDK,
+            this, [&published]() { ++published; });
+    int moves = 0;
+    connect(Position(), &QSlider::valueChanged, this, [&moves](int) { ++moves; });
+    int texts = 0;
+    auto* timestamp = Child<QLabel>("TimestampLabel");
+    QString lastText = timestamp->text();
+    // Counted where the dock's events are delivered: after each of them.
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&]() {
+        if (timestamp->text() != lastText) {
+            ++texts;
+            lastText = timestamp->text();
+        }
+    });
+    Probe::sRead.clear();
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    SpeedBox()->setValue(100);
+    Button("Play")->click();
+    watch.start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!Playing(), 60000);
+    const qint64 milliseconds = elapsed.elapsed();
+    watch.stop();
+
+    // Every frame read in order and handed to the views.
+    QCOMPARE(Probe::sRead.size(), frames - 2);
+    for (int k = 0; k < Probe::sRead.size(); ++k)
+        QCOMPARE(Probe::sRead[k], k + 2);
+    QCOMPARE(published, frames - 2);
+    // The slider and the label follow once per display interval at most,
+    // and once more at the start and at the end.
+    const qint64 bound = milliseconds / KsRecordPlayerForm::sDisplayInterval + 2;
+    QVERIFY2(moves <= bound, qPrintable(QStringLiteral("%1 moves in %2 ms").arg(moves).arg(milliseconds)));
+    QVERIFY2(texts <= bound, qPrintable(QStringLiteral("%1 texts in %2 ms").arg(texts).arg(milliseconds)));
+    // The end shows the last frame.
+    QCOMPARE(Pos(), frames - 1);
+    QCOMPARE(Text("TimestampLabel"), QLocale().toString((frames - 1) * 1000));
+    QCOMPARE(Enabled(), QStringLiteral("B...VL"));
+}
+
+void KsRecordPlayerFormTest::StopShowsTheFrameInView()
+{
+    ScopedPlayerCreator probe(21, [](const std::string& aPath) { return std::make_unique<ProbePlayer>(aPath); });
+    Load(Txl("stop.txl", 50));
+    Child<QCheckBox>("Loop")->setChecked(true);
+    Probe::sRead.clear();
+    SpeedBox()->setValue(100);
+    Button("Play")->click();
+    QTRY_VERIFY(Probe::sRead.size() >= 70);
+    Button("Stop")->click();
+    const int current = Probe::sRead.last();
+    QCOMPARE(Pos(), current);
+    QCOMPARE(Text("TimestampLabel"), QLocale().toString(current * 1000));
+    // A step shows its frame at once too.
+    Button(current < 49 ? "Next" : "Previous")->click();
+    const int stepped = current < 49 ? current + 1 : current - 1;
+    QCOMPARE(Pos(), stepped);
+    QCOMPARE(Text("TimestampLabel"), QLocale().toString(stepped * 1000));
+}
+
+void KsRecordPlayerFormTest::NewTimestampKeepsTheLayout()
+{
+    Load(Txl("layout.txl", 12));
+    // A wider number shows whole.
+    Position()->setValue(11);
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("11,000"));
+    QCoreApplication::sendPostedEvents();
+    auto* label = Child<QLabel>("TimestampLabel");
+    QVERIFY(label->width() >= label->sizeHint().width());
+    Position()->setValue(2);
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("2,000"));
+    QCoreApplication::sendPostedEvents();
+    // A number no wider than one shown before: the dock is not laid out
+    // again.
+    LayoutRequests requests;
+    Dock()->widget()->installEventFilter(&requests);
+    Button("Next")->click();
+    QCOMPARE(Text("TimestampLabel"), QStringLiteral("3,000"));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(requests.mCount, 0);
 }
 
 void KsRecordPlayerFormTest::JsonLineRecordSteps()
