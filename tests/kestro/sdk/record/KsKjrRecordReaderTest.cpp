@@ -317,6 +317,61 @@ TEST_F(KjrReaderTest, RefusedLines)
     }
 }
 
+// A million levels of nesting cost the parser heap, not stack: each line is
+// refused with its usual error, whether the nesting is left open or closed.
+TEST_F(KjrReaderTest, MillionLevelNestingIsRefusedLikeAnyBadLine)
+{
+    const size_t depth = 1000000;
+    const std::string open(depth, '[');
+    const std::string closed = open + std::string(depth, ']');
+    const std::string objects = [&] {
+        std::string text;
+        text.reserve(depth * 6);
+        for (size_t i = 0; i < depth; ++i) {
+            text += "{\"a\":";
+        }
+        return text;
+    }();
+
+    // Header line.
+    for (const std::string* header : {&open, &objects, &closed}) {
+        KjrLines lines;
+        lines.Line(*header).Properties(StartEntries());
+        const std::string path = Write(lines);
+        const std::string expected =
+            header == &closed ? "First line of the file is not the header" : "Error parsing header";
+        EXPECT_EQ(KestroTest::MessageOf([&] { TestKjrReader reader(path); }).rfind(expected, 0), 0u);
+        EXPECT_EQ(KestroTest::MessageOf([&] { KsKjrRecordReader::GetSensorTypeId(path); }).rfind(expected, 0), 0u);
+    }
+
+    // Frame and property-change lines between two good frames.
+    struct Case
+    {
+        const char* mName;
+        std::string mLine;
+        std::string mMessageStart;
+    };
+    const std::vector<Case> cases = {
+        {"FrameOpen", "{\"frame\":" + open, "Error parsing frame"},
+        {"FrameObjects", "{\"frame\":" + objects, "Error parsing frame"},
+        {"FrameClosed", "{\"frame\":" + closed + "}", "Record line is not a frame."},
+        {"EchoesClosed", "{\"frame\":{\"echoes\":" + closed + "}}", "Echo 0 is not an array of eight values."},
+        {"PropertiesOpen", "{\"prop\":" + open, "Error parsing properties"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mName);
+        KjrLines lines = Start();
+        lines.Line(FrameAt(1.0)).Line(test.mLine).Line(FrameAt(2.0));
+        TestPrvKjrReader reader(Write(lines));
+        reader.CreateSensor();
+        reader.ReadNext();
+        const std::string message = KestroTest::MessageOf([&] { reader.ReadNext(); });
+        EXPECT_EQ(message.rfind(test.mMessageStart, 0), 0u) << message;
+        reader.ReadNext();
+        EXPECT_EQ(Published(reader.Sensor()), (std::vector<int32_t>{200}));
+    }
+}
+
 TEST_F(KjrReaderTest, EmptyLineEndsTheRecord)
 {
     KjrLines lines = Start();
