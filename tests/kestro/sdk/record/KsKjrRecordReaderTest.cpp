@@ -317,6 +317,29 @@ TEST_F(KjrReaderTest, RefusedLines)
     }
 }
 
+// A recorded sensor whose channels an echo's 16-bit channel index cannot
+// name is refused before its results are sized.
+TEST_F(KjrReaderTest, ChannelsBeyondTheChannelIndexAreRefused)
+{
+    for (const uint32_t horizontal : {4096u, 4097u}) {
+        SCOPED_TRACE(horizontal);
+        KjrLines lines;
+        lines.Header(21, 6, 0).Properties({KjrLines::Entry(0x1020, std::to_string(horizontal)),
+                                           KjrLines::Entry(0x1021, "16"), KjrLines::Entry(0x1024, "1")});
+        lines.Line(FrameAt(1.0));
+        TestPrvKjrReader reader(Write(lines));
+        const std::string message = KestroTest::MessageOf([&] { reader.CreateSensor(); });
+        if (horizontal == 4096) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(reader.Sensor().GetResultEchoes()->GetMaxDetections(), 65536u);
+        } else {
+            EXPECT_EQ(message, "The record describes 65552 channels (4097 horizontal x 16 vertical + 0 reference), "
+                               "more than the 65536 a 16-bit channel index can address.");
+            EXPECT_FALSE(reader.Sensor().GetResultEchoes()->IsInitialized());
+        }
+    }
+}
+
 // A million levels of nesting cost the parser heap, not stack: each line is
 // refused with its usual error, whether the nesting is left open or closed.
 TEST_F(KjrReaderTest, MillionLevelNestingIsRefusedLikeAnyBadLine)
