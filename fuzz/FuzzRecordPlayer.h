@@ -1,7 +1,11 @@
 // Drives the private record player over a record file of any content: the
 // sensor type is read, the player built, the record read to its end, and a
 // few moves and backward steps made. The end of the record is the only
-// std::out_of_range that ReadNext may throw.
+// std::out_of_range that ReadNext may throw. Positions: ReadNext never moves
+// backward (a step over a property change may stay, the end of the record
+// keeps the lines it consumed before it), a move to p ends at p or later, and
+// no position is below -1. The record's time stamp, once known, never
+// changes.
 #pragma once
 
 #include "record/KsPrvRecordPlayer.h"
@@ -30,14 +34,40 @@ inline void CheckEnd(const std::out_of_range& aError)
     }
 }
 
+inline void Check(bool aHolds)
+{
+    if (!aHolds) {
+        std::abort();
+    }
+}
+
+// The record's time stamp: known once it is not 0, and then fixed.
+class TimestampCheck
+{
+public:
+    void Check(const KestroRecord::KsRecordPlayer& aPlayer)
+    {
+        const uint32_t timestamp = aPlayer.GetRecordTimestamp();
+        RecordPlayerDetail::Check(mTimestamp == 0 || timestamp == mTimestamp);
+        mTimestamp = timestamp;
+    }
+
+private:
+    uint32_t mTimestamp = 0;
+};
+
 // One ReadNext; false at the end of the record or on a refused step.
 inline bool Step(KestroRecord::KsRecordPlayer& aPlayer)
 {
+    const int32_t before = aPlayer.GetCurrentPosition();
+    Check(before >= -1);
     try {
         aPlayer.ReadNext();
+        Check(aPlayer.GetCurrentPosition() >= before);
         return true;
     } catch (const std::out_of_range& error) {
         CheckEnd(error);
+        Check(aPlayer.GetCurrentPosition() >= before);
     } catch (const std::exception&) {
     }
     return false;
@@ -66,15 +96,25 @@ inline int DriveRecordPlayer(FuzzScratchFile& aFile, const uint8_t* aData, size_
     } catch (const std::exception&) {
         return 0;
     }
+    RecordPlayerDetail::TimestampCheck timestamp;
+    timestamp.Check(*player);
     int steps = 0;
     while (steps < RecordPlayerDetail::sMaxSteps && RecordPlayerDetail::Step(*player)) {
+        timestamp.Check(*player);
         ++steps;
     }
+    timestamp.Check(*player);
     const uint32_t size = player->GetRecordSize();
     for (uint32_t position : {size, size / 2, 0u, size + 1}) {
-        RecordPlayerDetail::Try([&] { player->MoveTo(position); });
+        RecordPlayerDetail::Try([&] {
+            player->MoveTo(position);
+            RecordPlayerDetail::Check(int64_t{player->GetCurrentPosition()} >= int64_t{position});
+        });
+        timestamp.Check(*player);
         RecordPlayerDetail::Try([&] { player->ReadPrevious(); });
+        timestamp.Check(*player);
         RecordPlayerDetail::Step(*player);
+        timestamp.Check(*player);
     }
     RecordPlayerDetail::Try([&] { player->GetTraceProvider(0); });
     return 0;

@@ -1,19 +1,19 @@
 #pragma once
 
 // A scratch file for the fuzz targets whose reader takes a path: created
-// once per process with mkstemps (the name ends in the reader's extension),
-// rewritten for each input and removed when the process ends.
+// once per process in a private folder that goes away with the process
+// (FuzzScratchFolder), its name ending in the reader's extension, and
+// rewritten for each input.
 
-#include <stdlib.h>
+#include "FuzzScratchFolder.h"
+
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <system_error>
-#include <vector>
 
 namespace KestroFuzz {
 
@@ -23,24 +23,16 @@ public:
     // aExtension with its dot, e.g. ".txb".
     explicit FuzzScratchFile(const std::string& aExtension)
     {
-        std::error_code error;
-        std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-        if (error) {
-            folder = "/tmp";
+        if (mFolder.Path().empty()) {
+            return;
         }
-        const std::string pattern = (folder / "kestro-fuzz-XXXXXX").string() + aExtension;
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        mFd = ::mkstemps(name.data(), static_cast<int>(aExtension.size()));
-        if (mFd >= 0) {
-            mPath = name.data();
-        }
+        mPath = mFolder.Path() + "/input" + aExtension;
+        mFd = ::open(mPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
     ~FuzzScratchFile()
     {
         if (mFd >= 0) {
             ::close(mFd);
-            ::unlink(mPath.c_str());
         }
     }
     FuzzScratchFile(const FuzzScratchFile&) = delete;
@@ -67,6 +59,7 @@ public:
     const std::string& Path() const { return mPath; }
 
 private:
+    FuzzScratchFolder mFolder;
     int mFd = -1;
     std::string mPath;
 };

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -22,14 +23,13 @@ using KestroDevice::KsPrvSensorOrvoModbus;
 
 constexpr size_t MAX_FRAME = KsPrvSensorOrvoModbus::ANSWER_BUFFER_SIZE;
 
-KsPrvSensorOrvoModbus& Sensor()
+// A new twin for every input, so that a finding reproduces from its input
+// alone.
+std::unique_ptr<KsPrvSensorOrvoModbus> MakeSensor()
 {
-    static KsPrvSensorOrvoModbus* sensor = [] {
-        auto* created = new KsPrvSensorOrvoModbus(nullptr, true);
-        created->GetResultTraces(0)->Init(1, 0);
-        return created;
-    }();
-    return *sensor;
+    auto sensor = std::make_unique<KsPrvSensorOrvoModbus>(nullptr, true);
+    sensor->GetResultTraces(0)->Init(1, 0);
+    return sensor;
 }
 
 } // namespace
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     const int length = static_cast<int>(frame.size());
     try {
         switch (aData[0] % 4) {
-        case 0: Sensor().StoreTraceAnswer(frame.data(), length); break;
+        case 0: MakeSensor()->StoreTraceAnswer(frame.data(), length); break;
         case 1: KsPrvSensorOrvoModbus::DecodeRegisterAnswer(frame.data(), length); break;
         case 2: KsPrvSensorOrvoModbus::DecodeLearnState(frame.data(), length); break;
         default: {

@@ -52,14 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     } catch (const std::exception&) {
     }
 
-    // Built once (their buffers are large); a new connection starts every
-    // input with a fresh stream state.
-    static KsConnectionInfoEthernet info("127.0.0.1", 5000, "fuzz", CONNECTION_ETHERNET,
-                                         KsConnectionInfoEthernet::TRANSPORT_UDP);
-    static ReplayInterface replay(&info);
-    static KsProtocolTavrixEthernetHadrel protocol(&info, &replay);
+    // A new protocol for every input, so that a finding reproduces from its
+    // input alone.
+    KsConnectionInfoEthernet info("127.0.0.1", 5000, "fuzz", CONNECTION_ETHERNET,
+                                  KsConnectionInfoEthernet::TRANSPORT_UDP);
+    ReplayInterface replay(&info);
+    KsProtocolTavrixEthernetHadrel protocol(&info, &replay);
     replay.SetDatagrams(KestroFuzz::SplitDatagrams(aData, aSize));
-    protocol.Disconnect();
     protocol.Connect();
     for (int round = 0; round < 10000 && !replay.Done(); ++round) {
         try {

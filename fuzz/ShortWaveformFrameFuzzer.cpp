@@ -15,6 +15,7 @@
 // records); short waveforms of 64 samples; 3000 m between base points, so
 // that large raw distances leave the 32-bit range.
 #include "FuzzFrameGeometry.h"
+#include "FuzzScratchFolder.h"
 #include "FuzzStreamDatagrams.h"
 #include "connection/KsConnectionInfoEthernet.h"
 #include "connection/KsEthernet.h"
@@ -105,15 +106,8 @@ public:
         mBuilder->SetConnection(std::make_unique<KsProtocolKestroEngineRTP>(info, ethernet));
         mBuilder->ConnectStream();
 
-        std::error_code error;
-        std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-        if (error) {
-            temp = "/tmp";
-        }
-        std::string pattern = (temp / "kestro-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            mFolder = pattern;
-            mBuilder->SetRecordPath(mFolder);
+        if (!mFolder.Path().empty()) {
+            mBuilder->SetRecordPath(mFolder.Path());
         }
     }
 
@@ -121,10 +115,6 @@ public:
     {
         mBuilder.reset();
         mEngine.reset();
-        if (!mFolder.empty()) {
-            std::error_code error;
-            std::filesystem::remove_all(mFolder, error);
-        }
     }
 
     // A new stream with a fresh, empty capture, and the newest frame
@@ -136,7 +126,7 @@ public:
         mBuilder->ResetRtpStatistics();
         mEngine->IsRecentFrame(0x80000000u);
         mEngine->IsRecentFrame(0);
-        if (mFolder.empty()) {
+        if (mFolder.Path().empty()) {
             return;
         }
         mBuilder->StopRecording();
@@ -169,7 +159,7 @@ private:
     KestroConnection::KsPrvResultTraces mTraces;
     std::unique_ptr<KsKestroEngine> mEngine;
     std::unique_ptr<KestroConnection::KsPrvKeShortWaveformFrameBuilder> mBuilder;
-    std::string mFolder;
+    KestroFuzz::FuzzScratchFolder mFolder;
 };
 
 } // namespace

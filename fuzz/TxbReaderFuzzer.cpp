@@ -15,12 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     }
     try {
         const KestroConnection::KsTxbFileReader reader(file.Path());
-        size_t total = reader.GetDeviceType();
+        size_t total = 0;
         for (const auto& section : reader.GetSections()) {
             total += section.mData.size();
         }
-        // Everything read came out of the file.
-        if (total > aSize + 0xFFFF) {
+        // Every section's bytes came out of the file: together they are
+        // never more than the file holds.
+        if (total > aSize) {
             __builtin_trap();
         }
     } catch (const std::exception&) {

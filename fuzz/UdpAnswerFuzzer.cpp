@@ -78,16 +78,16 @@ void FillContainer(KestroCore::KsPropertiesContainer& aContainer)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 {
-    // Built once (their buffers are large); each input starts a new stream.
-    static KsConnectionInfoEthernet info("127.0.0.1", 5000, "fuzz", CONNECTION_ETHERNET,
-                                         KsConnectionInfoEthernet::TRANSPORT_UDP);
-    static ReplayInterface replay(&info);
-    static KsProtocolTavrixEthernetUDP protocol(&info, &replay);
+    // A new protocol for every input, so that a finding reproduces from its
+    // input alone.
+    KsConnectionInfoEthernet info("127.0.0.1", 5000, "fuzz", CONNECTION_ETHERNET,
+                                  KsConnectionInfoEthernet::TRANSPORT_UDP);
+    ReplayInterface replay(&info);
+    KsProtocolTavrixEthernetUDP protocol(&info, &replay);
     KestroCore::KsPropertiesContainer container;
     FillContainer(container);
 
     replay.SetDatagrams(KestroFuzz::SplitDatagrams(aData, aSize));
-    protocol.Disconnect();
     protocol.Connect();
     for (int round = 0; round < 10000 && !replay.Done(); ++round) {
         try {

@@ -1,10 +1,9 @@
 // Fuzzes the private Zarn's reading of a pushed trace message: the input is
 // the message as the sensor pushes it (8-byte request header, then
 // elements), read as one USB-style packet by a protocol over the input's
-// bytes, then decoded into the selected trace provider. A decoded frame is
-// published, so the next input is decoded into the other side of the
-// buffer. A refused message changes nothing; an accepted one never copies
-// more than the message holds.
+// bytes, then decoded into the selected trace provider of a new twin. A
+// decoded frame is published. A refused message changes nothing; an accepted
+// one never copies more than the message holds.
 //
 // Input layout: byte 0 bit 0 selects the provider (0 raw, 1 filtered), bit 1
 // the element header layout (1: V2); the rest is the message.
@@ -18,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -25,17 +25,14 @@ using KestroDevice::KsPrvSensorZarn;
 using KestroFuzz::FuzzPeerBytes;
 using KestroFuzz::FuzzPeerProtocol;
 
-// One replayed twin for the whole run, its providers sized as after its
-// constants.
-KsPrvSensorZarn& Sensor()
+// A new replayed twin for every input, its providers sized as after its
+// constants, so that a finding reproduces from its input alone.
+std::unique_ptr<KsPrvSensorZarn> MakeSensor()
 {
-    static KsPrvSensorZarn* sensor = [] {
-        auto* created = new KsPrvSensorZarn(nullptr, true);
-        created->GetResultTraces(0)->Init(KsPrvSensorZarn::TRACE_COUNT, 0);
-        created->GetResultTraces(1)->Init(KsPrvSensorZarn::TRACE_COUNT, 0);
-        return created;
-    }();
-    return *sensor;
+    auto sensor = std::make_unique<KsPrvSensorZarn>(nullptr, true);
+    sensor->GetResultTraces(0)->Init(KsPrvSensorZarn::TRACE_COUNT, 0);
+    sensor->GetResultTraces(1)->Init(KsPrvSensorZarn::TRACE_COUNT, 0);
+    return sensor;
 }
 
 } // namespace
@@ -45,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     if (aSize < 1) {
         return 0;
     }
-    KsPrvSensorZarn& sensor = Sensor();
+    const std::unique_ptr<KsPrvSensorZarn> twin = MakeSensor();
+    KsPrvSensorZarn& sensor = *twin;
     {
         auto* type = sensor.GetProperties()->GetIntegerProperty(KsPrvSensorZarn::ID_TRACE_TYPE);
         auto lock = type->Lock();

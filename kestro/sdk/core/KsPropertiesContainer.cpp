@@ -6,6 +6,7 @@
 #include "core/KsEnumProperty.h"
 #include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
+#include "core/KsJsonParseFlags.h"
 #include "core/KsTextProperty.h"
 #include "core/KsUtils.h"
 
@@ -420,8 +421,7 @@ void KsPropertiesContainer::LoadPropertiesFromJson(const std::string& aPath, boo
     {
         std::ifstream file(aPath);
         rapidjson::IStreamWrapper stream(file);
-        // Iterative parsing: deeply nested input cannot exhaust the stack.
-        document.ParseStream<rapidjson::kParseIterativeFlag>(stream);
+        document.ParseStream<KsJsonParseFlags>(stream);
     }
     if (document.HasParseError()) {
         throw std::runtime_error(std::string("Error parsing: ") + rapidjson::GetParseError_En(document.GetParseError()));

@@ -548,6 +548,24 @@ void KsKestroEngine::BuildFrameConfig()
     });
 
     KsPropertiesContainer& properties = *mSensor->GetProperties();
+    // Products of sensor constants in 64 bits, refused above what the
+    // stream can carry before any record is re-sized: an echo names its
+    // segment by a 16-bit channel index.
+    const uint32_t vertical = ValueU32(properties, KsPropertyIds::ID_VERTICAL_SEGMENTS);
+    const uint32_t horizontal = ValueU32(properties, KsPropertyIds::ID_HORIZONTAL_SEGMENTS);
+    const uint64_t channels = uint64_t{vertical} * horizontal;
+    if (channels > KsFrameConfigManager::sMaxSegmentNumber) {
+        throw std::length_error("Engine: " + std::to_string(channels) + " channels (" + std::to_string(horizontal) +
+                                " horizontal x " + std::to_string(vertical) + " vertical) are more than the " +
+                                std::to_string(KsFrameConfigManager::sMaxSegmentNumber) +
+                                " a 16-bit channel index can address.");
+    }
+    const uint64_t records = uint64_t{ValueU32(properties, sMaxDetectionsPerSegmentId)} * channels;
+    if (records > KsResultEchoes::sMaxEchoRecords) {
+        throw std::length_error("Engine: " + std::to_string(records) +
+                                " echoes per frame are more than the limit of " +
+                                std::to_string(KsResultEchoes::sMaxEchoRecords) + ".");
+    }
     auto manager = std::make_shared<KsFrameConfigManager>(&properties);
     // The detection stream's receive thread takes the manager for every
     // packet: it gets the new one only once it is complete.
@@ -562,16 +580,6 @@ void KsKestroEngine::BuildFrameConfig()
     properties.GetIntegerProperty(KsFrameConfigManager::sCurrentFrameConfigId)
         ->SetLimitsLocked(0, static_cast<int64_t>(quantity) - 1);
 
-    // 64-bit product of three sensor constants, refused above the cap
-    // before any record is re-sized.
-    const uint64_t records = uint64_t{ValueU32(properties, sMaxDetectionsPerSegmentId)} *
-                             ValueU32(properties, KsPropertyIds::ID_VERTICAL_SEGMENTS) *
-                             ValueU32(properties, KsPropertyIds::ID_HORIZONTAL_SEGMENTS);
-    if (records > KsResultEchoes::sMaxEchoRecords) {
-        throw std::length_error("Engine: " + std::to_string(records) +
-                                " echoes per frame are more than the limit of " +
-                                std::to_string(KsResultEchoes::sMaxEchoRecords) + ".");
-    }
     mEchoes->Init(1000, 1, static_cast<uint32_t>(records));
 
     mCurrentFrameConfigIndex.store(static_cast<uint16_t>(

@@ -53,6 +53,8 @@ public:
     static constexpr uint32_t BACKUP_FLAG_ADDRESS = 0x480051;
     static constexpr uint32_t DETECTION_HEADER_ADDRESS = 0x500000;
     static constexpr uint32_t DETECTION_RECORDS_ADDRESS = 0x50000C;
+    // The detection list header counts the echoes of a frame in 16 bits.
+    static constexpr uint32_t MAX_ECHOES_PER_FRAME = 0xFFFF;
     static constexpr uint32_t TRANSACTION_MODE_ADDRESS = 0xFFFB01;
     static constexpr uint32_t ADVANCED_COMMAND_ADDRESS = 0x4A0006;
 

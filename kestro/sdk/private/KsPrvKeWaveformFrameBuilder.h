@@ -53,6 +53,9 @@ public:
     static constexpr uint32_t sTimestampUsId = 0x700101;
     static constexpr size_t sPayloadHeaderSize = 16;
     static constexpr size_t sTimeExtensionSize = 16;
+    // The payload header gives a waveform's size in bytes in 13 bits: no
+    // waveform of 2-byte samples is longer than this.
+    static constexpr uint32_t sMaxWaveformLength = 0x1FFF / 2;
 
     // Neither the provider nor (beyond the shared pointer) the frame
     // configuration is owned. A null provider or frame configuration:

@@ -285,10 +285,20 @@ void KsPrvKestroEngine::BuildFrameConfig()
     const uint32_t horizontal = ValueU32(properties, sHorizontalChannelsId);
     const uint32_t frameConfig = ValueU32(properties, KsFrameConfigManager::sCurrentFrameConfigId);
     const uint32_t tile = MonitoredTile(properties);
+    // The base build refused more channels than a 16-bit channel index
+    // addresses.
     const uint32_t traceCount = horizontal * vertical;
     std::shared_ptr<KsFrameConfigManager> manager = GetFrameConfigManager();
-    const uint32_t traceLength =
-        manager->GetAcquisitionOversampling(frameConfig, tile, 0) * manager->GetAcquisitionBasePoint(frameConfig, tile, 0);
+    const uint64_t oversampling = manager->GetAcquisitionOversampling(frameConfig, tile, 0);
+    const uint64_t basePoints = manager->GetAcquisitionBasePoint(frameConfig, tile, 0);
+    if (oversampling * basePoints > KsPrvKeWaveformFrameBuilder::sMaxWaveformLength) {
+        throw std::length_error("Engine: waveforms of " + std::to_string(oversampling * basePoints) + " samples (" +
+                                std::to_string(oversampling) + " oversamplings x " + std::to_string(basePoints) +
+                                " base points) are longer than the " +
+                                std::to_string(KsPrvKeWaveformFrameBuilder::sMaxWaveformLength) +
+                                " samples a waveform packet can carry.");
+    }
+    const auto traceLength = static_cast<uint32_t>(oversampling * basePoints);
     const uint16_t shortLength = properties.GetIntegerProperty(sShortWaveformLengthId)->ValueTLocked<uint16_t>(0);
 
     // The old builders' receive threads write these providers: they end

@@ -54,6 +54,11 @@ size_t KsPrvResultTraces::Units(uint32_t aSamples) const
 
 void KsPrvResultTraces::CheckStorage(uint64_t aTraces, uint64_t aSamples) const
 {
+    // Every trace is an entry of its own, whatever its length.
+    if (aTraces > sMaxTracesPerSide) {
+        throw std::length_error("Trace buffer too large: " + std::to_string(aTraces) + " traces are more than the " +
+                                std::to_string(sMaxTracesPerSide) + " a 16-bit channel index can address.");
+    }
     // Both factors are below 2^32 and the unit factor is below 2^7: no
     // overflow in 64 bits.
     const uint64_t units = aTraces * aSamples * (mSampleSize / 2);

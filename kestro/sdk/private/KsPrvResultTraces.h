@@ -43,6 +43,8 @@ public:
     // Storage cap of one side, in 16-bit units (128 MiB): Init and the forced
     // setters refuse to allocate more with std::length_error.
     static constexpr uint64_t sMaxUnitsPerSide = uint64_t{64} * 1024 * 1024;
+    // Traces of one side: a trace names its channel by a 16-bit index.
+    static constexpr uint64_t sMaxTracesPerSide = 0x10000;
 
     KsPrvResultTraces();
     ~KsPrvResultTraces() override;
@@ -53,8 +55,9 @@ public:
     // value 0) to every side. Every call: gives every side aMaxTraceCount
     // traces of aMaxTraceLength zero samples with channel indices 0, 1, ...
     // and received flags clear; traceCount and traceLength keep their values
-    // but are lowered to the new maxima. Storage above sMaxUnitsPerSide:
-    // std::length_error "Trace buffer too large: ..." and nothing changes.
+    // but are lowered to the new maxima. Storage above sMaxUnitsPerSide, or
+    // more than sMaxTracesPerSide traces: std::length_error "Trace buffer too
+    // large: ..." and nothing changes.
     void Init(uint32_t aMaxTraceCount, uint32_t aMaxTraceLength);
     bool IsInitialised() const;
 

@@ -6,6 +6,7 @@
 #include "core/KsEnumProperty.h"
 #include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
+#include "core/KsJsonParseFlags.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
 #include "core/KsPropertyQuietScope.h"
@@ -46,7 +47,7 @@ std::string Hex(uint32_t aValue)
 
 void Parse(rapidjson::Document& aDocument, const std::string& aLine, const char* aError)
 {
-    aDocument.Parse(aLine.c_str(), aLine.size());
+    aDocument.Parse<KestroCore::KsJsonParseFlags>(aLine.c_str(), aLine.size());
     if (aDocument.HasParseError()) {
         // The parser's detail follows the reader's own words after ": ".
         throw std::runtime_error(std::string(aError) + ": " + rapidjson::GetParseError_En(aDocument.GetParseError()));

@@ -81,6 +81,14 @@ uint64_t KsRecordReader::SizeResults()
     const uint64_t distanceScale = IntegerValue(properties, KsPropertyIds::ID_DISTANCE_SCALE, 4).value_or(1);
     const uint64_t amplitudeScale = IntegerValue(properties, KsPropertyIds::ID_AMPLITUDE_SCALE, 4).value_or(1);
 
+    // Both record formats carry an echo's or a trace's channel as a 16-bit
+    // index.
+    if (channels > sMaxChannels) {
+        throw std::runtime_error("The record describes " + std::to_string(channels) + " channels (" +
+                                 std::to_string(horizontal) + " horizontal x " + std::to_string(vertical) +
+                                 " vertical + " + std::to_string(reference) + " reference), more than the " +
+                                 std::to_string(sMaxChannels) + " a 16-bit channel index can address.");
+    }
     const uint64_t records = echoesPerChannel * channels;
     if (records > KestroConnection::KsResultEchoes::sMaxEchoRecords) {
         throw std::runtime_error("The record asks for " + std::to_string(records) + " echo records per frame (" +

@@ -36,6 +36,9 @@ class KsRecordReader
 {
 public:
     static constexpr const char* sEndOfFile = "End of file reached";
+    // Channels of a recorded sensor: echoes and traces name their channel by
+    // a 16-bit index.
+    static constexpr uint64_t sMaxChannels = 0x10000;
 
     KsRecordReader();
     // Destroys the sensor.
@@ -93,8 +96,9 @@ protected:
     // value), echoes per channel E (0x1024, default 8), distance and
     // amplitude scales (0x1003, 0x1004, default 1), temperature and CPU-load
     // scales (0x1017, 0x500102, default 0; a Zarn sensor without 0x1017
-    // takes the distance scale). E x C above the echo-record limit
-    // of KsResultEchoes: std::runtime_error, and nothing is sized. Returns C.
+    // takes the distance scale). C above sMaxChannels, or E x C above the
+    // echo-record limit of KsResultEchoes: std::runtime_error, and nothing is
+    // sized. Returns C.
     uint64_t SizeResults();
 
     // Value 0 of an integer property, read as aBytes (1, 2 or 4) bytes;

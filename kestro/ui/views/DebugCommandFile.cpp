@@ -1,5 +1,7 @@
 #include "ui/views/DebugCommandFile.h"
 
+#include "core/KsJsonParseFlags.h"
+
 #include <QSettings>
 #include <QVariant>
 
@@ -125,8 +127,7 @@ void DebugCommandFile::Lists::Append(const DebugCommand& aCommand)
 DebugCommandFile::Lists DebugCommandFile::FromJson(const QByteArray& aBytes)
 {
     rapidjson::Document document;
-    // Iterative: a deeply nested text cannot exhaust the stack.
-    document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
+    document.Parse<KestroCore::KsJsonParseFlags | rapidjson::kParseValidateEncodingFlag>(
         aBytes.constData(), static_cast<size_t>(aBytes.size()));
     if (document.HasParseError())
         Refuse("Commands");

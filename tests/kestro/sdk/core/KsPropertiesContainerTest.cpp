@@ -531,6 +531,14 @@ TEST_F(KsPropertiesContainerJsonTest, DocumentLevelRefusals)
               "Error parsing: The document is empty.");
     // Deep nesting is refused by the grammar, not by the stack.
     EXPECT_EQ(Load(std::string(100000, '[') + std::string(100000, ']')), "JSON format error, no element properties.");
+    const size_t million = 1000000;
+    EXPECT_EQ(Load(std::string(million, '[')), "Error parsing: Invalid value.");
+    EXPECT_EQ(Load(R"({"properties": )" + std::string(million, '[') + std::string(million, ']') + "}"), "");
+    std::string objects;
+    for (size_t i = 0; i < million; ++i) {
+        objects += R"({"a":)";
+    }
+    EXPECT_EQ(Load(objects), "Error parsing: Invalid value.");
 }
 
 TEST_F(KsPropertiesContainerJsonTest, EarlierPropertiesStayWhenALaterOneFails)

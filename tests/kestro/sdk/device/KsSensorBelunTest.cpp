@@ -18,6 +18,7 @@
 #include "device/KsCarrierEnhancedModbus.h"
 #include "device/KsPropertyIds.h"
 
+#include "AllocationCount.h"
 #include "BelunBench.h"
 #include "ExceptionText.h"
 #include "ScopedInstantWaits.h"
@@ -304,6 +305,39 @@ TEST(BelunSensor, ConstantsAndConfiguration)
         EXPECT_EQ(bench.Int(KsPropertyIds::ID_CONNECTION_TYPE), 3u);
         c.check(bench);
     }
+}
+
+// A register map found by fuzzing: 15105 vertical x 8 horizontal segments
+// of 6 echoes sized echo records of 29 MB per side for each reading of the
+// configuration. A frame's detection list counts its echoes in 16 bits: more
+// records are refused before anything is sized.
+TEST(BelunSensor, EchoRecordsBeyondTheDetectionListCountAreRefused)
+{
+    BelunImage image;
+    image.mVertical = 15105;
+    image.mHorizontal = 8;
+    image.mMaxPerSegment = 6;
+    Bench bench(image);
+    bench.sensor->GetConstants();
+    uint64_t bytes = 0;
+    {
+        KestroTest::AllocationCount count;
+        ExpectError<std::length_error>(
+            [&] { bench.sensor->GetConfig(); },
+            "Echo records per frame above the limit: 725040 (at most 65535, the largest echo count of a detection list)");
+        bytes = count.Bytes();
+    }
+    EXPECT_LT(bytes, uint64_t{64} << 20);
+    EXPECT_FALSE(bench.sensor->GetResultEchoes()->IsInitialized());
+
+    // The largest count a list can carry is sized.
+    image.mVertical = 4369;
+    image.mHorizontal = 15;
+    image.mMaxPerSegment = 1;
+    Bench largest(image);
+    largest.sensor->GetConstants();
+    largest.sensor->GetConfig();
+    EXPECT_EQ(largest.sensor->GetResultEchoes()->GetMaxDetections(), 65535u);
 }
 
 TEST(BelunSensor, CommandsAndResets)

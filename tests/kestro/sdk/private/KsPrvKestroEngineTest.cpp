@@ -231,6 +231,49 @@ TEST(KsPrvKestroEngineTest, AFailingBaseBuildKeepsTheBuildersAndSizes)
     EXPECT_EQ(SizesOf(*static_cast<KsPrvSensor*>(offline.mSensor.get())->GetResultTraces(0)), (Sizes{16, 256}));
 }
 
+// Sizes that no stream can carry are refused before any provider is
+// re-sized: a segment beyond the 16-bit channel index, a waveform longer than
+// the 13-bit byte size of a waveform packet.
+TEST(KsPrvKestroEngineTest, SizesBeyondTheStreamsAreRefusedAndKeepTheBuilders)
+{
+    struct Case
+    {
+        const char* mName;
+        uint32_t mVertical;
+        uint32_t mHorizontal;
+        uint32_t mOversampling;
+        const char* mMessage;
+    };
+    const Case cases[] = {
+        {"channels", 23816, 32, 4,
+         "Engine: 762112 channels (32 horizontal x 23816 vertical) are more than the 65536 a 16-bit channel index "
+         "can address."},
+        {"waveform length", 2, 8, 64,
+         "Engine: waveforms of 4096 samples (64 oversamplings x 64 base points) are longer than the 4095 samples a "
+         "waveform packet can carry."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        OfflineSensor offline;
+        offline.ForceGeometry();
+        offline.mEngine->BuildFrameConfig();
+        const auto* raw = offline.mEngine->GetRawWaveformBuilder();
+        const auto force = [&](uint32_t aId, uint32_t aValue) {
+            auto* property = offline.Properties().GetIntegerProperty(aId);
+            auto lock = property->Lock();
+            for (size_t i = 0; i < property->Count(); ++i) {
+                property->ForceValue(i, aValue);
+            }
+        };
+        force(KestroCore::KsPropertyIds::ID_VERTICAL_SEGMENTS, c.mVertical);
+        force(KestroCore::KsPropertyIds::ID_HORIZONTAL_SEGMENTS, c.mHorizontal);
+        force(KsFrameConfigManager::sAcquisitionOversamplingId, c.mOversampling);
+        KestroTest::ExpectError<std::length_error>([&] { offline.mEngine->BuildFrameConfig(); }, c.mMessage);
+        EXPECT_EQ(offline.mEngine->GetRawWaveformBuilder(), raw);
+        EXPECT_EQ(SizesOf(*static_cast<KsPrvSensor*>(offline.mSensor.get())->GetResultTraces(0)), (Sizes{16, 256}));
+    }
+}
+
 // ---- Short-waveform capture control -------------------------------------------------------
 
 TEST(KsPrvKestroEngineTest, CaptureControlNeedsTheShortBuilder)

@@ -411,6 +411,84 @@ TEST_F(KjrReaderTest, EntriesWithoutIdOrValueArePassedOver)
     EXPECT_EQ(Published(reader.Sensor()), (std::vector<int32_t>{200}));
 }
 
+// A recorded sensor whose channels an echo's 16-bit channel index cannot
+// name is refused before its results are sized.
+TEST_F(KjrReaderTest, ChannelsBeyondTheChannelIndexAreRefused)
+{
+    for (const uint32_t horizontal : {4096u, 4097u}) {
+        SCOPED_TRACE(horizontal);
+        KjrLines lines;
+        lines.Header(21, 6, 0).Properties({KjrLines::Entry(0x1020, std::to_string(horizontal)),
+                                           KjrLines::Entry(0x1021, "16"), KjrLines::Entry(0x1024, "1")});
+        lines.Line(FrameAt(1.0));
+        TestPrvKjrReader reader(Write(lines));
+        const std::string message = KestroTest::MessageOf([&] { reader.CreateSensor(); });
+        if (horizontal == 4096) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(reader.Sensor().GetResultEchoes()->GetMaxDetections(), 65536u);
+        } else {
+            EXPECT_EQ(message, "The record describes 65552 channels (4097 horizontal x 16 vertical + 0 reference), "
+                               "more than the 65536 a 16-bit channel index can address.");
+            EXPECT_FALSE(reader.Sensor().GetResultEchoes()->IsInitialized());
+        }
+    }
+}
+
+// A million levels of nesting cost the parser heap, not stack: each line is
+// refused with its usual error, whether the nesting is left open or closed.
+TEST_F(KjrReaderTest, MillionLevelNestingIsRefusedLikeAnyBadLine)
+{
+    const size_t depth = 1000000;
+    const std::string open(depth, '[');
+    const std::string closed = open + std::string(depth, ']');
+    const std::string objects = [&] {
+        std::string text;
+        text.reserve(depth * 6);
+        for (size_t i = 0; i < depth; ++i) {
+            text += "{\"a\":";
+        }
+        return text;
+    }();
+
+    // Header line.
+    for (const std::string* header : {&open, &objects, &closed}) {
+        KjrLines lines;
+        lines.Line(*header).Properties(StartEntries());
+        const std::string path = Write(lines);
+        const std::string expected =
+            header == &closed ? "First line of the file is not the header" : "Error parsing header";
+        EXPECT_EQ(KestroTest::MessageOf([&] { TestKjrReader reader(path); }).rfind(expected, 0), 0u);
+        EXPECT_EQ(KestroTest::MessageOf([&] { KsKjrRecordReader::GetSensorTypeId(path); }).rfind(expected, 0), 0u);
+    }
+
+    // Frame and property-change lines between two good frames.
+    struct Case
+    {
+        const char* mName;
+        std::string mLine;
+        std::string mMessageStart;
+    };
+    const std::vector<Case> cases = {
+        {"FrameOpen", "{\"frame\":" + open, "Error parsing frame"},
+        {"FrameObjects", "{\"frame\":" + objects, "Error parsing frame"},
+        {"FrameClosed", "{\"frame\":" + closed + "}", "Record line is not a frame."},
+        {"EchoesClosed", "{\"frame\":{\"echoes\":" + closed + "}}", "Echo 0 is not an array of eight values."},
+        {"PropertiesOpen", "{\"prop\":" + open, "Error parsing properties"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mName);
+        KjrLines lines = Start();
+        lines.Line(FrameAt(1.0)).Line(test.mLine).Line(FrameAt(2.0));
+        TestPrvKjrReader reader(Write(lines));
+        reader.CreateSensor();
+        reader.ReadNext();
+        const std::string message = KestroTest::MessageOf([&] { reader.ReadNext(); });
+        EXPECT_EQ(message.rfind(test.mMessageStart, 0), 0u) << message;
+        reader.ReadNext();
+        EXPECT_EQ(Published(reader.Sensor()), (std::vector<int32_t>{200}));
+    }
+}
+
 TEST_F(KjrReaderTest, EmptyLineEndsTheRecord)
 {
     KjrLines lines = Start();

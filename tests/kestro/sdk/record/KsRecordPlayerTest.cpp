@@ -3,6 +3,7 @@
 #include "record/KsPrvTxlRecordReader.h"
 #include "record/KsRecordPlayer.h"
 
+#include "AllocationCount.h"
 #include "EngineRecordSample.h"
 #include "private/KsPrvSensor.h"
 #include "ExceptionText.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -243,6 +245,39 @@ TEST_F(RecordPlayerTest, ModelsNotBuiltYetFailWithTheFactoryMessage)
     unknownLines.WriteTo(unknown);
     KestroTest::ExpectError<std::runtime_error>([&] { KsRecordPlayer player(unknown); },
                                                 "No sensor class for device type 999 over protocol kind 6.");
+}
+
+// Small records found by fuzzing whose start properties describe an engine
+// with 762112 channels (32 x 23816): its traces and echo records took about
+// a gigabyte before anything checked the count. The engine refuses the
+// count before it sizes anything.
+TEST_F(RecordPlayerTest, ChannelCountsBeyondTheChannelIndexAreRefusedBeforeAnythingIsSized)
+{
+    const std::string refusal = "Engine: 762112 channels (32 horizontal x 23816 vertical) are more than the 65536 a "
+                                "16-bit channel index can address.";
+    struct Case
+    {
+        const char* mSeed;
+        const char* mFile;
+    };
+    const Case cases[] = {
+        {"TxlRecordReaderFuzzer/engine-channels-beyond-index", "txl-seed.txl"},
+        {"KjrRecordReaderFuzzer/engine-channels-beyond-index", "kjr-seed.kjr"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mSeed);
+        const std::string path = mDir.File(test.mFile).string();
+        std::filesystem::copy_file(std::filesystem::path(KESTRO_FUZZ_CORPUS_DIR) / test.mSeed, path);
+        std::string message;
+        uint64_t bytes = 0;
+        {
+            KestroTest::AllocationCount count;
+            message = KestroTest::MessageOf([&] { KsPrvRecordPlayer player(path); });
+            bytes = count.Bytes();
+        }
+        EXPECT_EQ(message, refusal);
+        EXPECT_LT(bytes, uint64_t{64} << 20);
+    }
 }
 
 } // namespace

@@ -221,6 +221,15 @@ void KsPluginInstallerTest::ParseAnswer_data()
     QTest::newRow("non-object element") << QByteArray(R"([3])") << 1 << -1 << QString() << QString();
     QTest::newRow("hash") << QByteArray(R"([{"plugins_id":9,"plugins_sha256":"ab12"}])") << 1 << 9 << QString()
                           << "ab12";
+    // Qt's parser refuses nesting beyond its limit: a million levels are a
+    // bad answer, not a crash.
+    const qsizetype million = 1000000;
+    QTest::newRow("million levels left open") << QByteArray(million, '[') << 0 << 0 << QString() << QString();
+    QTest::newRow("million levels closed")
+        << (QByteArray(million, '[') + QByteArray(million, ']')) << 0 << 0 << QString() << QString();
+    QTest::newRow("million objects in a record")
+        << (QByteArray(R"([{"plugins_id":1,"a":)") + QByteArray(R"({"a":)").repeated(million)) << 0 << 0 << QString()
+        << QString();
 }
 
 void KsPluginInstallerTest::ParseAnswer()

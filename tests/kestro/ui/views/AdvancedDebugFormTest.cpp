@@ -441,6 +441,16 @@ void AdvancedDebugFormTest::ImportIsAllOrNothing_data()
     QTest::newRow("an array") << QByteArray("[1, 2]") << QStringLiteral("Invalid json when fetching Commands");
     QTest::newRow("element not an object")
         << QByteArray(R"({"Commands": [)" + good + R"(, 5]})") << QStringLiteral("Invalid json when fetching Name");
+    // A million levels cost the parser heap, not stack.
+    const qsizetype million = 1000000;
+    QTest::newRow("million levels left open")
+        << (QByteArray(R"({"Commands": )") + QByteArray(million, '['))
+        << QStringLiteral("Invalid json when fetching Commands");
+    QTest::newRow("million levels closed")
+        << (QByteArray(R"({"Commands": [)") + good + "," + QByteArray(million, '[') + QByteArray(million, ']') + "]}")
+        << QStringLiteral("Invalid json when fetching Name");
+    QTest::newRow("million objects") << QByteArray(R"({"a":)").repeated(million)
+                                     << QStringLiteral("Invalid json when fetching Commands");
 }
 
 void AdvancedDebugFormTest::ImportIsAllOrNothing()
