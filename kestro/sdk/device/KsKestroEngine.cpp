@@ -640,31 +640,13 @@ void KsKestroEngine::ComputeCartesianEchoes()
 {
     KsPropertiesContainer& properties = *mSensor->GetProperties();
     EchoBuffer& echoes = mEchoes->GetEchoes(KsBuffer<EchoBuffer>::sSetSide);
-    const uint32_t count = echoes.Count();
-    std::span<KsEcho> records = echoes.Records();
-    constexpr double sDegreesToRadians = 3.14159265358979323846 / 180.0;
+    const std::span<KsEcho> records = echoes.Records().first(echoes.Count());
 
     if (CountOf(properties, sAzimuthId) > 0 && CountOf(properties, sElevationId) > 0) {
         const uint64_t base = ValueU32(properties, sChannelAnglesIndexId, mCurrentFrameConfigIndex.load());
-        const std::vector<float> azimuth = FloatTable(properties, sAzimuthId);
-        const std::vector<float> elevation = FloatTable(properties, sElevationId);
-        for (uint32_t i = 0; i < count; ++i) {
-            KsEcho& echo = records[i];
-            if (echo.mDistance < 0) {
-                continue;
-            }
-            const uint64_t entry = base + echo.mChannelIndex;
-            if (entry >= azimuth.size() || entry >= elevation.size()) {
-                throw std::out_of_range("Channel angle table too short for channel " +
-                                        std::to_string(echo.mChannelIndex) + " (entry " + std::to_string(entry) +
-                                        ")");
-            }
-            const KestroCore::KsPoint3D point = KestroCore::SphericalToCartesian(
-                echo.mDistance / 1000.0, azimuth[entry] * sDegreesToRadians, elevation[entry] * sDegreesToRadians);
-            echo.mX = static_cast<float>(point.x);
-            echo.mY = static_cast<float>(point.y);
-            echo.mZ = static_cast<float>(point.z);
-        }
+        std::lock_guard<std::mutex> lock(mDirectionMutex);
+        mDirections.Update(FloatTable(properties, sAzimuthId), FloatTable(properties, sElevationId));
+        mDirections.Place(records, base);
         return;
     }
 
@@ -673,21 +655,9 @@ void KsKestroEngine::ComputeCartesianEchoes()
     if (h == 0 || v == 0) {
         throw std::invalid_argument("Argument out of allowed values");
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        KsEcho& echo = records[i];
-        if (echo.mDistance < 0) {
-            continue;
-        }
-        const uint32_t column = echo.mChannelIndex % h;
-        const uint32_t row = echo.mChannelIndex / h;
-        const double azimuth = column * 50.0 / h + 50.0 / (2.0 * h) - 25.0;
-        const double elevation = row * 120.0 / v + 120.0 / (2.0 * v) - 60.0;
-        const KestroCore::KsPoint3D point = KestroCore::SphericalToCartesian(
-            echo.mDistance / 1000.0, azimuth * sDegreesToRadians, elevation * sDegreesToRadians);
-        echo.mX = static_cast<float>(point.x);
-        echo.mY = static_cast<float>(point.y);
-        echo.mZ = static_cast<float>(point.z);
-    }
+    std::lock_guard<std::mutex> lock(mDirectionMutex);
+    mDirections.UpdateGrid(h, v);
+    mDirections.Place(records, 0);
 }
 
 // ---- Detection stream ---------------------------------------------------------------------

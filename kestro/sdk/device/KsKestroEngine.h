@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/KsChannelDirectionTable.h"
 #include "device/KsRtpTimeReference.h"
 
 #include <atomic>
@@ -256,6 +257,10 @@ private:
     // Segment lists of the manager they were taken from.
     std::shared_ptr<KsFrameConfigManager> mSegmentCacheManager;
     std::vector<std::vector<std::vector<uint32_t>>> mSegmentCache;
+    // The channel directions of the angle tables last used to place echoes
+    // (the receive thread and the short-waveform stream both place them).
+    std::mutex mDirectionMutex;
+    KsChannelDirectionTable mDirections;
 };
 
 } // namespace KestroConnection
