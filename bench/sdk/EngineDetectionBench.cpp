@@ -18,8 +18,9 @@
 //
 // Frame completion, single-threaded, the frame decoded beforehand (timer
 // paused):
-// - BM_EngineCompleteFrame: KsKestroEngine::CompleteFrame of 49,152 echoes
-//   placed with the channel-angle tables;
+// - BM_EngineCompleteFrame: the placement of the frame's 49,152 echoes with
+//   the channel-angle tables (ComputeCartesianEchoes; the decode does it
+//   packet by packet, untimed here) and KsKestroEngine::CompleteFrame;
 // - BM_EngineCompleteFrameLimit: the least work of placing the echoes: a
 //   unit vector per channel worked out beforehand (no trigonometry per
 //   echo), then per echo its distance in metres times the vector, stored as
@@ -263,7 +264,12 @@ void BM_EngineCompleteFrame(benchmark::State& aState)
             connection->HandleDatagram(packet.data(), static_cast<uint32_t>(packet.size()), kSensor, 5004);
         }
         ++frame;
+        // The count that the completion sets, for the placement below.
+        sensor->GetResultEchoes()->SetEchoCount(kDetectionsPerFrame);
         aState.ResumeTiming();
+        // The decode placed the echoes packet by packet; placed here again
+        // all at once, the figure holds the frame's whole placement.
+        sensor->Engine().ComputeCartesianEchoes();
         sensor->CompleteFrame();
     }
     SetFrameCounters(aState);

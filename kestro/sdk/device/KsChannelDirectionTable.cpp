@@ -79,6 +79,7 @@ bool KsChannelDirectionTable::UpdateGrid(uint32_t aHorizontal, uint32_t aVertica
         mAllUsable = mAllUsable && mUsable[channel];
     }
     mRowMultiplier = ((uint64_t{1} << 32) + aHorizontal - 1) / aHorizontal;
+    ++mGeneration;
     return true;
 }
 
@@ -116,6 +117,7 @@ void KsChannelDirectionTable::Build(const std::vector<double>& aAzimuth, const s
     mDirections = std::move(directions);
     mUsable = std::move(usable);
     mAllUsable = allUsable;
+    ++mGeneration;
 }
 
 void KsChannelDirectionTable::PlaceOutside(KsEcho& aEcho, uint64_t aEntry) const
@@ -173,6 +175,38 @@ void KsChannelDirectionTable::PlaceEchoes(std::span<KsEcho> aEchoes, uint64_t aB
         echo.mY = static_cast<float>(rho * direction.mCosDelta * direction.mSinTheta);
         echo.mZ = static_cast<float>(rho * direction.mSinDelta);
     }
+}
+
+bool KsChannelDirectionTable::TryPlace(std::span<KsEcho> aEchoes, uint64_t aBase) const noexcept
+{
+    if (mGrid) {
+        const uint64_t channels = mUsable.size();
+        for (const KsEcho& echo : aEchoes) {
+            if (echo.mDistance >= 0 &&
+                (echo.mChannelIndex >= channels || (!mAllUsable && !mUsable[echo.mChannelIndex]))) {
+                return false;
+            }
+        }
+        PlaceGridEchoes(aEchoes);
+        return true;
+    }
+    const Direction* directions = mDirections.data();
+    const uint64_t size = mDirections.size();
+    for (KsEcho& echo : aEchoes) {
+        if (echo.mDistance < 0) {
+            continue;
+        }
+        const uint64_t entry = aBase + echo.mChannelIndex;
+        if (entry >= size || (!mAllUsable && !mUsable[entry])) {
+            return false;
+        }
+        const Direction& direction = directions[entry];
+        const double rho = echo.mDistance / 1000.0;
+        echo.mX = static_cast<float>(rho * direction.mCosDelta * direction.mCosTheta);
+        echo.mY = static_cast<float>(rho * direction.mCosDelta * direction.mSinTheta);
+        echo.mZ = static_cast<float>(rho * direction.mSinDelta);
+    }
+    return true;
 }
 
 void KsChannelDirectionTable::PlaceGridEchoes(std::span<KsEcho> aEchoes) const

@@ -39,6 +39,14 @@ public:
     // row as any other. An angle outside SphericalToCartesian's range fails
     // as that function does. The echoes before a failing one are placed.
     void Place(std::span<KsEcho> aEchoes, uint64_t aBase) const;
+    // Place for echoes whose entries all have a worked-out direction within
+    // range; false (the echoes left as they may be) at the first echo with
+    // none, which Place then handles or refuses. Throws nothing.
+    bool TryPlace(std::span<KsEcho> aEchoes, uint64_t aBase) const noexcept;
+
+    // Counts the times the directions were worked out (by Update or
+    // UpdateGrid): unchanged between two reads, the same directions.
+    uint64_t Generation() const { return mGeneration; }
 
 private:
     struct Direction
@@ -83,6 +91,7 @@ private:
     // per echo only when some entry is not.
     std::vector<bool> mUsable;
     bool mAllUsable = true;
+    uint64_t mGeneration = 0;
 };
 
 } // namespace KestroConnection
