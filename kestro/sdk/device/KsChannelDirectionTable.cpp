@@ -24,14 +24,21 @@ bool SameBits(const std::vector<float>& aLeft, const std::vector<float>& aRight)
 
 } // namespace
 
-bool KsChannelDirectionTable::Update(std::vector<float> aAzimuth, std::vector<float> aElevation)
+bool KsChannelDirectionTable::Update(std::vector<float> aAzimuth, std::vector<float> aElevation, uint64_t aFirst)
 {
-    if (!mGrid && SameBits(aAzimuth, mAzimuth) && SameBits(aElevation, mElevation)) {
+    if (!mGrid && aFirst == mFirst && SameBits(aAzimuth, mAzimuth) && SameBits(aElevation, mElevation)) {
         return false;
     }
-    const size_t size = std::min(aAzimuth.size(), aElevation.size());
-    Build(std::vector<double>(aAzimuth.begin(), aAzimuth.begin() + static_cast<std::ptrdiff_t>(size)),
-          std::vector<double>(aElevation.begin(), aElevation.begin() + static_cast<std::ptrdiff_t>(size)));
+    // Echo records carry 16-bit channel numbers: no entry past them is
+    // reached.
+    const uint64_t size = std::min<uint64_t>(aAzimuth.size(), aElevation.size());
+    const uint64_t first = std::min(aFirst, size);
+    const uint64_t end = std::min<uint64_t>(size, first + 0x10000);
+    const auto from = static_cast<std::ptrdiff_t>(first);
+    const auto to = static_cast<std::ptrdiff_t>(end);
+    mFirst = aFirst;
+    Build(std::vector<double>(aAzimuth.begin() + from, aAzimuth.begin() + to),
+          std::vector<double>(aElevation.begin() + from, aElevation.begin() + to));
     mGrid = false;
     mAzimuth = std::move(aAzimuth);
     mElevation = std::move(aElevation);
@@ -163,13 +170,15 @@ void KsChannelDirectionTable::PlaceEchoes(std::span<KsEcho> aEchoes, uint64_t aB
             continue;
         }
         const uint64_t entry = aBase + echo.mChannelIndex;
-        if (entry >= size || (CheckRange && !mUsable[entry])) {
-            // Past the worked-out entries, or refused with
+        // Wraps round for an entry before the first.
+        const uint64_t index = entry - mFirst;
+        if (index >= size || (CheckRange && !mUsable[index])) {
+            // Outside the worked-out entries, or refused with
             // SphericalToCartesian's own error.
             PlaceOutside(echo, entry);
             continue;
         }
-        const Direction& direction = directions[entry];
+        const Direction& direction = directions[index];
         const double rho = echo.mDistance / 1000.0;
         echo.mX = static_cast<float>(rho * direction.mCosDelta * direction.mCosTheta);
         echo.mY = static_cast<float>(rho * direction.mCosDelta * direction.mSinTheta);
@@ -196,11 +205,11 @@ bool KsChannelDirectionTable::TryPlace(std::span<KsEcho> aEchoes, uint64_t aBase
         if (echo.mDistance < 0) {
             continue;
         }
-        const uint64_t entry = aBase + echo.mChannelIndex;
-        if (entry >= size || (!mAllUsable && !mUsable[entry])) {
+        const uint64_t index = aBase + echo.mChannelIndex - mFirst;
+        if (index >= size || (!mAllUsable && !mUsable[index])) {
             return false;
         }
-        const Direction& direction = directions[entry];
+        const Direction& direction = directions[index];
         const double rho = echo.mDistance / 1000.0;
         echo.mX = static_cast<float>(rho * direction.mCosDelta * direction.mCosTheta);
         echo.mY = static_cast<float>(rho * direction.mCosDelta * direction.mSinTheta);

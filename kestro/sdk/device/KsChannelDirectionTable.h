@@ -23,10 +23,12 @@ struct KsEcho;
 class KsChannelDirectionTable
 {
 public:
-    // The angle tables; the directions are worked out again only when the
-    // tables differ (bit for bit) from those of the last Update, or after
+    // The angle tables and the first entry of the frame configuration in
+    // use: the directions of the entries a 16-bit channel reaches from it
+    // are worked out again only when the tables differ (bit for bit) from
+    // those of the last Update, the first entry changed, or after
     // UpdateGrid. Returns whether they were worked out.
-    bool Update(std::vector<float> aAzimuth, std::vector<float> aElevation);
+    bool Update(std::vector<float> aAzimuth, std::vector<float> aElevation, uint64_t aFirst);
     // The default grid of aHorizontal x aVertical channels (both above 0);
     // worked out again only when the grid changed or after Update.
     bool UpdateGrid(uint32_t aHorizontal, uint32_t aVertical);
@@ -57,7 +59,8 @@ private:
         double mSinDelta = 0.0;
     };
 
-    // Works the directions out from angles in degrees.
+    // Works the directions out from angles in degrees (the entries from
+    // mFirst on).
     void Build(const std::vector<double>& aAzimuth, const std::vector<double>& aElevation);
     // The grid's angles (degrees) of a channel.
     double GridAzimuth(uint64_t aChannel) const;
@@ -77,7 +80,8 @@ private:
     uint32_t mHorizontal = 0;
     uint32_t mVertical = 0;
 
-    // Per entry of the angle tables.
+    // Per entry of the angle tables from mFirst on.
+    uint64_t mFirst = 0;
     std::vector<Direction> mDirections;
     // The grid: cosine and sine per column (azimuth) and per row
     // (elevation), and the reciprocal of the column count that finds a
@@ -87,7 +91,7 @@ private:
     std::vector<double> mRowCos;
     std::vector<double> mRowSin;
     uint64_t mRowMultiplier = 0;
-    // Per entry (table) or per channel of the grid: both angles within SphericalToCartesian's range; checked
+    // Per worked-out entry (table) or per channel of the grid: both angles within SphericalToCartesian's range; checked
     // per echo only when some entry is not.
     std::vector<bool> mUsable;
     bool mAllUsable = true;

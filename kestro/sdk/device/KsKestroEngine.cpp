@@ -641,7 +641,7 @@ uint64_t KsKestroEngine::UpdateDirections()
     KsPropertiesContainer& properties = *mSensor->GetProperties();
     if (CountOf(properties, sAzimuthId) > 0 && CountOf(properties, sElevationId) > 0) {
         const uint64_t base = ValueU32(properties, sChannelAnglesIndexId, mCurrentFrameConfigIndex.load());
-        mDirections.Update(FloatTable(properties, sAzimuthId), FloatTable(properties, sElevationId));
+        mDirections.Update(FloatTable(properties, sAzimuthId), FloatTable(properties, sElevationId), base);
         return base;
     }
     const uint32_t h = ValueU32(properties, KsPropertyIds::ID_HORIZONTAL_SEGMENTS);
