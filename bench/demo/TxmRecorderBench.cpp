@@ -8,8 +8,9 @@
 //   same folder. Target: at least 0.5 of the limit's MB/s.
 // - KjrRecorder: the .kjr writer. Limit: KjrRecorderLimit, RapidJSON's
 //   Writer producing the same frame lines (the echo arrays with their eight
-//   values) in memory, nothing else. Target: at least 0.7 of the limit's
-//   frames/s.
+//   values) on a writer thread that writes them to a new file in the same
+//   folder, fed a copy of each frame through a queue, as the recorder
+//   writes. Target: at least 0.7 of the limit's frames/s.
 
 #include "TxmKjrRecorder.h"
 #include "TxmTxlRecorder.h"
@@ -26,11 +27,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -158,6 +164,10 @@ void KjrRecorder(benchmark::State& aState)
 }
 BENCHMARK(KjrRecorder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The frame lines that the .kjr writer writes, produced by RapidJSON's
+// Writer and written to a new file by a writer thread, to which the
+// publishing thread hands a copy of each frame's echoes through a queue, as
+// the recorder does.
 void KjrRecorderLimit(benchmark::State& aState)
 {
     Source source;
@@ -169,37 +179,81 @@ void KjrRecorderLimit(benchmark::State& aState)
         const auto valid = result->GetEchoes(1).ValidRecords();
         echoes.assign(valid.begin(), valid.end());
     }
+    const std::string target = (Folder() / "limit.kjr").string();
     uint64_t bytes = 0;
-    rapidjson::StringBuffer buffer;
     for (auto _ : aState) {
-        for (int f = 0; f < kFrames; ++f) {
-            buffer.Clear();
-            rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-            writer.StartObject();
-            writer.Key("frame");
-            writer.StartObject();
-            writer.Key("ts");
-            writer.Uint(uint32_t(f));
-            writer.Key("echoes");
-            writer.StartArray();
-            for (const auto& echo : echoes) {
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<std::pair<uint32_t, std::vector<KestroConnection::KsEcho>>> queue;
+        bool done = false;
+        uint64_t written = 0;
+        std::thread writerThread([&] {
+            rapidjson::StringBuffer buffer;
+            for (;;) {
+                std::pair<uint32_t, std::vector<KestroConnection::KsEcho>> frame;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    ready.wait(lock, [&] { return done || !queue.empty(); });
+                    if (queue.empty()) {
+                        return;
+                    }
+                    frame = std::move(queue.front());
+                    queue.pop_front();
+                }
+                buffer.Clear();
+                rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+                writer.StartObject();
+                writer.Key("frame");
+                writer.StartObject();
+                writer.Key("ts");
+                writer.Uint(frame.first);
+                writer.Key("echoes");
                 writer.StartArray();
-                writer.Uint(echo.mChannelIndex);
-                writer.Double(echo.mDistance / 1000.0);
-                writer.Double(echo.mAmplitude / 10.0);
-                writer.Uint(echo.mFlags);
-                writer.Double(echo.mX);
-                writer.Double(echo.mY);
-                writer.Double(echo.mZ);
-                writer.Uint64(echo.mTimestamp);
+                for (const auto& echo : frame.second) {
+                    writer.StartArray();
+                    writer.Uint(echo.mChannelIndex);
+                    writer.Double(echo.mDistance / 1000.0);
+                    writer.Double(echo.mAmplitude / 10.0);
+                    writer.Uint(echo.mFlags);
+                    writer.Double(echo.mX);
+                    writer.Double(echo.mY);
+                    writer.Double(echo.mZ);
+                    writer.Uint64(echo.mTimestamp);
+                    writer.EndArray();
+                }
                 writer.EndArray();
+                writer.EndObject();
+                writer.EndObject();
+                buffer.Put('\n');
+                if (::write(fd, buffer.GetString(), buffer.GetSize()) != static_cast<ssize_t>(buffer.GetSize())) {
+                    return;
+                }
+                written += buffer.GetSize();
             }
-            writer.EndArray();
-            writer.EndObject();
-            writer.EndObject();
-            bytes += buffer.GetSize() + 1;
-            benchmark::DoNotOptimize(buffer.GetString());
+        });
+        for (int f = 0; f < kFrames; ++f) {
+            std::vector<KestroConnection::KsEcho> copy(echoes);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                queue.emplace_back(static_cast<uint32_t>(f), std::move(copy));
+            }
+            ready.notify_one();
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        ready.notify_one();
+        writerThread.join();
+        ::close(fd);
+        bytes += written;
+        aState.PauseTiming();
+        if (written == 0) {
+            aState.SkipWithError("write failed");
+        }
+        std::filesystem::remove(target);
+        aState.ResumeTiming();
     }
     aState.SetItemsProcessed(aState.iterations() * kFrames);
     aState.SetBytesProcessed(static_cast<int64_t>(bytes));

@@ -5,8 +5,10 @@
 // Items are traces; bytes are the sample bytes.
 //
 // Pair: BelunTraceRead / BelunTraceReadLimit: GetTraces(0) against bare Read
-// calls of the same 512-byte chunks on the same connection (the least any
-// reader of those bytes must do). Target: at least 0.8 of the limit's rate.
+// calls on the same connection of the ready byte, the set's header and the
+// same 512-byte chunks, each chunk copied out of the connection's answer
+// buffer (the least any reader of those samples must do). Target: at least
+// 0.8 of the limit's rate.
 #include "SimBelunPersonality.h"
 #include "SimRegisterDevice.h"
 #include "SimUniversalConnection.h"
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -99,13 +102,27 @@ void BM_BelunTraceReadLimit(benchmark::State& aState)
 {
     KestroDevice::KsSensorBelun::ResetNotReadyCounters();
     Fixture fixture;
-    const uint32_t base = SimBelunPersonality::RAW_TRACES_ADDRESS + 20;
+    KestroConnection::KsConnectionUniversal& connection = *fixture.mConnection;
+    const uint32_t header = SimBelunPersonality::RAW_TRACES_ADDRESS;
+    const uint32_t base = header + 20;
+    std::vector<uint8_t> samples(SAMPLE_BYTES);
     for (auto _ : aState) {
         fixture.NextSet();
+        // The ready byte and the set's header, which the protocol asks for
+        // before the samples.
+        connection.Read(KestroConnection::KsConnectionUniversal::OP_READ,
+                        SimBelunPersonality::RAW_TRACES_READY_ADDRESS, 1, 5, 0);
+        connection.Read(KestroConnection::KsConnectionUniversal::OP_READ, header, 20, 5, 0);
         for (uint32_t offset = 0; offset < SAMPLE_BYTES; offset += SimUniversalConnection::SPI_TRANSACTION) {
             const uint32_t chunk = std::min<uint32_t>(SimUniversalConnection::SPI_TRANSACTION, SAMPLE_BYTES - offset);
-            fixture.mConnection->Read(KestroConnection::KsConnectionUniversal::OP_READ, base + offset, chunk, 5, 0);
+            connection.Read(KestroConnection::KsConnectionUniversal::OP_READ, base + offset, chunk, 5, 0);
+            // The chunk kept: copied out of the connection's answer buffer.
+            uint8_t* command = nullptr;
+            uint8_t* answer = nullptr;
+            connection.GetInternalBuffers(command, answer);
+            std::memcpy(samples.data() + offset, answer, chunk);
         }
+        benchmark::DoNotOptimize(samples.data());
         benchmark::ClobberMemory();
     }
     Report(aState);

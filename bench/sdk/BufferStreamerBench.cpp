@@ -13,8 +13,9 @@
 //   and never waits. Target: p99 at most 2 us, maximum at most 50 us, and
 //   every frame published while the readers keep up (dropped 0).
 // - BM_StreamerSwapLimit: the least a hand-over to another thread costs with
-//   the same pacing and data: one atomic exchange and the wake-up of a
-//   sleeping thread, nothing else.
+//   the same pacing, data and readers: one atomic exchange and the wake-up
+//   of a sleeping thread, which publishes the frame under an exclusive lock
+//   that the readers share while they copy.
 // - BM_DoubleBufferSwap: KsDoubleBuffer::Swap, which waits for the readers
 //   of the get side, for comparison.
 // Counters: median_ns, p99_ns, max_ns (one Swap), offered and published
@@ -30,7 +31,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -46,28 +50,26 @@ namespace {
 constexpr size_t kEchoes = 4096;
 constexpr int kFrameRate = 10000;
 constexpr auto kFramePeriod = std::chrono::nanoseconds(1000000000 / kFrameRate);
-// Time for the worker to publish the last frame before the count is read.
-constexpr auto kSettle = std::chrono::milliseconds(20);
-
 using Clock = std::chrono::steady_clock;
 
-// Readers that copy each published frame once under the read guard.
+// Readers that copy each published frame once (aCopy copies the published
+// frame under its read guard into the reader's records).
 class Readers
 {
 public:
-    Readers(KsBuffer<EchoBuffer>& aBuffer, const std::atomic<uint32_t>& aPublished, int aCount)
+    using Copy = std::function<void(std::vector<KsEcho>&)>;
+
+    Readers(const std::atomic<uint32_t>& aPublished, int aCount, Copy aCopy)
+        : mCopy(std::move(aCopy))
     {
         for (int i = 0; i < aCount; ++i) {
-            mThreads.emplace_back([this, &aBuffer, &aPublished] {
+            mThreads.emplace_back([this, &aPublished] {
                 std::vector<KsEcho> copy(kEchoes);
                 uint32_t seen = aPublished.load();
                 while (!mStop.load(std::memory_order_relaxed)) {
                     aPublished.wait(seen);
                     seen = aPublished.load();
-                    KsReadLock lock = aBuffer.GetReadLock(false);
-                    const auto records = aBuffer.GetBuffer(1)->Data().ValidRecords();
-                    std::copy(records.begin(), records.end(), copy.begin());
-                    lock.unlock();
+                    mCopy(copy);
                     benchmark::DoNotOptimize(copy.data());
                 }
             });
@@ -85,9 +87,21 @@ public:
     }
 
 private:
+    Copy mCopy;
     std::atomic<bool> mStop{false};
     std::vector<std::thread> mThreads;
 };
+
+// Waits (at most a second) until the hand-over thread has published every
+// frame offered; a frame replaced by a newer one before its publication
+// never is, so the wait ends at the time-out when frames were dropped.
+void WaitForPublished(const std::atomic<uint32_t>& aPublished, uint64_t aOffered)
+{
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    while (aPublished.load() < aOffered && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
 
 void ReportLatencies(benchmark::State& aState, std::vector<double>& aLatencies, uint64_t aOffered,
                      uint64_t aPublished, double aSeconds)
@@ -142,66 +156,94 @@ EchoBuffer* SetSideOf(void* aBuffer)
     return &static_cast<KsBuffer<EchoBuffer>*>(aBuffer)->GetBuffer(0)->Data();
 }
 
-void SwapLatency(benchmark::State& aState, KsBuffer<EchoBuffer>& aBuffer)
+// aPublished is counted by the buffer's swap callback: it outlives the
+// buffer (declared before it), so the worker never calls into a counter
+// that has ended.
+void SwapLatency(benchmark::State& aState, KsBuffer<EchoBuffer>& aBuffer, std::atomic<uint32_t>& aPublished)
 {
     for (EchoBuffer* echoes : aBuffer.GetBuffers()) {
         echoes->Resize(kEchoes);
     }
-    std::atomic<uint32_t> published{0};
-    aBuffer.SetSwapCallback([&published] {
-        published.fetch_add(1);
-        published.notify_all();
+    aBuffer.SetSwapCallback([&aPublished] {
+        aPublished.fetch_add(1);
+        aPublished.notify_all();
     });
-    Readers readers(aBuffer, published, static_cast<int>(aState.range(0)));
+    Readers readers(aPublished, static_cast<int>(aState.range(0)), [&aBuffer](std::vector<KsEcho>& aCopy) {
+        KsReadLock lock = aBuffer.GetReadLock(false);
+        const auto records = aBuffer.GetBuffer(1)->Data().ValidRecords();
+        std::copy(records.begin(), records.end(), aCopy.begin());
+    });
 
     std::vector<double> latencies;
     const auto start = Clock::now();
     PacedFrames(aState, &SetSideOf, &aBuffer, [&aBuffer] { aBuffer.Swap(); }, latencies);
-    std::this_thread::sleep_for(kSettle);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start - kSettle).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const uint64_t offered = static_cast<uint64_t>(aState.iterations());
-    ReportLatencies(aState, latencies, offered, published.load(), seconds);
+    WaitForPublished(aPublished, offered);
+    ReportLatencies(aState, latencies, offered, aPublished.load(), seconds);
     aState.counters["readers"] = static_cast<double>(aState.range(0));
 
     readers.Stop();
-    published.fetch_add(1);
-    published.notify_all();
+    aPublished.fetch_add(1);
+    aPublished.notify_all();
     readers.Join();
 }
 
 void BM_StreamerSwap(benchmark::State& aState)
 {
+    std::atomic<uint32_t> published{0};
     KsBufferStreamer<EchoBuffer> streamer;
-    SwapLatency(aState, streamer);
+    SwapLatency(aState, streamer, published);
 }
 BENCHMARK(BM_StreamerSwap)->DenseRange(0, 4)->UseRealTime()->MinTime(1.0);
 
-// A bare hand-over: the frame's index goes to a sleeping thread with one
-// atomic exchange and a wake-up; the thread counts it.
+// The least hand-over to another thread that readers can read from: three
+// frames; the producer puts its frame into a slot with one atomic exchange
+// and wakes the sleeping publisher thread, which makes the frame the
+// published one under an exclusive lock (the readers copy it under a shared
+// one) and leaves the previous published frame in the slot. The same
+// readers as the figure's.
 void BM_StreamerSwapLimit(benchmark::State& aState)
 {
-    EchoBuffer frames[2];
+    constexpr uint32_t kFilled = 0x100;
+    constexpr uint32_t kIndex = 0xFF;
+    EchoBuffer frames[3];
     for (EchoBuffer& frame : frames) {
         frame.Resize(kEchoes);
     }
-    std::atomic<uint32_t> slot{0};
     std::atomic<uint32_t> published{0};
+    std::shared_mutex lock;
+    uint32_t shown = 2;
+    std::atomic<uint32_t> slot{1};
+    uint32_t current = 0;
     std::atomic<bool> stop{false};
-    std::thread receiver([&] {
+    std::thread publisher([&] {
         for (;;) {
-            const uint32_t seen = slot.load();
+            uint32_t seen = slot.load();
             if (stop.load()) {
                 return;
             }
-            if ((seen & 0x100) == 0) {
+            if ((seen & kFilled) == 0) {
                 slot.wait(seen);
                 continue;
             }
-            slot.fetch_and(~0x100u);
+            {
+                std::unique_lock<std::shared_mutex> exclusive(lock);
+                // The producer may have put a newer frame in meanwhile.
+                while (!slot.compare_exchange_weak(seen, shown)) {
+                }
+                shown = seen & kIndex;
+            }
             published.fetch_add(1);
+            published.notify_all();
         }
     });
-    uint32_t current = 0;
+    Readers readers(published, static_cast<int>(aState.range(0)), [&](std::vector<KsEcho>& aCopy) {
+        std::shared_lock<std::shared_mutex> shared(lock);
+        const auto records = frames[shown].ValidRecords();
+        std::copy(records.begin(), records.end(), aCopy.begin());
+    });
+
     struct Context
     {
         EchoBuffer* frames;
@@ -216,28 +258,35 @@ void BM_StreamerSwapLimit(benchmark::State& aState)
     PacedFrames(
         aState, setSide, &context,
         [&] {
-            const uint32_t previous = slot.exchange(current | 0x100);
-            current = previous & 0xFF;
-            if ((previous & 0x100) == 0) {
+            const uint32_t previous = slot.exchange(current | kFilled);
+            current = previous & kIndex;
+            if ((previous & kFilled) == 0) {
                 slot.notify_one();
             }
         },
         latencies);
-    std::this_thread::sleep_for(kSettle);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start - kSettle).count();
-    ReportLatencies(aState, latencies, static_cast<uint64_t>(aState.iterations()), published.load(), seconds);
-    aState.counters["readers"] = 0;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const uint64_t offered = static_cast<uint64_t>(aState.iterations());
+    WaitForPublished(published, offered);
+    ReportLatencies(aState, latencies, offered, published.load(), seconds);
+    aState.counters["readers"] = static_cast<double>(aState.range(0));
+
+    readers.Stop();
+    published.fetch_add(1);
+    published.notify_all();
+    readers.Join();
     stop = true;
     slot.fetch_add(0x200);
     slot.notify_one();
-    receiver.join();
+    publisher.join();
 }
-BENCHMARK(BM_StreamerSwapLimit)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_StreamerSwapLimit)->DenseRange(0, 4)->UseRealTime()->MinTime(1.0);
 
 void BM_DoubleBufferSwap(benchmark::State& aState)
 {
+    std::atomic<uint32_t> published{0};
     KsDoubleBuffer<EchoBuffer> buffer;
-    SwapLatency(aState, buffer);
+    SwapLatency(aState, buffer, published);
 }
 BENCHMARK(BM_DoubleBufferSwap)->DenseRange(0, 4)->UseRealTime()->MinTime(1.0);
 

@@ -11,28 +11,38 @@
 //   detection connection as its receive thread does (RTP checks, sequence
 //   statistics, blocks placed on their segments, frame completion with the
 //   cartesian echoes, hand-over to the streamer);
-// - BM_EngineDetectionDecodeLimit: a memcpy of the same packet bytes.
+// - BM_EngineDetectionDecodeLimit: a memcpy of the same packet bytes, then
+//   the work of BM_EngineCompleteFrameLimit on the frame's detections.
 // Counters: detections_per_s (target >= 10 M/s), bytes_per_second (target
 // >= 25 % of the limit's).
 //
 // Frame completion, single-threaded, the frame decoded beforehand (timer
 // paused):
-// - BM_EngineCompleteFrame: KsKestroEngine::CompleteFrame of 49,152 echoes
-//   placed with the channel-angle tables;
-// - BM_EngineCompleteFrameLimit: a bare loop of SphericalToCartesian over the
-//   same distances and angles, storing x, y and z.
-// Counters: s_per_frame (CPU time a frame). Target: at most 1.3 x the limit and 5 ms.
+// - BM_EngineCompleteFrame: the placement of the frame's 49,152 echoes with
+//   the channel-angle tables (ComputeCartesianEchoes; the decode does it
+//   packet by packet, untimed here) and KsKestroEngine::CompleteFrame;
+// - BM_EngineCompleteFrameLimit: the least work of placing the echoes: a
+//   unit vector per channel worked out beforehand (no trigonometry per
+//   echo), then per echo its distance in metres times the vector, stored as
+//   x, y and z.
+// Counters: s_per_frame (CPU time a frame). Target: at most 0.35 ms a frame.
+// The product stays above the limit by what it does besides: the frame's
+// properties, a check of the angle tables, and five products per echo
+// instead of three so that its points stay those of SphericalToCartesian
+// to the bit.
 
 #include "EngineTestSensor.h"
 #include "SimRtpDetectionSender.h"
 
 #include "connection/KsProtocolKestroEngineRTP.h"
 #include "core/KsResultEchoes.h"
-#include "core/KsUtils.h"
+#include "core/KsEcho.h"
 #include "device/KsKestroEngine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -142,6 +152,44 @@ void Restamp(std::vector<uint8_t>& aPacket, uint16_t aSequence, uint32_t aTimest
     }
 }
 
+// The least work of placing a frame's echoes in space: the unit vector of
+// every channel from its angles once, then a distance times a vector per
+// echo.
+struct PlacementLimit
+{
+    PlacementLimit()
+        : mEchoes(kDetectionsPerFrame)
+    {
+        constexpr double kRadians = 3.14159265358979323846 / 180.0;
+        for (uint32_t row = 0; row < kRows; ++row) {
+            for (uint32_t column = 0; column < kColumns; ++column) {
+                const double azimuth = (-60.0f + 120.0f * column / kColumns) * kRadians;
+                const double elevation = (-12.0f + 24.0f * row / kRows) * kRadians;
+                mUnit.push_back({std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth),
+                                 std::sin(elevation)});
+            }
+        }
+        for (uint32_t i = 0; i < kDetectionsPerFrame; ++i) {
+            mEchoes[i].mChannelIndex = static_cast<uint16_t>(i % (kColumns * kRows));
+            mEchoes[i].mDistance = static_cast<int32_t>(2000 + i % 700);
+        }
+    }
+
+    void Place()
+    {
+        for (auto& echo : mEchoes) {
+            const auto& unit = mUnit[echo.mChannelIndex];
+            const double rho = echo.mDistance / 1000.0;
+            echo.mX = static_cast<float>(rho * unit[0]);
+            echo.mY = static_cast<float>(rho * unit[1]);
+            echo.mZ = static_cast<float>(rho * unit[2]);
+        }
+    }
+
+    std::vector<std::array<double, 3>> mUnit;
+    std::vector<KestroConnection::KsEcho> mEchoes;
+};
+
 void BM_EngineDetectionDecode(benchmark::State& aState)
 {
     auto sensor = ReferenceSensor();
@@ -172,6 +220,7 @@ void BM_EngineDetectionDecodeLimit(benchmark::State& aState)
     uint16_t sequence = 1;
     const auto packets = BuildFrame(0, sequence, 0, true);
     std::vector<uint8_t> target(Bytes(packets));
+    PlacementLimit placement;
     for (auto _ : aState) {
         size_t offset = 0;
         for (const auto& packet : packets) {
@@ -179,6 +228,8 @@ void BM_EngineDetectionDecodeLimit(benchmark::State& aState)
             offset += packet.size();
         }
         benchmark::DoNotOptimize(target.data());
+        placement.Place();
+        benchmark::DoNotOptimize(placement.mEchoes.data());
         benchmark::ClobberMemory();
     }
     SetDetectionCounters(aState, target.size());
@@ -213,7 +264,12 @@ void BM_EngineCompleteFrame(benchmark::State& aState)
             connection->HandleDatagram(packet.data(), static_cast<uint32_t>(packet.size()), kSensor, 5004);
         }
         ++frame;
+        // The count that the completion sets, for the placement below.
+        sensor->GetResultEchoes()->SetEchoCount(kDetectionsPerFrame);
         aState.ResumeTiming();
+        // The decode placed the echoes packet by packet; placed here again
+        // all at once, the figure holds the frame's whole placement.
+        sensor->Engine().ComputeCartesianEchoes();
         sensor->CompleteFrame();
     }
     SetFrameCounters(aState);
@@ -222,30 +278,10 @@ BENCHMARK(BM_EngineCompleteFrame)->Unit(benchmark::kMillisecond);
 
 void BM_EngineCompleteFrameLimit(benchmark::State& aState)
 {
-    std::vector<KestroConnection::KsEcho> echoes(kDetectionsPerFrame);
-    std::vector<float> azimuth;
-    std::vector<float> elevation;
-    for (uint32_t row = 0; row < kRows; ++row) {
-        for (uint32_t column = 0; column < kColumns; ++column) {
-            azimuth.push_back(-60.0f + 120.0f * column / kColumns);
-            elevation.push_back(-12.0f + 24.0f * row / kRows);
-        }
-    }
-    for (uint32_t i = 0; i < kDetectionsPerFrame; ++i) {
-        echoes[i].mChannelIndex = static_cast<uint16_t>(i % (kColumns * kRows));
-        echoes[i].mDistance = static_cast<int32_t>(2000 + i % 700);
-    }
-    constexpr double kRadians = 3.14159265358979323846 / 180.0;
+    PlacementLimit limit;
     for (auto _ : aState) {
-        for (auto& echo : echoes) {
-            const KestroCore::KsPoint3D point =
-                KestroCore::SphericalToCartesian(echo.mDistance / 1000.0, azimuth[echo.mChannelIndex] * kRadians,
-                                                 elevation[echo.mChannelIndex] * kRadians);
-            echo.mX = static_cast<float>(point.x);
-            echo.mY = static_cast<float>(point.y);
-            echo.mZ = static_cast<float>(point.z);
-        }
-        benchmark::DoNotOptimize(echoes.data());
+        limit.Place();
+        benchmark::DoNotOptimize(limit.mEchoes.data());
         benchmark::ClobberMemory();
     }
     SetFrameCounters(aState);

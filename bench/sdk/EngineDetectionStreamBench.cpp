@@ -17,12 +17,15 @@
 //   limit), which only counts packets and marks.
 // Counters: offered (frames sent), published (frames reaching the
 // observers; newer frames may replace older ones not yet published),
-// lost_packets (packets sent and never received or decoded), complete
-// (published frames holding every detection), median_ns / p99_ns / max_ns
+// lost_packets (packets sent and never received or decoded; for the engine
+// the gaps in the sequence numbers that its connection counts, and
+// unreceived_packets the packets sent and never received, the frame in
+// flight when the stream stops included), complete (published frames
+// holding every detection), median_ns / p99_ns / max_ns
 // (from the last packet of a frame sent to its new-data signal; for the
 // limit, to the receipt of its marker packet) and rcvbuf_bytes (the receive
-// buffer the system granted for the 4,096,000 bytes asked). Target: no loss
-// at 1x.
+// buffer the system granted for the 4,096,000 bytes asked). Targets: no
+// loss at 1x and 3x, median latency at most twice the limit's.
 
 #include "EngineTestSensor.h"
 #include "ScopedInstantWaits.h"
@@ -236,7 +239,11 @@ void BM_EngineDetectionStream(benchmark::State& aState)
         aState.counters["offered"] = offered;
         aState.counters["published"] = static_cast<double>(watcher.mPublished);
         aState.counters["complete"] = static_cast<double>(watcher.mComplete);
-        aState.counters["lost_packets"] = std::max(0.0, offered * packetsPerFrame - received);
+        // Gaps in the sequence numbers after the stream synchronised; the
+        // packets sent and never received also count the frame in flight
+        // when the stream stops.
+        aState.counters["lost_packets"] = static_cast<double>(rtp->GetLostPacketCount());
+        aState.counters["unreceived_packets"] = std::max(0.0, offered * packetsPerFrame - received);
         aState.counters["rcvbuf_bytes"] = static_cast<double>(rtp->GetGrantedReceiveBufferSize());
         SetLatencyCounters(aState, watcher.mLatencies);
         aState.SetItemsProcessed(static_cast<int64_t>(watcher.mPublished));

@@ -22,7 +22,14 @@
 //   short_): frames offered, frames published, lost_packets (sent and never
 //   received), median_ns / p99_ns (from the last packet of a frame sent to
 //   its new-data signal), frames_per_s (published) and rcvbuf_bytes (the receive buffer the system
-//   granted for the 4,096,000 bytes asked). Target: no lost packet.
+//   granted for the 4,096,000 bytes asked). Target: no lost packet. The
+//   simulated engine is the producer, paced at 10 frames/s (a frame of each
+//   stream, then a wait to the next frame's time).
+//   BM_EngineWaveformStreamsLimit: the same frames of the four streams,
+//   sent by the measuring thread with the same pacing, into four bare UDP
+//   sockets each drained by its own receive thread, which counts packets
+//   (for the lost ones) and the receipt of each frame's marker packet (the
+//   latency's end).
 
 #include "EngineTestSensor.h"
 #include "FakeFrameConfig.h"
@@ -30,6 +37,7 @@
 #include "ScopedLoopbackNetwork.h"
 #include "ShortWaveformStream.h"
 #include "SimEngineSensor.h"
+#include "SimRtpDetectionSender.h"
 #include "SimRtpWaveformSender.h"
 #include "TempDir.h"
 
@@ -55,6 +63,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -70,6 +79,7 @@ using KestroConnection::KsPrvKestroEngine;
 using KestroConnection::KsPrvResultTraces;
 using KestroConnection::KsUdpReceiveSocket;
 using KestroSim::SimEngineSensor;
+using KestroSim::SimRtpDetectionSender;
 using KestroSim::SimRtpWaveformSender;
 using Clock = std::chrono::steady_clock;
 
@@ -418,5 +428,111 @@ void BM_EngineWaveformStreams(benchmark::State& aState)
     KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(1000));
 }
 BENCHMARK(BM_EngineWaveformStreams)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The limit of BM_EngineWaveformStreams: the same frames (the simulated
+// engine's detection and waveform layouts for the same definition), sent by
+// this thread paced the same way (every 100 ms the detection frame, then the
+// raw, processed and short frames), into four bare UDP sockets that one
+// receive thread drains (poll, then receives until empty), counting packets
+// and the receipt of each frame's marker packet.
+void BM_EngineWaveformStreamsLimit(benchmark::State& aState)
+{
+    KestroTest::TempDir dir;
+    const std::string definition = WriteDefinition(dir);
+    for (auto _ : aState) {
+        SimEngineSensor::Settings settings;
+        settings.mBindAddress = kSensor;
+        settings.mDiscoveryPort = 0;
+        settings.mDefinitionFile = definition;
+        SimEngineSensor sim(settings);
+        sim.Start();
+        using Stream = SimEngineSensor::WaveformStream;
+        const std::array<Stream, 3> streams = {Stream::Raw, Stream::Processed, Stream::Short};
+        const std::array<const char*, 3> names = {"raw_", "proc_", "short_"};
+
+        // Socket 0: detections; 1..3: the waveform streams.
+        std::array<KestroConnection::KsUdpReceiveSocket, 4> sockets;
+        for (auto& socket : sockets) {
+            socket.Open(KestroConnection::KsUdpReceiveSocket::FindLocalAddressTowards(kSensor), 0, 100, 4096000);
+        }
+        std::atomic<bool> stop{false};
+        std::array<std::atomic<uint64_t>, 4> packets{};
+        std::mutex mutex;
+        std::array<std::vector<Clock::time_point>, 4> marks;
+        // One receive thread per stream, as the engine has.
+        std::vector<std::thread> receivers;
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            receivers.emplace_back([&, i] {
+                std::vector<uint8_t> buffer(KestroConnection::KsProtocolKestroEngineRTP::RECEIVE_BUFFER_SIZE);
+                std::string from;
+                uint16_t port = 0;
+                while (!stop.load()) {
+                    try {
+                        const uint32_t size =
+                            sockets[i].Receive(buffer.data(), static_cast<uint32_t>(buffer.size()), from, port);
+                        packets[i].fetch_add(1, std::memory_order_relaxed);
+                        if (size > 1 && (buffer[1] & 0x80) != 0) {
+                            std::lock_guard<std::mutex> lock(mutex);
+                            marks[i].push_back(Clock::now());
+                        }
+                    } catch (const std::exception&) {
+                        // A receive time-out: the loop looks at the flag.
+                    }
+                }
+            });
+        }
+
+        SimRtpDetectionSender detections(kSensor);
+        detections.SetLayout(sim.GetLayout(0));
+        detections.SetTarget(sockets[0].GetLocalAddress(), sockets[0].GetLocalPort());
+        std::vector<SimRtpWaveformSender> waveforms;
+        for (size_t s = 0; s < 3; ++s) {
+            waveforms.emplace_back(kSensor);
+            waveforms[s].SetLayout(sim.GetWaveformLayout(streams[s]));
+            waveforms[s].SetTarget(sockets[s + 1].GetLocalAddress(), sockets[s + 1].GetLocalPort());
+        }
+        std::array<std::vector<Clock::time_point>, 4> sent;
+        std::array<uint64_t, 4> sentPackets{};
+        const auto end = Clock::now() + kRunTime;
+        while (Clock::now() < end) {
+            const auto next = Clock::now() + std::chrono::milliseconds(100);
+            const uint32_t clock = detections.GetClock();
+            sentPackets[0] += detections.SendFrame();
+            sent[0].push_back(Clock::now());
+            for (size_t s = 0; s < 3; ++s) {
+                waveforms[s].SetClock(clock);
+                sentPackets[s + 1] += waveforms[s].SendFrame();
+                sent[s + 1].push_back(Clock::now());
+            }
+            std::this_thread::sleep_until(next);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+        for (auto& receiver : receivers) {
+            receiver.join();
+        }
+
+        for (size_t s = 0; s < 3; ++s) {
+            const std::string name = names[s];
+            const size_t i = s + 1;
+            std::vector<int64_t> latencies;
+            for (size_t f = 0; f < std::min(sent[i].size(), marks[i].size()); ++f) {
+                latencies.push_back(std::max<int64_t>(0, std::chrono::nanoseconds(marks[i][f] - sent[i][f]).count()));
+            }
+            aState.counters[name + "offered"] = static_cast<double>(sent[i].size());
+            aState.counters[name + "published"] = static_cast<double>(marks[i].size());
+            aState.counters[name + "lost_packets"] =
+                static_cast<double>(sentPackets[i] - std::min(sentPackets[i], packets[i].load()));
+            aState.counters[name + "median_ns"] = At(latencies, 0.5);
+            aState.counters[name + "p99_ns"] = At(latencies, 0.99);
+            aState.counters[name + "frames_per_s"] =
+                static_cast<double>(marks[i].size()) / std::chrono::duration<double>(kRunTime).count();
+            aState.counters[name + "rcvbuf_bytes"] = static_cast<double>(sockets[i].GetGrantedReceiveBufferSize());
+        }
+        aState.counters["det_lost_packets"] =
+            static_cast<double>(sentPackets[0] - std::min(sentPackets[0], packets[0].load()));
+    }
+}
+BENCHMARK(BM_EngineWaveformStreamsLimit)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

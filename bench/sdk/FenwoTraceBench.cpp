@@ -5,8 +5,9 @@
 // frame published (data mask: raw traces only, so every message swaps).
 // Items are traces; bytes are the sample bytes.
 //
-// Pair: FenwoTraceMessage / FenwoTraceMessageLimit: GetData against a
-// memcpy of the same sample bytes from the same message into the same trace
+// Pair: FenwoTraceMessage / FenwoTraceMessageLimit: GetData against the
+// same message taken from the same stream into a receive buffer (the read
+// any decoder needs), a memcpy of its sample bytes into the same trace
 // storage, then the same swap. Targets: at least 500 MB/s of samples and at
 // least 0.5 of the limit's rate.
 #include "SimFenwoSensor.h"
@@ -85,9 +86,17 @@ void BM_FenwoTraceMessageLimit(benchmark::State& aState)
 {
     KestroTest::ReplayStream stream(KestroSim::SimFenwoSensor::BuildTraceMessage(false, 1, TRACES, SAMPLES));
     BenchFenwo sensor(&stream);
-    const uint8_t* samples = stream.Bytes().data() + SAMPLES_OFFSET;
+    // The message taken from the same stream into a receive buffer, as the
+    // data connection reads it, then its samples copied.
+    std::vector<uint8_t> received(stream.Bytes().size());
+    const uint8_t* samples = received.data() + SAMPLES_OFFSET;
     KestroConnection::KsPrvResultTraces& traces = *sensor.GetResultTraces(0);
     for (auto _ : aState) {
+        stream.Rewind();
+        if (stream.Take(received.data(), received.size()) != received.size()) {
+            aState.SkipWithError("short message");
+            break;
+        }
         KestroConnection::TraceList& list = *traces.GetBuffer(0);
         for (uint32_t i = 0; i < TRACES; ++i) {
             std::memcpy(list.mTraces[i].mSamples.data(), samples + size_t{i} * TRACE_BYTES, TRACE_BYTES);

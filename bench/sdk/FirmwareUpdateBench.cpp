@@ -11,7 +11,8 @@
 //   with block length 4096 sent by UpdateFirmware (type 0: reset into the
 //   loader, reconnection, transfer, end) to the simulated USB Zarn on the
 //   fake USB bus, against bare KsLibUsb::Write calls of the same data
-//   requests to the same simulated device. Target ratio >= 0.7.
+//   requests to the same simulated device, each followed by the reading of
+//   its answer. Target ratio >= 0.7.
 #include "FakeUsbBus.h"
 #include "FpgaAlgorithmBuilder.h"
 #include "ScopedInstantWaits.h"
@@ -214,19 +215,32 @@ void ProcessorImageUpdateLimit(benchmark::State& aState)
         const uint8_t* bytes = command->GetSendBuffer();
         requests.emplace_back(bytes, bytes + command->GetRequestSize());
     }
+    // The transfer start (outside the timing), so that the simulated loader
+    // begins a new image each time as it does for the update.
+    const uint8_t start = 1;
+    command->StartRequest(7);
+    command->AddElement(0x20, 1, 1, &target, 1);
+    command->AddElement(0x01A7, 1, 1, &start, 1);
+    const std::vector<uint8_t> startRequest(command->GetSendBuffer(),
+                                            command->GetSendBuffer() + command->GetRequestSize());
     const int device = rig.simulated.GetDeviceIndex();
-    for (auto _ : aState) {
-        for (const auto& request : requests) {
-            usb->Write(1, request.data(), static_cast<uint32_t>(request.size()));
-        }
-        aState.PauseTiming();
-        // The answers queued by the simulated loader are dropped, as the
-        // update reads them.
+    const auto readAnswers = [&] {
         while (rig.bus.PendingIn(device, 0x81) > 0) {
             uint8_t sink[64];
             usb->Read(1, sink, sizeof(sink));
         }
+    };
+    for (auto _ : aState) {
+        aState.PauseTiming();
+        usb->Write(1, startRequest.data(), static_cast<uint32_t>(startRequest.size()));
+        readAnswers();
         aState.ResumeTiming();
+        for (const auto& request : requests) {
+            usb->Write(1, request.data(), static_cast<uint32_t>(request.size()));
+            // The answer of each request is read before the next request
+            // goes out, as the update does: answers never pile up.
+            readAnswers();
+        }
     }
     aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations() * image.size()));
     aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations() * requests.size()));

@@ -3,8 +3,9 @@
 //
 //   bench_sdk --benchmark_filter=Ftp --benchmark_counters_tabular=true
 //
-// Items are transfers of kFileSize bytes; bytes are payload bytes. Time is
-// the CPU time of the transferring thread (the peer runs on another thread).
+// Items are transfers of kFileSize bytes; bytes are payload bytes. Time and
+// rates are per second of wall time, what a user waits for a transfer (the
+// peer runs on another thread).
 // - BM_FtpDownload: KsFtpClient::Download of the file into a local file
 //   (1,024-byte blocks, poll-bounded receives, progress every 1 %, file
 //   writes, the temporary-file rename).
@@ -148,7 +149,7 @@ void BM_FtpDownload(benchmark::State& aState)
     }
     Report(aState);
 }
-BENCHMARK(BM_FtpDownload)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FtpDownload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_FtpDownloadLimit(benchmark::State& aState)
 {
@@ -175,7 +176,7 @@ void BM_FtpDownloadLimit(benchmark::State& aState)
     }
     Report(aState);
 }
-BENCHMARK(BM_FtpDownloadLimit)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FtpDownloadLimit)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_FtpUpload(benchmark::State& aState)
 {
@@ -193,7 +194,7 @@ void BM_FtpUpload(benchmark::State& aState)
     }
     Report(aState);
 }
-BENCHMARK(BM_FtpUpload)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FtpUpload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_FtpUploadLimit(benchmark::State& aState)
 {
@@ -216,6 +217,6 @@ void BM_FtpUploadLimit(benchmark::State& aState)
     }
     Report(aState);
 }
-BENCHMARK(BM_FtpUploadLimit)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FtpUploadLimit)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

@@ -14,9 +14,10 @@
 //   (251 bytes); BM_ModbusCustomAnswerLimit: modbus_send_raw_request and
 //   modbus_receive_confirmation of a 125-register 0x03 answer (255 bytes).
 //   Target: at least 0.8 of the limit's exchanges_per_s.
-// One request/answer is one item. Counters: exchanges_per_s (wall clock:
-// the exchange waits for the slave's thread), cpu_us_per_exchange (CPU of
-// the measuring thread), payload bytes/s (registers or record bytes).
+// One request/answer is one item. Time, items/s, payload bytes/s (registers
+// or record bytes) and exchanges_per_s are per second of wall time, what a
+// user waits (the exchange waits for the slave's thread);
+// cpu_us_per_exchange is the CPU of the measuring thread.
 // The slave answers on its own thread, woken by each request; it never runs
 // ahead of the client.
 
@@ -109,7 +110,7 @@ void BM_ModbusReadRegisters(benchmark::State& aState)
         benchmark::DoNotOptimize(values);
     });
 }
-BENCHMARK(BM_ModbusReadRegisters);
+BENCHMARK(BM_ModbusReadRegisters)->UseRealTime();
 
 void BM_ModbusReadRegistersLimit(benchmark::State& aState)
 {
@@ -122,7 +123,7 @@ void BM_ModbusReadRegistersLimit(benchmark::State& aState)
         benchmark::DoNotOptimize(values);
     });
 }
-BENCHMARK(BM_ModbusReadRegistersLimit);
+BENCHMARK(BM_ModbusReadRegistersLimit)->UseRealTime();
 
 void BM_ModbusCustomAnswer(benchmark::State& aState)
 {
@@ -136,7 +137,7 @@ void BM_ModbusCustomAnswer(benchmark::State& aState)
         benchmark::DoNotOptimize(buffer);
     });
 }
-BENCHMARK(BM_ModbusCustomAnswer);
+BENCHMARK(BM_ModbusCustomAnswer)->UseRealTime();
 
 void BM_ModbusCustomAnswerLimit(benchmark::State& aState)
 {
@@ -151,6 +152,6 @@ void BM_ModbusCustomAnswerLimit(benchmark::State& aState)
         benchmark::DoNotOptimize(answer);
     });
 }
-BENCHMARK(BM_ModbusCustomAnswerLimit);
+BENCHMARK(BM_ModbusCustomAnswerLimit)->UseRealTime();
 
 } // namespace

@@ -21,8 +21,10 @@
 // - BM_KjrRecordReadNextLimit: one RapidJSON parse of each of the same lines
 //   held in memory (the bare library call). Target: at least 0.4 of it.
 // - BM_KjrRecordMoveToEnd: MoveTo to the last frame of a 200 MB record.
-// - BM_KjrRecordMoveToEndLimit: a raw line scan (std::getline) of the same
-//   file, what a move costs that counts lines to its target.
+// - BM_KjrRecordMoveToEndLimit: what a move by the line index costs, as
+//   MoveTo moves: a seek to the indexed line of the same frame (the index
+//   built beforehand, as the reader builds it on opening), reading that line
+//   and one RapidJSON parse of it.
 // Counters: frames_per_s or moves_per_s, bytes_per_second (file bytes read).
 
 #include "record/KsPrvKjrRecordReader.h"
@@ -325,19 +327,31 @@ BENCHMARK(BM_KjrRecordMoveToEnd)->Unit(benchmark::kMillisecond);
 void BM_KjrRecordMoveToEndLimit(benchmark::State& aState)
 {
     const std::string& path = BigKjrFile();
-    int64_t moves = 0;
-    std::string line;
-    for (auto _ : aState) {
+    // The line index that the reader builds when it opens the record.
+    std::vector<uint64_t> offsets;
+    {
         std::ifstream in(path, std::ios::binary);
-        uint64_t lines = 0;
-        while (std::getline(in, line)) {
-            ++lines;
+        std::string line;
+        for (uint64_t offset = 0; std::getline(in, line); offset += line.size() + 1) {
+            offsets.push_back(offset);
         }
-        benchmark::DoNotOptimize(lines);
+    }
+    // The frame lines follow the start line; the last two frames as in the
+    // figure.
+    const size_t last = offsets.size() - 1;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    rapidjson::Document document;
+    int64_t moves = 0;
+    for (auto _ : aState) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offsets[last - static_cast<size_t>(moves % 2)]));
+        std::getline(in, line);
+        document.Parse(line.c_str(), line.size());
+        benchmark::DoNotOptimize(document.HasParseError());
         ++moves;
     }
     aState.SetItemsProcessed(moves);
-    aState.SetBytesProcessed(moves * static_cast<int64_t>(FileBytes(path)));
     aState.counters["moves_per_s"] = benchmark::Counter(static_cast<double>(moves), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_KjrRecordMoveToEndLimit)->Unit(benchmark::kMillisecond);

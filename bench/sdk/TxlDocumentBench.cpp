@@ -6,10 +6,10 @@
 //
 //   bench_sdk --benchmark_filter=Txl --benchmark_counters_tabular=true
 //
-// - BM_TxlRead: walks every frame with TxPrvTxlFileReader and copies its
-//   echo fields into the records of an echo array. Each field element is
-//   checked once (unit size and count) and taken in place; then one pass over
-//   the records copies every field of an echo together.
+// - BM_TxlRead: the product's record reader (KsPrvTxlRecordReader, opened
+//   on the document with its frame index built, then ReadNext to the end),
+//   each frame's echo fields published into the sensor's echo results (the
+//   sensor does not place them in space).
 // - BM_TxlReadLimit: the same file read into memory in 1 MiB blocks.
 //   Target: BM_TxlRead at least 0.5 of it.
 // - BM_TxlWrite: a recorder writing the same document with
@@ -21,10 +21,12 @@
 // section), bytes_per_second (the document's bytes), frames.
 
 #include "core/KsEcho.h"
-#include "core/TxPrvTxlFileReader.h"
 #include "core/TxPrvTxlFileWriter.h"
 
+#include "RecordTestSensor.h"
 #include "TempDir.h"
+
+#include "record/KsPrvTxlRecordReader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,7 +46,6 @@
 namespace {
 
 using KestroConnection::KsEcho;
-using KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader;
 using KestroPrivate::TxTxlFileFormat::TxPrvTxlFileWriter;
 
 constexpr uint32_t SIGNATURE = 0x23456789;
@@ -90,7 +91,11 @@ uint64_t WriteDocument(const std::string& aPath, const std::vector<KsEcho>& aEch
     TxPrvTxlFileWriter writer(aPath, SIGNATURE);
     writer.StartSection(0x1100);
     writer.StartSection(0x1101);
+    // 256 x 1 channels of 16 echoes: the record reader sizes its echo
+    // records for the 4,096 echoes of a frame.
     writer.WriteElement(0x1020, uint16_t{256});
+    writer.WriteElement(0x1021, uint16_t{1});
+    writer.WriteElement(0x1024, uint8_t{16});
     writer.EndSection(false);
     writer.EndSection(false);
     // Frame, echoes and seven element headers, the values and the time.
@@ -216,106 +221,42 @@ void BM_TxlWriteLimit(benchmark::State& aState)
 }
 BENCHMARK(BM_TxlWriteLimit)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The echo fields of one frame, each checked once, then copied into the
-// records together.
-struct FrameFields
+// The product's record reader, whose sensor does not place echoes in space
+// (the figure is the reader's).
+class QuietSensor : public KestroTest::RecordTestSensor
 {
-    const uint8_t* mDistance = nullptr;
-    const uint8_t* mAmplitude = nullptr;
-    const uint8_t* mBase = nullptr;
-    const uint8_t* mChannelIndex = nullptr;
-    const uint8_t* mFlags = nullptr;
-    const uint8_t* mTimestamp = nullptr;
-    uint32_t mCount = 0;
-
-    void Take(const TxPrvTxlFileReader& aReader)
-    {
-        const uint32_t count = aReader.GetCount();
-        if (mCount == 0) {
-            mCount = count;
-        }
-        if (count != mCount || count > ECHOES_PER_FRAME) {
-            throw std::logic_error("echo fields of different lengths");
-        }
-        switch (aReader.GetElementId()) {
-        case 0x1801:
-            mDistance = aReader.GetElementValues(4, count);
-            break;
-        case 0x1802:
-            mAmplitude = aReader.GetElementValues(4, count);
-            break;
-        case 0x1803:
-            mBase = aReader.GetElementValues(4, count);
-            break;
-        case 0x1805:
-            mChannelIndex = aReader.GetElementValues(2, count);
-            break;
-        case 0x1806:
-            mFlags = aReader.GetElementValues(4, count);
-            break;
-        case 0x1807:
-            mTimestamp = aReader.GetElementValues(8, count);
-            break;
-        default:
-            break;
-        }
-    }
-
-    bool Complete() const
-    {
-        return mCount > 0 && mDistance != nullptr && mAmplitude != nullptr && mBase != nullptr &&
-               mChannelIndex != nullptr && mFlags != nullptr && mTimestamp != nullptr;
-    }
-
-    // One pass over the records: every field of an echo at once.
-    void CopyInto(KsEcho* aRecords) const
-    {
-        for (uint32_t i = 0; i < mCount; ++i) {
-            KsEcho& echo = aRecords[i];
-            std::memcpy(&echo.mDistance, mDistance + size_t{i} * 4, 4);
-            std::memcpy(&echo.mAmplitude, mAmplitude + size_t{i} * 4, 4);
-            std::memcpy(&echo.mBase, mBase + size_t{i} * 4, 4);
-            std::memcpy(&echo.mChannelIndex, mChannelIndex + size_t{i} * 2, 2);
-            std::memcpy(&echo.mFlags, mFlags + size_t{i} * 4, 4);
-            std::memcpy(&echo.mTimestamp, mTimestamp + size_t{i} * 8, 8);
-        }
-    }
+public:
+    void ComputeCartesianEchoes() override {}
 };
 
-// Walks every frame and copies its echo fields into the records.
+class BenchTxlReader : public KestroRecord::KsPrvTxlRecordReader
+{
+public:
+    using KsPrvTxlRecordReader::KsPrvTxlRecordReader;
+
+protected:
+    KestroDevice::KsSensor* NewSensor() override { return new QuietSensor(); }
+};
+
+// Reads every frame of the document with the record reader (ReadNext until
+// the end), each published into the sensor's echo results.
 void BM_TxlRead(benchmark::State& aState)
 {
     const SharedDocument& document = Document();
-    std::vector<KsEcho> echoes(ECHOES_PER_FRAME);
     uint64_t frames = 0;
-    uint64_t time = 0;
     for (auto _ : aState) {
-        TxPrvTxlFileReader reader(document.mPath, SIGNATURE);
+        BenchTxlReader reader(document.mPath);
+        reader.CreateSensor();
         frames = 0;
-        FrameFields fields;
-        int mainEnds = 0;
-        while (mainEnds < 2) {
-            if (!reader.NextElement()) {
-                // The end of the echoes section: its fields are all taken.
-                if (fields.Complete()) {
-                    fields.CopyInto(echoes.data());
-                    benchmark::DoNotOptimize(echoes.data());
-                    ++frames;
-                }
-                fields = FrameFields{};
-                mainEnds += reader.IsInNestedSection() ? 0 : 1;
-                continue;
+        try {
+            for (;;) {
+                reader.ReadNext();
+                ++frames;
             }
-            mainEnds = 0;
-            const uint32_t id = reader.GetElementId();
-            if (id >= 0x1801 && id <= 0x1807) {
-                fields.Take(reader);
-            } else if (id == 0x1A11) {
-                time = reader.ReadElementValue<uint64_t>();
-            }
+        } catch (const std::out_of_range&) {
+            // The end of the record.
         }
     }
-    benchmark::DoNotOptimize(time);
     if (frames != document.mFrames) {
         aState.SkipWithError("frames lost");
     }

@@ -11,8 +11,11 @@
 //   message on the fake bus and ReadRequest), to subtract from both.
 // - ZarnGetDataFrame / ZarnGetDataFrameLimit: a whole frame through GetData
 //   (echoes message, states message, coordinates, swap and NEW_DATA),
-//   against the fake bus delivering the same two messages to a bare
-//   KsLibUsb::Read loop. Reported in us per frame (frame_us).
+//   against the same two messages read through the data protocol and
+//   decoded with the least work: the strided copy of the echo fields,
+//   coordinates as three products per echo with a unit vector per channel
+//   worked out beforehand, and every element of the states message copied
+//   out. Reported in us per frame (frame_us).
 #include "FakeUsbBus.h"
 #include "ScopedInstantWaits.h"
 #include "ScopedUsbBackend.h"
@@ -27,6 +30,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -107,30 +113,38 @@ void ZarnProcessEchoes(benchmark::State& aState)
                                                            benchmark::Counter::kIsRate);
 }
 
+// The least decoding of an echoes message read into the data protocol: a
+// plain strided copy of its five fields into echo records.
+void CopyEchoFields(KsProtocolTavrixUSB& aData, std::vector<KsEcho>& aRecords)
+{
+    static constexpr size_t offsets[] = {offsetof(KsEcho, mDistance), offsetof(KsEcho, mAmplitude),
+                                         offsetof(KsEcho, mBase), offsetof(KsEcho, mChannelIndex),
+                                         offsetof(KsEcho, mFlags)};
+    for (size_t field = 0; field < 5 && aData.ReadElement(); ++field) {
+        const uint8_t* from = aData.GetElementData();
+        auto* to = reinterpret_cast<uint8_t*>(aRecords.data()) + offsets[field];
+        if (aData.GetElementSize() == 2) {
+            for (size_t i = 0; i < ECHOES; ++i) {
+                std::memcpy(to + i * sizeof(KsEcho), from + i * 2, 2);
+            }
+        } else {
+            for (size_t i = 0; i < ECHOES; ++i) {
+                std::memcpy(to + i * sizeof(KsEcho), from + i * 4, 4);
+            }
+        }
+    }
+}
+
 void ZarnProcessEchoesLimit(benchmark::State& aState)
 {
     ZarnRig rig;
     KsProtocolTavrixUSB& data = *rig.zarn->GetDataProtocol();
     const int device = rig.simulated.GetDeviceIndex();
     std::vector<KsEcho> records(ECHOES);
-    const size_t offsets[] = {offsetof(KsEcho, mDistance), offsetof(KsEcho, mAmplitude), offsetof(KsEcho, mBase),
-                              offsetof(KsEcho, mChannelIndex), offsetof(KsEcho, mFlags)};
     for (auto _ : aState) {
         rig.bus.QueueIn(device, 0x82, rig.echoes);
         data.ReadRequest();
-        for (size_t field = 0; field < 5 && data.ReadElement(); ++field) {
-            const uint8_t* from = data.GetElementData();
-            auto* to = reinterpret_cast<uint8_t*>(records.data()) + offsets[field];
-            if (data.GetElementSize() == 2) {
-                for (size_t i = 0; i < ECHOES; ++i) {
-                    std::memcpy(to + i * sizeof(KsEcho), from + i * 2, 2);
-                }
-            } else {
-                for (size_t i = 0; i < ECHOES; ++i) {
-                    std::memcpy(to + i * sizeof(KsEcho), from + i * 4, 4);
-                }
-            }
-        }
+        CopyEchoFields(data, records);
         benchmark::ClobberMemory();
     }
     aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations() * ECHOES));
@@ -169,15 +183,43 @@ void ZarnGetDataFrame(benchmark::State& aState)
 void ZarnGetDataFrameLimit(benchmark::State& aState)
 {
     ZarnRig rig;
+    KsProtocolTavrixUSB& data = *rig.zarn->GetDataProtocol();
     const int device = rig.simulated.GetDeviceIndex();
-    std::vector<uint8_t> buffer(KsProtocolTavrix::INITIAL_BUFFER_SIZE);
+    std::vector<KsEcho> records(ECHOES);
+    // A unit vector per channel, worked out beforehand: the coordinates are
+    // three products per echo.
+    std::vector<std::array<float, 3>> unit(0x10000);
+    for (size_t channel = 0; channel < unit.size(); ++channel) {
+        const double theta = (static_cast<double>(channel % 16) - 7.5) * 3.0 * 3.14159265358979323846 / 180.0;
+        unit[channel] = {static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)), 0.0f};
+    }
+    std::vector<uint8_t> states(KsProtocolTavrix::INITIAL_BUFFER_SIZE);
     size_t next = 0;
     for (auto _ : aState) {
         rig.bus.QueueIn(device, 0x82, rig.echoes);
         rig.bus.QueueIn(device, 0x82, rig.states[next]);
         next = (next + 1) % STATES_MESSAGES;
-        benchmark::DoNotOptimize(rig.usb->Read(2, buffer.data(), static_cast<uint32_t>(buffer.size())));
-        benchmark::DoNotOptimize(rig.usb->Read(2, buffer.data(), static_cast<uint32_t>(buffer.size())));
+        data.ReadRequest();
+        CopyEchoFields(data, records);
+        for (KsEcho& echo : records) {
+            const auto& vector = unit[echo.mChannelIndex];
+            const float metres = static_cast<float>(echo.mDistance) / 1000.0f;
+            echo.mX = metres * vector[0];
+            echo.mY = metres * vector[1];
+            echo.mZ = metres * vector[2];
+        }
+        // The states message: every element's values taken out.
+        data.ReadRequest();
+        size_t offset = 0;
+        while (data.ReadElement()) {
+            const size_t bytes = size_t{data.GetElementSize()} * data.GetElementCount();
+            if (offset + bytes <= states.size()) {
+                std::memcpy(states.data() + offset, data.GetElementData(), bytes);
+                offset += bytes;
+            }
+        }
+        benchmark::DoNotOptimize(states.data());
+        benchmark::ClobberMemory();
     }
     ReportFrames(aState);
 }

@@ -56,7 +56,11 @@ void TxmFrameRecorder::EchoColumns::Fill(std::span<const KestroConnection::KsEch
     auto* timestamp = reinterpret_cast<uint64_t*>(block + 16 * count);
     auto* horizontal = reinterpret_cast<uint16_t*>(block + 24 * count);
     auto* vertical = reinterpret_cast<uint16_t*>(block + 26 * count);
-    const uint16_t h = aHChannelCount;
+    const uint32_t h = aHChannelCount;
+    // channel / h as a product and a shift: with the reciprocal rounded up
+    // to 32 fraction bits the quotient is exact for every 16-bit channel
+    // and count. Without a count the channel is the horizontal index.
+    const uint64_t reciprocal = h == 0 ? 0 : ((uint64_t{1} << 32) + h - 1) / h;
     for (size_t i = 0; i < count; ++i) {
         const KestroConnection::KsEcho& echo = aEchoes[i];
         distance[i] = echo.mDistance;
@@ -64,9 +68,10 @@ void TxmFrameRecorder::EchoColumns::Fill(std::span<const KestroConnection::KsEch
         base[i] = echo.mBase;
         flags[i] = echo.mFlags;
         timestamp[i] = echo.mTimestamp;
-        const uint16_t channel = echo.mChannelIndex;
-        horizontal[i] = h == 0 ? channel : static_cast<uint16_t>(channel % h);
-        vertical[i] = h == 0 ? 0 : static_cast<uint16_t>(channel / h);
+        const uint32_t channel = echo.mChannelIndex;
+        const uint32_t row = static_cast<uint32_t>((channel * reciprocal) >> 32);
+        horizontal[i] = static_cast<uint16_t>(channel - row * h);
+        vertical[i] = static_cast<uint16_t>(row);
     }
 }
 

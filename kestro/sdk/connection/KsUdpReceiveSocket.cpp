@@ -127,7 +127,11 @@ bool KsUdpReceiveSocket::ReceiveWithFlags(uint8_t* aBuffer, uint32_t aSize, std:
         return false;
     }
     if (result >= 0) {
-        aFromAddress = AddressText(from.sin_addr);
+        if (mLastSenderText.empty() || from.sin_addr.s_addr != mLastSender.s_addr) {
+            mLastSender = from.sin_addr;
+            mLastSenderText = AddressText(from.sin_addr);
+        }
+        aFromAddress = mLastSenderText;
         aFromPort = ntohs(from.sin_port);
     }
     if (result < 0 || static_cast<size_t>(result) > aSize) {

@@ -113,6 +113,10 @@ private:
     uint32_t mTimeoutMs = 0;
     uint32_t mGranted = 0;
     uint32_t mRequested = 0;
+    // The text of the last sender's address: a stream's datagrams come
+    // from one sender, whose address is then not formatted again.
+    in_addr mLastSender{};
+    std::string mLastSenderText;
 };
 
 } // namespace KestroConnection

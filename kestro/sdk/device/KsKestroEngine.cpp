@@ -644,57 +644,77 @@ void KsKestroEngine::UpdateFieldOfView()
     mEchoes->SetVerticalFov(vertical);
 }
 
-void KsKestroEngine::ComputeCartesianEchoes()
+uint64_t KsKestroEngine::UpdateDirections()
 {
     KsPropertiesContainer& properties = *mSensor->GetProperties();
-    EchoBuffer& echoes = mEchoes->GetEchoes(KsBuffer<EchoBuffer>::sSetSide);
-    const uint32_t count = echoes.Count();
-    std::span<KsEcho> records = echoes.Records();
-    constexpr double sDegreesToRadians = 3.14159265358979323846 / 180.0;
-
     if (CountOf(properties, sAzimuthId) > 0 && CountOf(properties, sElevationId) > 0) {
         const uint64_t base = ValueU32(properties, sChannelAnglesIndexId, mCurrentFrameConfigIndex.load());
-        const std::vector<float> azimuth = FloatTable(properties, sAzimuthId);
-        const std::vector<float> elevation = FloatTable(properties, sElevationId);
-        for (uint32_t i = 0; i < count; ++i) {
-            KsEcho& echo = records[i];
-            if (echo.mDistance < 0) {
-                continue;
-            }
-            const uint64_t entry = base + echo.mChannelIndex;
-            if (entry >= azimuth.size() || entry >= elevation.size()) {
-                throw std::out_of_range("Channel angle table too short for channel " +
-                                        std::to_string(echo.mChannelIndex) + " (entry " + std::to_string(entry) +
-                                        ")");
-            }
-            const KestroCore::KsPoint3D point = KestroCore::SphericalToCartesian(
-                echo.mDistance / 1000.0, azimuth[entry] * sDegreesToRadians, elevation[entry] * sDegreesToRadians);
-            echo.mX = static_cast<float>(point.x);
-            echo.mY = static_cast<float>(point.y);
-            echo.mZ = static_cast<float>(point.z);
-        }
-        return;
+        mDirections.Update(FloatTable(properties, sAzimuthId), FloatTable(properties, sElevationId), base);
+        return base;
     }
-
     const uint32_t h = ValueU32(properties, KsPropertyIds::ID_HORIZONTAL_SEGMENTS);
     const uint32_t v = ValueU32(properties, KsPropertyIds::ID_VERTICAL_SEGMENTS);
     if (h == 0 || v == 0) {
         throw std::invalid_argument("Argument out of allowed values");
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        KsEcho& echo = records[i];
-        if (echo.mDistance < 0) {
-            continue;
-        }
-        const uint32_t column = echo.mChannelIndex % h;
-        const uint32_t row = echo.mChannelIndex / h;
-        const double azimuth = column * 50.0 / h + 50.0 / (2.0 * h) - 25.0;
-        const double elevation = row * 120.0 / v + 120.0 / (2.0 * v) - 60.0;
-        const KestroCore::KsPoint3D point = KestroCore::SphericalToCartesian(
-            echo.mDistance / 1000.0, azimuth * sDegreesToRadians, elevation * sDegreesToRadians);
-        echo.mX = static_cast<float>(point.x);
-        echo.mY = static_cast<float>(point.y);
-        echo.mZ = static_cast<float>(point.z);
+    mDirections.UpdateGrid(h, v);
+    return 0;
+}
+
+void KsKestroEngine::ComputeCartesianEchoes()
+{
+    EchoBuffer& echoes = mEchoes->GetEchoes(KsBuffer<EchoBuffer>::sSetSide);
+    const std::span<KsEcho> records = echoes.Records().first(echoes.Count());
+    std::lock_guard<std::mutex> lock(mDirectionMutex);
+    const uint64_t base = UpdateDirections();
+    mDirections.Place(records, base);
+}
+
+void KsKestroEngine::PreparePlacement() noexcept
+{
+    mPlacementPrepared = true;
+    mPlacementReady = false;
+    mPlacedEchoCount = 0;
+    try {
+        std::lock_guard<std::mutex> lock(mDirectionMutex);
+        mPlacementBase = UpdateDirections();
+        mPlacementGeneration = mDirections.Generation();
+        mPlacementReady = true;
+    } catch (...) {
+        // The frame's completion works the points out and reports why it
+        // cannot.
+    }
+}
+
+void KsKestroEngine::PlaceStoredEchoes(std::span<KsEcho> aRecords) noexcept
+{
+    if (!mPlacementPrepared) {
+        PreparePlacement();
+    }
+    if (!mPlacementReady || mStoredEchoCount <= mPlacedEchoCount) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mDirectionMutex);
+    if (mDirections.Generation() == mPlacementGeneration &&
+        mDirections.TryPlace(aRecords.subspan(mPlacedEchoCount, mStoredEchoCount - mPlacedEchoCount),
+                             mPlacementBase)) {
+        mPlacedEchoCount = mStoredEchoCount;
+    } else {
+        mPlacementReady = false;
+    }
+}
+
+bool KsKestroEngine::IsPlacementCurrent() noexcept
+{
+    if (!mPlacementReady || mPlacedEchoCount != mStoredEchoCount) {
+        return false;
+    }
+    try {
+        std::lock_guard<std::mutex> lock(mDirectionMutex);
+        const uint64_t base = UpdateDirections();
+        return base == mPlacementBase && mDirections.Generation() == mPlacementGeneration;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -899,28 +919,40 @@ void KsKestroEngine::ProcessDetectionPacket(const KsRtpPacketReceiver& aPacket)
         if (mNoiseLevels.size() < echoes.Capacity()) {
             mNoiseLevels.resize(echoes.Capacity());
         }
+        // The counts and the targets in locals: the stores into the records
+        // cannot change them.
+        KsEcho* const target = records.data();
+        uint16_t* const noise = mNoiseLevels.data();
+        const uint32_t* const segment = segments.data() + header.mSegmentOffset;
+        uint32_t stored = mStoredEchoCount;
+        uint32_t invalid = 0;
         for (uint32_t i = 0; i < header.mDetectionCount; ++i, detection += sDetectionSize) {
             const int32_t distance = static_cast<int32_t>(ReadLe32(detection + 4));
             if (distance == sEmptyDetection) {
                 continue;
             }
             if (distance == sInvalidDetection) {
-                mInvalidDetectionCount += 1;
+                invalid += 1;
                 continue;
             }
-            KsEcho& echo = records[mStoredEchoCount];
+            KsEcho& echo = target[stored];
             echo.mDistance = distance;
             echo.mAmplitude = ReadLe32(detection);
             echo.mBase = 0;
             echo.mFlags = ReadLe32(detection + 12);
             echo.mTimestamp = echoTime;
-            echo.mChannelIndex = static_cast<uint16_t>(segments[header.mSegmentOffset + i]);
-            mNoiseLevels[mStoredEchoCount] = ReadLe16(detection + 8);
-            mStoredEchoCount += 1;
+            echo.mChannelIndex = static_cast<uint16_t>(segment[i]);
+            noise[stored] = ReadLe16(detection + 8);
+            stored += 1;
         }
+        mStoredEchoCount = stored;
+        mInvalidDetectionCount += invalid;
         mTotalDetectionCount += header.mDetectionCount;
         mDetectionFrameInAssembly = true;
         offset += header.Size();
+        // Placed while the records are at hand; the completion places them
+        // itself when this was not possible.
+        PlaceStoredEchoes(records);
     }
 
     if (aPacket.GetMarker()) {
@@ -934,6 +966,9 @@ void KsKestroEngine::ClearFrame()
     mStoredEchoCount = 0;
     mTotalDetectionCount = 0;
     mInvalidDetectionCount = 0;
+    mPlacementPrepared = false;
+    mPlacementReady = false;
+    mPlacedEchoCount = 0;
 }
 
 void KsKestroEngine::CompleteFrame()
@@ -947,7 +982,11 @@ void KsKestroEngine::CompleteFrame()
     mEchoes->SetEchoCount(mStoredEchoCount);
     mEchoes->GetBuffer()->SetPropertyRawStorage(sNoiseLevelId, reinterpret_cast<const uint8_t*>(mNoiseLevels.data()),
                                                 mStoredEchoCount, sizeof(uint16_t));
-    ComputeCartesianEchoes();
+    // The points placed packet by packet stand when every echo was placed
+    // with the directions that hold now; otherwise all are worked out.
+    if (!IsPlacementCurrent()) {
+        ComputeCartesianEchoes();
+    }
     mEchoes->SetPropertyValue(sPacketLossId, 0, boost::any(mRtpConnection->GetLostPacketCount()));
     mEchoes->SetPropertyValue(sPacketReceivedId, 0,
                               boost::any(static_cast<uint64_t>(mRtpConnection->GetReceivedPacketCount())));

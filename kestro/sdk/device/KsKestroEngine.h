@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/KsChannelDirectionTable.h"
 #include "device/KsRtpTimeReference.h"
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,7 @@ class KsProtocolKestroEngineRTP;
 class KsProtocolTavrixHelper;
 class KsResultEchoes;
 class KsRtpPacketReceiver;
+struct KsEcho;
 
 // The client of the processing unit (engine) of an engine-based sensor, on
 // behalf of one sensor object (not owned; it outlives the engine).
@@ -221,6 +224,19 @@ private:
                                              uint32_t aFrameConfig, uint32_t aTile);
     // Forgets the frame being assembled.
     void ClearFrame();
+    // The channel directions brought up to date with the angle tables (or
+    // the default grid) and the current configuration's first table entry;
+    // the caller holds mDirectionMutex. Fails as ComputeCartesianEchoes.
+    uint64_t UpdateDirections();
+    // Placement of the frame's echoes while it is decoded (receive thread):
+    // the directions taken at the frame's first block, the echoes of each
+    // block placed after it is stored. Anything that stops it (a failure, an
+    // echo without direction, directions worked out again meanwhile) leaves
+    // the points to the completion, which fails as it would without it.
+    void PreparePlacement() noexcept;
+    void PlaceStoredEchoes(std::span<KsEcho> aRecords) noexcept;
+    // Every stored echo placed with the directions that hold now.
+    bool IsPlacementCurrent() noexcept;
     void InstallPacketHandler();
 
     KestroDevice::KsSensor* mSensor;
@@ -256,6 +272,16 @@ private:
     // Segment lists of the manager they were taken from.
     std::shared_ptr<KsFrameConfigManager> mSegmentCacheManager;
     std::vector<std::vector<std::vector<uint32_t>>> mSegmentCache;
+    // The channel directions of the angle tables last used to place echoes
+    // (the receive thread and the short-waveform stream both place them).
+    std::mutex mDirectionMutex;
+    KsChannelDirectionTable mDirections;
+    // Placement of the frame in assembly (receive thread).
+    bool mPlacementPrepared = false;
+    bool mPlacementReady = false;
+    uint32_t mPlacedEchoCount = 0;
+    uint64_t mPlacementBase = 0;
+    uint64_t mPlacementGeneration = 0;
 };
 
 } // namespace KestroConnection

@@ -11,6 +11,7 @@
 
 #include "connection/KsProtocolKestroEngineRTP.h"
 #include "core/KsResultEchoes.h"
+#include "core/KsUtils.h"
 #include "device/KsKestroEngine.h"
 
 #include <gtest/gtest.h>
@@ -394,6 +395,61 @@ TEST_F(EngineDecodeTest, AFailedCompletionClearsTheFrame)
     ASSERT_EQ(next.mEchoes.size(), 10u);
     EXPECT_EQ(next.mEchoes[0].mDistance, 4000);
     EXPECT_EQ(mRecorder->FrameCount(), 2u);
+}
+
+// The points of a frame decoded over two packets are those of
+// SphericalToCartesian with the angle tables (or the default grid) that hold
+// when the frame completes, also when the tables change between its
+// packets or appear or go in the middle of it.
+TEST_F(EngineDecodeTest, PointsAreThoseOfTheAnglesAtTheFrameCompletion)
+{
+    struct Angles
+    {
+        std::vector<float> mAzimuth;
+        std::vector<float> mElevation;
+    };
+    const Angles first = {{-40, -30, -20, -10, 0, 10, 20, 30, 40, 50}, {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4}};
+    const Angles second = {{41, 31, 21, 11, 1, -9, -19, -29, -39, -49}, {6, 5, 4, 3, 2, 1, 0, -1, -2, -3}};
+    const Angles grid = {{}, {}};
+    struct Case
+    {
+        const char* mName;
+        Angles mAtStart;
+        Angles mBetween;
+    };
+    const Case cases[] = {
+        {"same tables", first, first},
+        {"tables changed", first, second},
+        {"tables appear", grid, second},
+        {"tables go", first, grid},
+        {"default grid", grid, grid},
+    };
+    constexpr double sRadians = 3.14159265358979323846 / 180.0;
+    uint16_t sequence = 10;
+    uint32_t frameId = 5;
+    uint32_t timestamp = 5000000;
+    size_t published = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        mSensor->SetChannelAngles({0}, c.mAtStart.mAzimuth, c.mAtStart.mElevation);
+        Hand(sequence++, false, {MakeBlock(frameId, 0, Distances(6), published == 0)}, timestamp);
+        mSensor->SetChannelAngles({0}, c.mBetween.mAzimuth, c.mBetween.mElevation);
+        Hand(sequence++, true, {MakeBlock(frameId, 6, Distances(4, 3000), false)}, timestamp);
+        const auto frame = WaitFrame(published++);
+        ASSERT_EQ(frame.mEchoes.size(), 10u);
+        for (size_t i = 0; i < 10; ++i) {
+            const auto& echo = frame.mEchoes[i];
+            const double theta = c.mBetween.mAzimuth.empty() ? (i * 50.0 / 10 + 50.0 / 20 - 25.0) * sRadians
+                                                             : c.mBetween.mAzimuth[i] * sRadians;
+            const double delta = c.mBetween.mElevation.empty() ? 0.0 : c.mBetween.mElevation[i] * sRadians;
+            const KestroCore::KsPoint3D point = KestroCore::SphericalToCartesian(echo.mDistance / 1000.0, theta, delta);
+            EXPECT_EQ(echo.mX, static_cast<float>(point.x)) << "echo " << i;
+            EXPECT_EQ(echo.mY, static_cast<float>(point.y)) << "echo " << i;
+            EXPECT_EQ(echo.mZ, static_cast<float>(point.z)) << "echo " << i;
+        }
+        ++frameId;
+        timestamp += 100000;
+    }
 }
 
 TEST_F(EngineDecodeTest, AFrameConfigurationChangeFollowsTheStream)

@@ -1,6 +1,7 @@
 // The engine client without a device: properties, frame configuration,
 // field of view and cartesian echoes.
 #include "EngineTestSensor.h"
+#include "ExceptionText.h"
 
 #include "core/KsEnumProperty.h"
 #include "core/KsFloatProperty.h"
@@ -8,6 +9,7 @@
 #include "core/KsPropertiesContainer.h"
 #include "core/KsResultEchoes.h"
 #include "core/KsResultStates.h"
+#include "core/KsUtils.h"
 #include "device/KsFrameConfigManager.h"
 #include "device/KsKestroEngine.h"
 #include "device/KsPropertyIds.h"
@@ -205,6 +207,111 @@ TEST(KsKestroEngineTest, CartesianEchoesFromTheAngleTables)
     EXPECT_NEAR(records[1].mX, 0.0, 1e-5);
     EXPECT_NEAR(records[1].mY, 2.0 * std::cos(sPi / 4), 1e-5);
     EXPECT_NEAR(records[1].mZ, 2.0 * std::sin(sPi / 4), 1e-5);
+}
+
+// The points are those of SphericalToCartesian to the bit: from the angle
+// tables for every configuration's entries and after the tables change, and
+// on the default grid (also for a channel past it) after the grid changes.
+TEST(KsKestroEngineTest, CartesianEchoesAreThoseOfSphericalToCartesian)
+{
+    struct Case
+    {
+        const char* mName;
+        std::vector<EngineTestSensor::Frame> mFrames;
+        uint32_t mCurrent;
+        bool mAngles;
+        // Channels past the frame's segments that get echoes too.
+        uint32_t mExtraChannels;
+    };
+    const Case cases[] = {
+        {"one segment", {{1, 1, {{1, 1}}}}, 0, true, 0},
+        {"one row", {{1, 7, {{1, 7}}}}, 0, true, 0},
+        {"two tiles", {{5, 8, {{5, 4}, {5, 4}}}}, 0, true, 0},
+        {"second configuration", {{2, 3, {{2, 3}}}, {6, 10, {{6, 10}}}}, 1, true, 0},
+        {"grid", {{4, 4, {{4, 4}}}}, 0, false, 2},
+        {"wide grid", {{3, 50, {{3, 50}}}}, 0, false, 0},
+    };
+    constexpr double sRadians = sPi / 180.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        EngineTestSensor sensor(nullptr);
+        std::vector<uint32_t> bases;
+        uint32_t entries = 0;
+        for (const auto& frame : c.mFrames) {
+            bases.push_back(entries);
+            entries += frame.mRows * frame.mColumns;
+        }
+        for (int change = 0; change < 2; ++change) {
+            SCOPED_TRACE(change == 0 ? "first geometry" : "changed geometry");
+            std::vector<EngineTestSensor::Frame> frames = c.mFrames;
+            std::vector<float> azimuth;
+            std::vector<float> elevation;
+            if (c.mAngles) {
+                for (uint32_t i = 0; i < entries; ++i) {
+                    azimuth.push_back(-179.9f + std::fmod(37.31f * static_cast<float>(i) + 11.0f * change, 359.8f));
+                    elevation.push_back(-89.9f + std::fmod(13.77f * static_cast<float>(i) + 5.0f * change, 179.8f));
+                }
+                sensor.SetChannelAngles(bases, azimuth, elevation);
+            } else if (change == 1) {
+                // One more row.
+                frames[0].mRows += 1;
+                frames[0].mTiles[0].mRows += 1;
+            }
+            // Room for five echoes on every channel and the extra ones.
+            sensor.SetGeometry(frames, 10);
+            sensor.ForceInteger(KsFrameConfigManager::sCurrentFrameConfigId, c.mCurrent);
+            sensor.Engine().BuildFrameConfig();
+            const uint32_t h = frames[c.mCurrent].mColumns;
+            const uint32_t v = frames[c.mCurrent].mRows;
+            std::vector<std::pair<uint16_t, int32_t>> echoes;
+            for (uint32_t channel = 0; channel < h * v + c.mExtraChannels; ++channel) {
+                for (int32_t distance : {0, 1, 999, 12345, 250007}) {
+                    echoes.emplace_back(static_cast<uint16_t>(channel), distance + static_cast<int32_t>(channel));
+                }
+            }
+            FillEchoes(sensor, echoes);
+            sensor.Engine().ComputeCartesianEchoes();
+            const auto records = sensor.GetResultEchoes()->GetEchoes(0).Records();
+            for (size_t i = 0; i < echoes.size(); ++i) {
+                const uint32_t channel = echoes[i].first;
+                double theta = 0.0;
+                double delta = 0.0;
+                if (c.mAngles) {
+                    const uint32_t entry = bases[c.mCurrent] + channel;
+                    theta = azimuth[entry] * sRadians;
+                    delta = elevation[entry] * sRadians;
+                } else {
+                    const uint32_t column = channel % h;
+                    const uint32_t row = channel / h;
+                    theta = (column * 50.0 / h + 50.0 / (2.0 * h) - 25.0) * sRadians;
+                    delta = (row * 120.0 / v + 120.0 / (2.0 * v) - 60.0) * sRadians;
+                }
+                const KestroCore::KsPoint3D point =
+                    KestroCore::SphericalToCartesian(echoes[i].second / 1000.0, theta, delta);
+                ASSERT_EQ(records[i].mX, static_cast<float>(point.x)) << "echo " << i;
+                ASSERT_EQ(records[i].mY, static_cast<float>(point.y)) << "echo " << i;
+                ASSERT_EQ(records[i].mZ, static_cast<float>(point.z)) << "echo " << i;
+            }
+        }
+    }
+}
+
+// An angle outside SphericalToCartesian's range fails as that function does;
+// the echoes before it are placed, the ones after it keep their values.
+TEST(KsKestroEngineTest, AngleOutOfRangeFailsAtItsEcho)
+{
+    EngineTestSensor sensor(nullptr);
+    sensor.SetGeometry({{1, 3, {{1, 3}}}});
+    sensor.SetChannelAngles({0}, {0.0f, 10.0f, 0.0f}, {0.0f, 95.0f, 0.0f});
+    sensor.Engine().BuildFrameConfig();
+    FillEchoes(sensor, {{0, 1000}, {1, 1000}, {2, 1000}});
+    KestroTest::ExpectError<std::out_of_range>(
+        [&] { sensor.Engine().ComputeCartesianEchoes(); },
+        "Out of range arguments. Required: rho > 0, -pi < theta < pi, -pi/2 < delta < pi/2");
+    const auto records = sensor.GetResultEchoes()->GetEchoes(0).Records();
+    EXPECT_EQ(records[0].mX, 1.0f);
+    EXPECT_EQ(records[1].mX, 7.0f);
+    EXPECT_EQ(records[2].mX, 7.0f);
 }
 
 TEST(KsKestroEngineTest, UnusableGeometryLeavesTheEchoesAlone)
