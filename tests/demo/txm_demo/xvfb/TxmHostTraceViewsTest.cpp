@@ -210,7 +210,7 @@ void TxmHostTraceViewsTest::RawTracesWindow()
                              10000);
     // The operator keeps the first two channels and thickens the traces.
     traces->SetVisibleChannels({0, 1});
-    QAction* wider = Entry(window, QStringLiteral("Increase Trace Width\tW+"));
+    QAction* wider = Entry(window, QStringLiteral("Increase Trace Width\tW, +"));
     QVERIFY(wider != nullptr);
     wider->trigger();
     wider->trigger();
