@@ -376,7 +376,7 @@ void AdvancedDebugFormTest::ExportGivesABareNameTheJsonSuffix()
     QVERIFY(exportButton != nullptr);
     const QString folder = mDir.filePath(QStringLiteral("export"));
     QVERIFY(QDir().mkpath(folder));
-    for (const QString typed : {QStringLiteral("commands"), QStringLiteral("kept.txt")}) {
+    for (const QString& typed : {QStringLiteral("commands"), QStringLiteral("kept.txt")}) {
         mAnswerer->Answer([&](QWidget* aModal) {
             auto* dialog = qobject_cast<QFileDialog*>(aModal);
             QVERIFY(dialog != nullptr);
