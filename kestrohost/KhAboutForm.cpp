@@ -28,7 +28,8 @@ KhAboutForm::KhAboutForm(KsPluginManager* aManager, QWidget* aParent)
     , mVersions(new QTextEdit(this))
 {
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
-    setWindowTitle(tr("About "));
+    // "About " and the product's title, never the bare word with its blank.
+    setWindowTitle(tr("About ") + mTitleLabel->text());
 
     QPalette background = palette();
     background.setBrush(QPalette::All, QPalette::Window, QBrush(Qt::white, Qt::SolidPattern));

@@ -28,11 +28,18 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "install-deps: installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
+  # A minimal Debian has no sudo: say what to do instead of failing on it.
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: missing packages: ${missing[*]}" >&2
+    echo "install-deps: sudo is not installed: run this script as root, or install sudo" \
+         "(as root: apt-get install sudo, then add your user to the group sudo)" >&2
+    exit 1
+  fi
   SUDO="sudo"
 fi
+echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

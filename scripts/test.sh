@@ -12,15 +12,28 @@ JOBS=$(nproc)
 # Line tables only (-g1): sanitizer reports keep file and line, links stay fast.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRO_SANITIZE=ON \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS"
+# The build's own output is kept: a compiler warning fails the run (after the
+# tests), without a second build. A fresh clone (CI) compiles every file, and
+# ccache repeats the warnings of a file it takes from its cache.
+BUILD_OUTPUT=$(mktemp)
+trap 'rm -f "$BUILD_OUTPUT"' EXIT
+cmake --build "$BUILD_DIR" -j "$JOBS" 2>&1 | tee "$BUILD_OUTPUT"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export QT_QPA_PLATFORM=offscreen
 
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300
+STATUS=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 || STATUS=$?
+
+if grep -q "warning:" "$BUILD_OUTPUT"; then
+  echo "test.sh: the build printed compiler warnings; the build must print none:" >&2
+  grep "warning:" "$BUILD_OUTPUT" | sort -u >&2
+  [ "$STATUS" -ne 0 ] || STATUS=1
+fi
 
 # Data races and lock-order inversions of the threads of the sensor-access
 # layer (its own build folder, build-tsan).
-./scripts/test-tsan.sh
+./scripts/test-tsan.sh || STATUS=$?
+exit "$STATUS"

@@ -205,13 +205,17 @@ void SimEngineSensor::ReadLayouts(KsPropertiesContainer& aProperties)
     std::map<uint32_t, SimRtpDetectionSender::Layout> layouts;
     std::map<uint32_t, uint32_t> rates;
     std::map<std::pair<uint32_t, uint32_t>, TileGeometry> tiles;
+    std::map<uint32_t, std::map<uint32_t, uint32_t>> channelSegments;
     for (uint32_t cfg = 0; cfg < manager.GetFrameConfigQuantity(); ++cfg) {
         SimRtpDetectionSender::Layout layout;
         layout.mFrameConfig = static_cast<uint8_t>(cfg);
         layout.mTileSegments.clear();
         uint32_t frameOffset = 0;
         for (uint32_t tile = 0; tile < manager.GetOpticalTileQuantity(cfg); ++tile) {
-            const auto segments = static_cast<uint16_t>(manager.GetSegmentIndex(cfg, tile).size());
+            const std::vector<uint32_t> channels = manager.GetSegmentIndex(cfg, tile);
+            for (size_t i = 0; i < channels.size(); ++i)
+                channelSegments[cfg].emplace(channels[i], frameOffset + static_cast<uint32_t>(i));
+            const auto segments = static_cast<uint16_t>(channels.size());
             layout.mTileSegments.push_back(segments);
             TileGeometry geometry;
             geometry.mSegments = segments;
@@ -234,6 +238,7 @@ void SimEngineSensor::ReadLayouts(KsPropertiesContainer& aProperties)
     mLayouts = std::move(layouts);
     mFrameRates = std::move(rates);
     mTiles = std::move(tiles);
+    mChannelSegments = std::move(channelSegments);
 }
 
 void SimEngineSensor::TakeStreamSettings(KsPropertiesContainer& aProperties)
@@ -379,6 +384,19 @@ SimRtpWaveformSender::Layout SimEngineSensor::WaveformLayout(WaveformStream aStr
     return layout;
 }
 
+std::vector<uint16_t> SimEngineSensor::EchoWaveform(WaveformStream aStream,
+                                                    const SimRtpDetectionSender::Detection& aDetection,
+                                                    float aBasePointDistance, uint32_t aLength, uint32_t aSeed)
+{
+    const double metres = static_cast<double>(aDetection.mDistance) / 1000.0;
+    const double centre = aBasePointDistance > 0.0f ? metres / static_cast<double>(aBasePointDistance) : 0.0;
+    // Below the signed 16-bit maximum, so that a signed trace shows it upright.
+    const auto height = static_cast<uint16_t>(
+        std::min<uint64_t>(uint64_t{aDetection.mAmplitude} * sPulseGain, 0x7FFF));
+    return SimRtpWaveformSender::PulseWaveform(aLength, centre, height,
+                                               aStream == WaveformStream::Raw ? sRawNoiseFloor : 0, aSeed);
+}
+
 SimRtpWaveformSender::Layout SimEngineSensor::GetWaveformLayout(WaveformStream aStream) const
 {
     std::lock_guard<std::mutex> lock(mStreamMutex);
@@ -443,6 +461,21 @@ void SimEngineSensor::SendWaveforms(std::array<SimRtpWaveformSender, 3>& aSender
             SimRtpWaveformSender::Layout layout =
                 WaveformLayout(static_cast<WaveformStream>(stream), aFrameConfig, aTile);
             layout.mFramePeriod = aFramePeriod;
+            if (static_cast<WaveformStream>(stream) != WaveformStream::Short) {
+                // Waveform j's pulse where the detection frame puts the echo
+                // of channel j.
+                const TileGeometry& geometry = mTiles.at({aFrameConfig, aTile});
+                const auto& channels = mChannelSegments[aFrameConfig];
+                for (uint32_t j = 0; j < layout.mSegmentQuantity; ++j) {
+                    const auto found = channels.find(j);
+                    const uint32_t segment = found != channels.end() ? found->second : geometry.mFrameOffset + j;
+                    const SimRtpDetectionSender::Detection detection =
+                        SimRtpDetectionSender::SyntheticDetection(segment, aFrameId);
+                    layout.mWaveforms.push_back(EchoWaveform(static_cast<WaveformStream>(stream), detection,
+                                                             mBasePointDistance, layout.mWaveformLength,
+                                                             aFrameId * 65536u + j));
+                }
+            }
             if (static_cast<WaveformStream>(stream) == WaveformStream::Short) {
                 // The echoes of the tile's segments in the detection frame.
                 const TileGeometry& geometry = mTiles.at({aFrameConfig, aTile});

@@ -44,7 +44,11 @@ namespace KestroSim {
 // 0x200). Their geometry is the ROI of the current frame configuration
 // (0x2500) and monitored optical tile (0x2600), waveform length =
 // oversampling x base points of acquisition tile 0; the short records carry
-// the detection frame's echoes of that tile.
+// the detection frame's echoes of that tile. The raw and processed waveforms
+// look like a range sensor's: waveform j has a pulse as high as the
+// detection frame's echo of channel j (scaled; the host's trace display shows
+// waveform j as channel j) at sample distance / base-point distance (0x2104),
+// on a low noise floor for the raw stream (EchoWaveform).
 //
 // Memory: 0x700E and 0x700F work on one byte map per memory type (bytes
 // never written read as 0) of sMemorySize bytes from address 0, addressed by
@@ -150,6 +154,17 @@ public:
     // The geometry the stream uses for the current frame configuration and
     // monitored tile (std::out_of_range for one the definition lacks).
     SimRtpWaveformSender::Layout GetWaveformLayout(WaveformStream aStream) const;
+    // The raw (noise floor and pulse) or processed (pulse alone) waveform of
+    // aLength samples for one detection: the pulse, sPulseGain times the
+    // echo's amplitude high (visible on the trace display's 16-bit scale),
+    // at sample (distance in metres) / aBasePointDistance, the detection's
+    // raw distance being millimetres; the raw noise floor reaches
+    // sRawNoiseFloor.
+    static constexpr uint32_t sPulseGain = 100;
+    static constexpr uint16_t sRawNoiseFloor = 200;
+    static std::vector<uint16_t> EchoWaveform(WaveformStream aStream,
+                                              const SimRtpDetectionSender::Detection& aDetection,
+                                              float aBasePointDistance, uint32_t aLength, uint32_t aSeed);
     // The short records sent in the last short frame, in ROI order.
     std::vector<std::vector<uint8_t>> GetLastShortRecords() const;
     // The records of the last 256 short frames sent, each frame's records
@@ -203,6 +218,10 @@ private:
 
     // Waveform streams (under mStreamMutex).
     std::map<std::pair<uint32_t, uint32_t>, TileGeometry> mTiles;
+    // Per frame configuration: the detection frame's segment that holds the
+    // echo of each channel (the host gives a detection the channel of its
+    // tile's segment index list).
+    std::map<uint32_t, std::map<uint32_t, uint32_t>> mChannelSegments;
     std::array<uint16_t, 3> mWaveformPorts{SimRtpWaveformSender::RAW_PORT, SimRtpWaveformSender::PROCESSED_PORT,
                                            SimRtpWaveformSender::SHORT_PORT};
     uint32_t mDataMask = 0;

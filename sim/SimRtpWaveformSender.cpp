@@ -3,6 +3,7 @@
 #include "SimRtpDetectionSender.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -119,6 +120,32 @@ std::vector<uint8_t> SimRtpWaveformSender::BuildWaveform(uint32_t aRoiIndex, uin
     return bytes;
 }
 
+std::vector<uint8_t> SimRtpWaveformSender::BuildWaveform(const std::vector<uint16_t>& aSamples, uint32_t aLength)
+{
+    std::vector<uint8_t> bytes(size_t{aLength} * 2, 0);
+    const size_t count = std::min<size_t>(aSamples.size(), aLength);
+    for (size_t i = 0; i < count; ++i) {
+        Put16(bytes, i * 2, aSamples[i]);
+    }
+    return bytes;
+}
+
+std::vector<uint16_t> SimRtpWaveformSender::PulseWaveform(uint32_t aLength, double aCentre, uint16_t aHeight,
+                                                          uint16_t aNoiseFloor, uint32_t aSeed)
+{
+    std::vector<uint16_t> samples(aLength, 0);
+    // A linear congruential sequence: the same floor for the same seed.
+    uint32_t state = aSeed * 2654435761u + 1u;
+    for (uint32_t i = 0; i < aLength; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const auto noise = static_cast<uint16_t>((state >> 16) % (uint32_t{aNoiseFloor} + 1u));
+        const double offset = (static_cast<double>(i) - aCentre) / PULSE_WIDTH;
+        const double pulse = static_cast<double>(aHeight) * std::exp(-0.5 * offset * offset);
+        samples[i] = std::max(noise, static_cast<uint16_t>(std::lround(pulse)));
+    }
+    return samples;
+}
+
 std::vector<uint8_t> SimRtpWaveformSender::BuildRecord(const ShortRecord& aRecord)
 {
     std::vector<uint8_t> bytes(RECORD_SIZE, 0);
@@ -208,6 +235,8 @@ std::vector<std::vector<uint8_t>> SimRtpWaveformSender::BuildFrame(const Faults&
                                                ? SyntheticRecord(roi, timestamp, mLayout.mWaveformLength)
                                                : mLayout.mRecords[roi % mLayout.mRecords.size()];
                 piece = BuildRecord(record);
+            } else if (!mLayout.mWaveforms.empty()) {
+                piece = BuildWaveform(mLayout.mWaveforms[roi % mLayout.mWaveforms.size()], mLayout.mWaveformLength);
             } else {
                 piece = BuildWaveform(roi, mLayout.mWaveformLength);
             }

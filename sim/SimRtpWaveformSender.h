@@ -29,9 +29,11 @@ class SimRtpDetectionSender;
 //           (bytes per sample minus 1);
 //   word 3: optical tile;
 // then the 16-byte time extension when the flag is set, then the waveforms:
-// for the raw and processed streams waveform length 16-bit samples each,
-// sample i of ROI index j being SyntheticSample(j, i) = j x 1000 + i (modulo
-// 65536); for the short stream one 320-byte record per waveform (BuildRecord).
+// for the raw and processed streams waveform length 16-bit samples each: the
+// layout's waveform of ROI index j when it has waveforms (a simulated
+// sensor's pulses, PulseWaveform), else sample i of ROI index j being
+// SyntheticSample(j, i) = j x 1000 + i (modulo 65536); for the short stream
+// one 320-byte record per waveform (BuildRecord).
 //
 // A frame covers the segment quantity of the layout's ROI in packets of
 // waveforms-per-packet waveforms, with one RTP timestamp (the engine clock,
@@ -58,6 +60,8 @@ public:
     static constexpr size_t ECHO_ENTRY_SIZE = 60;
     static constexpr size_t SNIPPET_SAMPLES = 11;
     static constexpr size_t MAX_ECHOES = 5;
+    // PulseWaveform: the pulse's standard deviation in samples.
+    static constexpr double PULSE_WIDTH = 0.8;
 
     enum class TimeExtension {
         FIRST_PACKET, // on the first packet of each frame
@@ -120,6 +124,10 @@ public:
         // Short stream: the record of ROI index j is mRecords[j % size];
         // empty: SyntheticRecord.
         std::vector<ShortRecord> mRecords;
+        // Raw and processed streams: the samples of ROI index j are
+        // mWaveforms[j % size], cut or padded with zeros to the waveform
+        // length; empty: SyntheticSample.
+        std::vector<std::vector<uint16_t>> mWaveforms;
     };
 
     // Header fields put in place of the frame's own.
@@ -199,6 +207,15 @@ public:
     static uint16_t SyntheticSample(uint32_t aRoiIndex, uint32_t aSample);
     // aLength synthetic samples of ROI index aRoiIndex, little-endian.
     static std::vector<uint8_t> BuildWaveform(uint32_t aRoiIndex, uint32_t aLength);
+    // The samples, cut or padded with zeros to aLength, little-endian.
+    static std::vector<uint8_t> BuildWaveform(const std::vector<uint16_t>& aSamples, uint32_t aLength);
+    // What a range sensor's receiver gives for one echo: aLength samples of
+    // a noise floor (0 to aNoiseFloor, pseudo-random, the same for the same
+    // aSeed) with a pulse of height aHeight centred at sample aCentre
+    // (Gaussian, PULSE_WIDTH samples of standard deviation); the larger of
+    // the two in each sample.
+    static std::vector<uint16_t> PulseWaveform(uint32_t aLength, double aCentre, uint16_t aHeight,
+                                               uint16_t aNoiseFloor, uint32_t aSeed);
     // One 320-byte short-waveform record.
     static std::vector<uint8_t> BuildRecord(const ShortRecord& aRecord);
     // The record of ROI index j: j % 3 echoes (raw distance 64 x (j + 1) +

@@ -13,7 +13,7 @@
     </message>
     <message>
         <source>About </source>
-        <translation>À propos </translation>
+        <translation>À propos de </translation>
     </message>
 </context>
 <context>

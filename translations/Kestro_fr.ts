@@ -1064,10 +1064,6 @@
 <context>
     <name>KsPluginManager</name>
     <message>
-        <source>No plugin server address is set</source>
-        <translation>Aucune adresse de serveur de plugins n&apos;est configurée</translation>
-    </message>
-    <message>
         <source>Invalid plugin server address</source>
         <translation>Adresse du serveur de plugins invalide</translation>
     </message>
@@ -1090,6 +1086,10 @@
     <message>
         <source>Wrong dependency minor version: %1 ≠ %2</source>
         <translation>Version mineure de dépendance incorrecte : %1 ≠ %2</translation>
+    </message>
+    <message>
+        <source>No plugin server address is set: write the key %1 in the group [%2] of %3, for example %1=https://plugins.example.com:8443 (https, a host and an optional port, no path)</source>
+        <translation>Aucune adresse de serveur de plugins n&apos;est configurée : écrivez la clé %1 dans le groupe [%2] de %3, par exemple %1=https://plugins.example.com:8443 (https, un hôte et un port facultatif, sans chemin)</translation>
     </message>
 </context>
 <context>
@@ -1157,6 +1157,14 @@
     <message>
         <source>Install</source>
         <translation>Installer</translation>
+    </message>
+    <message>
+        <source>Plugin Manager</source>
+        <translation>Gestionnaire de plugins</translation>
+    </message>
+    <message>
+        <source>Available Plugins</source>
+        <translation>Plugins disponibles</translation>
     </message>
 </context>
 <context>

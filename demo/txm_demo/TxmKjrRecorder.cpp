@@ -84,11 +84,20 @@ void WriteValue(Writer& aWriter, const Value& aValue)
         aValue);
 }
 
-void WritePropertyList(Writer& aWriter, const std::vector<TxmFrameRecorder::PropertyCopy>& aProperties)
+// The states' "Timestamp": a reader sets the state results' time from the
+// frame's "ts" and then applies the states list.
+constexpr uint32_t kStateTimestampId = 0x1A01;
+// No property is left out.
+constexpr uint32_t kNoId = 0;
+
+void WritePropertyList(Writer& aWriter, const std::vector<TxmFrameRecorder::PropertyCopy>& aProperties,
+                       uint32_t aLeftOut = kNoId)
 {
     aWriter.StartArray();
     std::vector<Value> values;
     for (const auto& property : aProperties) {
+        if (aLeftOut != kNoId && property->GetId() == aLeftOut)
+            continue;
         values.clear();
         bool isSigned = false;
         bool isInteger = false;
@@ -169,7 +178,10 @@ std::string TxmKjrRecorder::FrameLine(const Frame& aFrame)
     writer.Key("ts");
     writer.Uint(aFrame.mTimestamp);
     writer.Key("states");
-    WritePropertyList(writer, aFrame.mStateProperties);
+    // The live states are refreshed far less often than frames come (the
+    // engine's keep-alive, once a second): their copied "Timestamp" would
+    // put a stale time over the frame's own "ts" when the record is played.
+    WritePropertyList(writer, aFrame.mStateProperties, aFrame.mTimestamp != 0 ? kStateTimestampId : kNoId);
     writer.Key("echoes_prop");
     WritePropertyList(writer, aFrame.mEchoProperties);
     writer.Key("echoes");

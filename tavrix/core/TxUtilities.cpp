@@ -219,6 +219,25 @@ void TxWindowsError(unsigned aCode)
     throw std::runtime_error(CodedText(static_cast<int>(aCode), text));
 }
 
+QString TxDefaultSuffix(const QString& aNameFilters)
+{
+    const QString first = aNameFilters.section(QStringLiteral(";;"), 0, 0);
+    static const QRegularExpression sOnePattern(QStringLiteral("\\(\\s*\\*\\.([A-Za-z0-9_]+)\\s*\\)\\s*$"));
+    const QRegularExpressionMatch match = sOnePattern.match(first);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString TxWithDefaultSuffix(const QString& aPath, const QString& aSuffix)
+{
+    if (aPath.isEmpty() || aSuffix.isEmpty())
+        return aPath;
+    const qsizetype slash = aPath.lastIndexOf(QLatin1Char('/'));
+    const QString name = aPath.mid(slash + 1);
+    if (name.isEmpty() || name.contains(QLatin1Char('.')))
+        return aPath;
+    return aPath + QLatin1Char('.') + aSuffix;
+}
+
 int TxToInt(uint64_t aValue)
 {
     if (aValue > static_cast<uint64_t>(std::numeric_limits<int>::max())) {

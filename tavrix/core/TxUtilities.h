@@ -63,6 +63,15 @@ TAVRIX_EXPORT void TxExtractException(const std::exception& aException, unsigned
 // Failure" when the system has no text for that number.
 TAVRIX_EXPORT void TxWindowsError(unsigned aCode);
 
+// File dialogs' default suffix. The suffix of the first name filter of a
+// filter list ("Name (*.ext);;..."), without its dot, when that filter names
+// exactly one pattern "*.ext" with a plain suffix; empty otherwise.
+TAVRIX_EXPORT QString TxDefaultSuffix(const QString& aNameFilters);
+// The path with "." + the suffix appended when its file name has no suffix
+// (no dot), as QFileDialog::setDefaultSuffix does; unchanged otherwise and
+// for an empty suffix or path.
+TAVRIX_EXPORT QString TxWithDefaultSuffix(const QString& aPath, const QString& aSuffix);
+
 // Checked narrowing; a value above INT_MAX throws std::invalid_argument.
 TAVRIX_EXPORT int TxToInt(uint64_t aValue);
 

@@ -41,7 +41,7 @@ void KhAboutFormTest::ContentAndLook()
     KhAboutForm form(&manager, nullptr);
     QCOMPARE(TxDialog::ActiveCount(), before + 1);
 
-    QCOMPARE(form.windowTitle(), QStringLiteral("About "));
+    QCOMPARE(form.windowTitle(), QStringLiteral("About Kestro™ Configurator"));
     QVERIFY(!(form.windowFlags() & Qt::WindowContextHelpButtonHint));
     QVERIFY(form.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
     QCOMPARE(form.layout()->sizeConstraint(), QLayout::SetFixedSize);

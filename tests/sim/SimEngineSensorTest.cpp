@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,6 +62,44 @@ TEST(SimEngineSensorTest, AMissingDefinitionFailsTheStart)
     settings.mDefinitionFile = "/nonexistent/engine.json";
     SimEngineSensor sensor(settings);
     EXPECT_THROW(sensor.Start(), std::exception);
+}
+
+// A raw or processed waveform looks like a range sensor's: a pulse where the
+// detection frame puts the echo (sample = distance / base-point distance),
+// sPulseGain times its amplitude high; a low noise floor elsewhere on the raw
+// stream, nothing on the processed one.
+TEST(SimEngineSensorTest, WaveformsHoldAPulseAtTheEchoDistance)
+{
+    struct Case
+    {
+        int32_t mDistanceMm;
+        float mBasePoint;
+        uint32_t mAmplitude;
+        size_t mPeak;
+    };
+    const Case cases[] = {{1000, 0.5f, 100, 2}, {1600, 0.5f, 160, 3}, {12500, 0.5f, 120, 25},
+                          {3000, 0.25f, 101, 12}, {62000, 1.0f, 300, 62}};
+    constexpr uint32_t length = 64;
+    for (const Case& c : cases) {
+        KestroSim::SimRtpDetectionSender::Detection detection;
+        detection.mDistance = c.mDistanceMm;
+        detection.mAmplitude = c.mAmplitude;
+        for (const auto stream : {SimEngineSensor::WaveformStream::Raw, SimEngineSensor::WaveformStream::Processed}) {
+            const std::vector<uint16_t> samples =
+                SimEngineSensor::EchoWaveform(stream, detection, c.mBasePoint, length, 7);
+            ASSERT_EQ(samples.size(), length);
+            const auto peak = std::max_element(samples.begin(), samples.end());
+            EXPECT_EQ(static_cast<size_t>(peak - samples.begin()), c.mPeak) << c.mDistanceMm;
+            const double centre = c.mDistanceMm / 1000.0 / c.mBasePoint;
+            if (centre == std::floor(centre))
+                EXPECT_EQ(*peak, c.mAmplitude * SimEngineSensor::sPulseGain) << c.mDistanceMm;
+            const uint16_t floor = stream == SimEngineSensor::WaveformStream::Raw ? SimEngineSensor::sRawNoiseFloor : 0;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                if (std::abs(static_cast<double>(i) - centre) > 5.0)
+                    EXPECT_LE(samples[i], floor) << c.mDistanceMm << " sample " << i;
+            }
+        }
+    }
 }
 
 TEST(SimEngineCommandLineTest, PersonalityAndDeviceType)

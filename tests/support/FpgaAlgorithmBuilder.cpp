@@ -1,6 +1,7 @@
 #include "FpgaAlgorithmBuilder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace KestroTest {
@@ -172,22 +173,28 @@ std::vector<uint8_t> FpgaAlgorithmBuilder::LongVarint(uint64_t aValue, size_t aG
 std::vector<uint8_t> FpgaAlgorithmBuilder::SingleData(bool aCompressed, const std::vector<uint8_t>& aBytes,
                                                       bool aComment)
 {
-    std::vector<uint8_t> stream;
+    // Sized once and filled in place (GCC 12 sees false overflows in a
+    // vector grown by inserts after a small start).
+    static constexpr uint8_t comment[] = {0xA0, 'i', 'm', 'g', 0xA1};
+    std::vector<uint8_t> stream((aComment ? sizeof(comment) : 0) + 1 + aBytes.size());
+    auto out = stream.begin();
     if (aComment) {
-        stream.insert(stream.end(), {0xA0, 'i', 'm', 'g', 0xA1});
+        out = std::copy(std::begin(comment), std::end(comment), out);
     }
-    stream.push_back(aCompressed ? 1 : 0);
-    stream.insert(stream.end(), aBytes.begin(), aBytes.end());
+    *out++ = aCompressed ? 1 : 0;
+    std::copy(aBytes.begin(), aBytes.end(), out);
     return stream;
 }
 
 std::vector<uint8_t> FpgaAlgorithmBuilder::Frame(uint8_t aMode, const std::vector<uint8_t>& aPlain)
 {
-    std::vector<uint8_t> frame{aMode};
     if (aMode == 0) {
-        frame.insert(frame.end(), aPlain.begin(), aPlain.end());
-        return frame;
+        std::vector<uint8_t> plain(1 + aPlain.size());
+        plain[0] = aMode;
+        std::copy(aPlain.begin(), aPlain.end(), plain.begin() + 1);
+        return plain;
     }
+    std::vector<uint8_t> frame{aMode};
     const uint8_t fill = aMode == 1 ? 0xFF : 0x00;
     for (size_t i = 0; i < aPlain.size();) {
         if (aPlain[i] != fill) {

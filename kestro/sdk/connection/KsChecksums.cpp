@@ -207,8 +207,14 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) uint16_t Crc16WideClmu
                                                                                     size_t aLength)
 {
     constexpr size_t lanes = 4;
-    const __m512i k2048 = _mm512_broadcast_i32x4(_mm_set_epi64x(static_cast<long long>(FoldConstant(2048 - 1)),
-                                                                static_cast<long long>(FoldConstant(2048 + 63))));
+    // The zero-masking forms with every lane selected are the same
+    // instructions as the plain ones; GCC 12's plain forms pass an undefined
+    // vector that it then reports as used uninitialized.
+    constexpr __mmask16 allDwords = 0xFFFF;
+    constexpr __mmask8 allDwordsOf128 = 0xF;
+    const __m512i k2048 = _mm512_maskz_broadcast_i32x4(
+        allDwords, _mm_set_epi64x(static_cast<long long>(FoldConstant(2048 - 1)),
+                                  static_cast<long long>(FoldConstant(2048 + 63))));
     const __m128i k128 = _mm_set_epi64x(static_cast<long long>(FoldConstant(128 - 1)),
                                         static_cast<long long>(FoldConstant(128 + 63)));
     __m512i x[lanes];
@@ -235,10 +241,10 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) uint16_t Crc16WideClmu
     // The sixteen blocks in message order, folded into one.
     __m128i blocks[4 * lanes];
     for (size_t i = 0; i < lanes; ++i) {
-        blocks[4 * i] = _mm512_extracti32x4_epi32(x[i], 0);
-        blocks[4 * i + 1] = _mm512_extracti32x4_epi32(x[i], 1);
-        blocks[4 * i + 2] = _mm512_extracti32x4_epi32(x[i], 2);
-        blocks[4 * i + 3] = _mm512_extracti32x4_epi32(x[i], 3);
+        blocks[4 * i] = _mm512_maskz_extracti32x4_epi32(allDwordsOf128, x[i], 0);
+        blocks[4 * i + 1] = _mm512_maskz_extracti32x4_epi32(allDwordsOf128, x[i], 1);
+        blocks[4 * i + 2] = _mm512_maskz_extracti32x4_epi32(allDwordsOf128, x[i], 2);
+        blocks[4 * i + 3] = _mm512_maskz_extracti32x4_epi32(allDwordsOf128, x[i], 3);
     }
     __m128i folded = blocks[0];
     for (size_t i = 1; i < 4 * lanes; ++i) {

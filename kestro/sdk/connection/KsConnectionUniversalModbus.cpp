@@ -209,14 +209,17 @@ void KsConnectionUniversalModbus::Write(uint8_t aOpcode, uint32_t aAddress, cons
     for (uint32_t offset = 0; offset < size;) {
         const uint32_t chunk = std::min(size - offset, MAX_TRANSACTION_DATA);
         const uint32_t address = aAddress + offset;
-        std::vector<uint8_t> request = {0,
-                                        FC_WRITE,
-                                        static_cast<uint8_t>(address),
-                                        static_cast<uint8_t>(address >> 8),
-                                        static_cast<uint8_t>(address >> 16),
-                                        static_cast<uint8_t>(address >> 24),
-                                        static_cast<uint8_t>(chunk)};
-        request.insert(request.end(), data + offset, data + offset + chunk);
+        // The request is sized once and filled in place: the header, then
+        // the chunk right after it.
+        constexpr size_t header = 7;
+        std::vector<uint8_t> request(header + chunk);
+        request[1] = FC_WRITE;
+        request[2] = static_cast<uint8_t>(address);
+        request[3] = static_cast<uint8_t>(address >> 8);
+        request[4] = static_cast<uint8_t>(address >> 16);
+        request[5] = static_cast<uint8_t>(address >> 24);
+        request[6] = static_cast<uint8_t>(chunk);
+        std::copy_n(data + offset, chunk, request.begin() + header);
         Exchange(request, answer, 9, 1);
         if (postTimeout > 0 && !WaitDeviceReady(postTimeout, 0))
             throw TxTimeoutException(NotReady("Write", postTimeout), true);

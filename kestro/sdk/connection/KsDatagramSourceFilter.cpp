@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <utility>
+
 namespace KestroConnection {
 
 namespace {
@@ -20,19 +22,39 @@ std::string DottedText(const in_addr& aAddress)
 
 } // namespace
 
+KsDatagramSourceFilter::KsDatagramSourceFilter()
+    : mResolver(&KsDatagramSourceFilter::SystemResolver)
+{
+}
+
+KsDatagramSourceFilter::KsDatagramSourceFilter(Resolver aResolver)
+    : mResolver(aResolver ? std::move(aResolver) : Resolver(&KsDatagramSourceFilter::SystemResolver))
+{
+}
+
+std::optional<uint32_t> KsDatagramSourceFilter::SystemResolver(const std::string& aName)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(aName.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    const uint32_t address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return address;
+}
+
 void KsDatagramSourceFilter::SetSensor(const std::string& aAddress, uint16_t aPort)
 {
     in_addr address{};
     if (inet_pton(AF_INET, aAddress.c_str(), &address) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* found = nullptr;
-        if (aAddress.empty() || getaddrinfo(aAddress.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        const std::optional<uint32_t> resolved = aAddress.empty() ? std::nullopt : mResolver(aAddress);
+        if (!resolved) {
             throw KestroException::TxComException("Invalid sensor address: " + aAddress, 0, false);
         }
-        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
+        address.s_addr = *resolved;
     }
     mAddress = DottedText(address);
     mAddressValue = address.s_addr;

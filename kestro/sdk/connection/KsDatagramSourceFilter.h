@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace KestroConnection {
@@ -12,8 +14,17 @@ namespace KestroConnection {
 class KsDatagramSourceFilter
 {
 public:
+    // Turns a host name into an IPv4 address in network byte order; nothing
+    // when the name names none.
+    using Resolver = std::function<std::optional<uint32_t>(const std::string& aName)>;
+
+    // Names are resolved by the system (getaddrinfo).
+    KsDatagramSourceFilter();
+    // Names are resolved by aResolver (dotted text never reaches it).
+    explicit KsDatagramSourceFilter(Resolver aResolver);
+
     // The sensor's IPv4 address as dotted text or host name (resolved once,
-    // here), and its source port (0: any port). A text that names no IPv4
+    // here, by the filter's resolver), and its source port (0: any port). A text that names no IPv4
     // address throws KestroException::TxComException "Invalid sensor address:
     // " + the text.
     void SetSensor(const std::string& aAddress, uint16_t aPort = 0);
@@ -29,7 +40,11 @@ public:
     const std::string& GetAddress() const;
     uint16_t GetPort() const;
 
+    // The system's answer for an IPv4 address of aName.
+    static std::optional<uint32_t> SystemResolver(const std::string& aName);
+
 private:
+    Resolver mResolver;
     std::string mAddress;
     // mAddress in network byte order.
     uint32_t mAddressValue = 0;

@@ -161,7 +161,11 @@ void KsLibUsb::CheckResult(int aResult)
         return;
     }
     const std::string name = libusb_error_name(aResult);
-    const std::string number = "(" + std::to_string(aResult) + ")";
+    // Appended piece by piece: GCC 12 sees a false overlap in the inlined
+    // "(" + std::string&& (-Wrestrict).
+    std::string number(1, '(');
+    number += std::to_string(aResult);
+    number += ')';
     if (aResult == LIBUSB_ERROR_TIMEOUT) {
         throw TxTimeoutException("LibUsb error: " + name + number, false);
     }

@@ -203,7 +203,9 @@ std::unique_ptr<KsProperty> CreateProperty(const JsonValue& aElement, uint32_t a
     } else if (value->IsString()) {
         std::string text = Text(*value);
         if (text.empty() && (type == "int" || type == "float")) {
-            text = "0";
+            // Appended rather than assigned: GCC 12 sees a false overlap in
+            // the inlined assignment of a literal (-Wrestrict).
+            text.push_back('0');
         }
         const size_t elements = property->Count();
         for (size_t i = 0; i < elements; ++i) {

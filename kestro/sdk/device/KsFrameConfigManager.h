@@ -28,7 +28,7 @@ namespace KestroConnection {
 // manager is handed out; afterwards the tables are only read and the getters
 // may run in any number of threads. Property reads hold that property's
 // mutex for the read only.
-class KsFrameConfigManager : public KsFrameConfig
+class KsFrameConfigManager final : public KsFrameConfig
 {
 public:
     // Property ids.

@@ -56,7 +56,6 @@ constexpr uint32_t F2 = 2;
 constexpr uint32_t F3 = 3;
 
 constexpr uint16_t REQUEST_READ = 0x0002;
-constexpr uint16_t REQUEST_WRITE = 0x0003;
 constexpr uint16_t REQUEST_RESET = 0x0005;
 constexpr uint16_t REQUEST_IF_READY = 0x0006;
 constexpr uint16_t REQUEST_TRANSFER = 0x0007;

@@ -92,7 +92,14 @@ void KsPrvShortWaveformRecorder::Start()
     }
     DescriptorGuard folderGuard(folder);
     for (unsigned suffix = 0; suffix <= sMaxNameSuffix; ++suffix) {
-        const std::string name = stem + (suffix == 0 ? std::string() : "_" + std::to_string(suffix)) + ".bin";
+        // Appended piece by piece: GCC 12 sees a false overlap in the inlined
+        // "_" + std::string&& (-Wrestrict).
+        std::string name = stem;
+        if (suffix != 0) {
+            name += '_';
+            name += std::to_string(suffix);
+        }
+        name += ".bin";
         int file;
         do {
             file = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -239,7 +239,12 @@ std::optional<QUrl> KsPluginManager::ServerAddress(QString* aError)
     const QString text = settings.value(QLatin1String(sServerAddressKey)).toString().trimmed();
     if (text.isEmpty()) {
         if (aError) {
-            *aError = tr("No plugin server address is set");
+            // Nothing in the program sets it: the operator is told where.
+            *aError = tr("No plugin server address is set: write the key %1 in the group [%2] of %3, "
+                         "for example %1=https://plugins.example.com:8443 (https, a host and an optional port, "
+                         "no path)")
+                          .arg(QLatin1String(sServerAddressKey), QLatin1String(sServerSettingsGroup),
+                               QDir::toNativeSeparators(settings.fileName()));
         }
         return std::nullopt;
     }

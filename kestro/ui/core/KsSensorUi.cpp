@@ -624,8 +624,16 @@ void KsSensorUi::RestoreLayout()
 namespace {
 QString AskForFile(bool aSave, QWidget* aParent, const QString& aFilter)
 {
-    return aSave ? QFileDialog::getSaveFileName(aParent, QString(), QString(), aFilter)
-                 : QFileDialog::getOpenFileName(aParent, QString(), QString(), aFilter);
+    if (!aSave)
+        return QFileDialog::getOpenFileName(aParent, QString(), QString(), aFilter);
+    // A name typed without suffix gets the one of the first filter, so that
+    // the open dialog's filter shows the file later.
+    QFileDialog dialog(aParent, QString(), QString(), aFilter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(TxDefaultSuffix(aFilter));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
 }
 } // namespace
 
@@ -676,6 +684,7 @@ void KsSensorUi::MIAdvancedRecordingTriggered()
         const int frames = settings.value(QStringLiteral("Value_Frame"), 0).toInt();
 
         QDialog dialog;
+        dialog.setWindowTitle(tr("Advanced recording"));
         dialog.setMinimumWidth(300);
         dialog.setWhatsThis(tr("Widget to automatically stop a recording"));
         auto* layout = new QVBoxLayout(&dialog);
@@ -847,9 +856,12 @@ void KsSensorUi::SplitRecording()
 void KsSensorUi::MIFileSaveConfigTriggered()
 {
     KsHost* host = KsStaticUi::Host();
-    const QString path = FileDialogHook()(true, host, ConfigFileFilter());
-    if (path.isEmpty())
+    const QString filter = ConfigFileFilter();
+    const QString chosen = FileDialogHook()(true, host, filter);
+    if (chosen.isEmpty())
         return;
+    // Whatever dialog answered, a bare name gets the configuration suffix.
+    const QString path = TxWithDefaultSuffix(chosen, TxDefaultSuffix(filter));
     TxTextPrompt prompt(host);
     prompt.Configure(tr("Enter Comment"), tr("Comment (optional):"), 500, false);
     if (prompt.exec() != QDialog::Accepted)
@@ -906,8 +918,14 @@ void KsSensorUi::MIFileLoadConfigTriggered()
         message += QStringLiteral("\n\n") +
                    tr("Are you sure you want to load this file to the currently connected %1 sensor?")
                        .arg(mSensor->GetSensorTypeName());
-        if (TxMessageBox::Question(host, message))
+        if (TxMessageBox::Question(host, message)) {
             mSensor->LoadConfiguration(reader.get());
+            // The device now holds the loaded values: what Apply refreshes
+            // follows them (this sensor's name in the status bar, the
+            // controller's own labels).
+            KsStaticUi::SetConnectionStatus(mSensor->GetSensorName());
+            UpdateControls();
+        }
     } catch (const std::exception& e) {
         mSensor->AddErrorLog(QString::fromUtf8(e.what()));
     }

@@ -109,13 +109,16 @@ void KsDataLogger::AppendLine(std::string& aLine, uint32_t aTimestamp, unsigned 
 {
     AppendUnsigned(aLine, aTimestamp, 9);
     {
-        char text[32];
-        auto result = std::to_chars(text, text + sizeof(text), uint64_t{aH} + 1);
+        // Each number gets room for any 64-bit value, the comma its own
+        // byte after the first: every write stays inside the array.
+        constexpr size_t digits = 20;
+        char text[2 * digits + 1];
+        char* end = std::to_chars(text, text + digits, uint64_t{aH} + 1).ptr;
         if (aTwoDimensional) {
-            *result.ptr++ = ',';
-            result = std::to_chars(result.ptr, text + sizeof(text), uint64_t{aV} + 1);
+            *end++ = ',';
+            end = std::to_chars(end, end + digits, uint64_t{aV} + 1).ptr;
         }
-        AppendField(aLine, text, static_cast<size_t>(result.ptr - text), 8);
+        AppendField(aLine, text, static_cast<size_t>(end - text), 8);
     }
     AppendFixed(aLine, aAmplitude, 10);
     AppendFixed(aLine, aDistance, 10);

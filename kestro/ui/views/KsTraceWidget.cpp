@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
 
@@ -452,6 +453,12 @@ void KsTraceWidget::DrawDetections()
     const TxLayer& validLayer = mContext.Layer(sDetectionTextLayer);
     const TxLayer& invalidLayer = mContext.Layer(sInvalidDetectionTextLayer);
     const QFont* currentFont = nullptr;
+    // Each label starts above its own mark; close echoes (of one trace or of
+    // traces drawn over each other) would write their labels on top of one
+    // another, so a label whose box meets one already drawn moves up a line
+    // at a time, and is left out when no free place remains below the top.
+    std::vector<QRect> placed;
+    placed.reserve(mDetectionCount);
     for (unsigned k = 0; k < mDetectionCount; ++k) {
         Detection& record = mDetections[k];
         const auto channel = static_cast<unsigned>(record.channel);
@@ -459,6 +466,7 @@ void KsTraceWidget::DrawDetections()
         const float y = record.base + record.amplitude + mTraces[channel]->mYOffset;
         record.x = static_cast<int>(mContext.XToPixel(x));
         record.y = static_cast<int>(mContext.YToPixel(y));
+        record.label = QRect();
         painter->setPen(mContext.Layer(static_cast<int>(channel % kPaletteSize)).Pen());
         painter->drawLine(record.x, record.y, record.x, record.y - 5);
         const TxLayer& text = record.valid ? validLayer : invalidLayer;
@@ -467,7 +475,24 @@ void KsTraceWidget::DrawDetections()
             currentFont = text.Font();
             painter->setFont(*currentFont);
         }
-        painter->drawText(record.x - 8, record.y - 6, locale.toString(record.distance, 'f', mDistanceDecimals));
+        const QString label = locale.toString(record.distance, 'f', mDistanceDecimals);
+        const QFontMetrics metrics = painter->fontMetrics();
+        const int lineHeight = std::max(metrics.height(), 1);
+        // The box of the text whose baseline starts at (x - 8, y - 6).
+        QRect box(record.x - 8, record.y - 6 - metrics.ascent(), metrics.horizontalAdvance(label), lineHeight);
+        const auto meetsAnother = [&placed](const QRect& aBox) {
+            return std::any_of(placed.begin(), placed.end(), [&aBox](const QRect& aOther) { return aOther.intersects(aBox); });
+        };
+        bool free = !meetsAnother(box);
+        while (!free && box.top() - lineHeight >= 0) {
+            box.translate(0, -lineHeight);
+            free = !meetsAnother(box);
+        }
+        if (!free)
+            continue;
+        placed.push_back(box);
+        record.label = box;
+        painter->drawText(box.left(), box.top() + metrics.ascent(), label);
     }
 }
 

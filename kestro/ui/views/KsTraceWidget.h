@@ -6,6 +6,7 @@
 #include "graph/TxGraphWidget.h"
 
 #include <QMetaObject>
+#include <QRect>
 #include <QPointF>
 
 #include <cstdint>
@@ -82,6 +83,10 @@ public:
         float amplitude = 0.0f;
         float base = 0.0f;
         bool valid = false;
+        // The distance label: its box in pixels where it was drawn; empty
+        // when no free place was left for it near the mark (labels never
+        // overlap, so close echoes stack theirs upwards).
+        QRect label;
     };
 
     static constexpr unsigned sEchoesFlag = 2;

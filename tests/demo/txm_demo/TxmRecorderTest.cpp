@@ -14,6 +14,7 @@
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
 #include "core/KsResultEchoes.h"
+#include "core/KsResultStates.h"
 #include "core/KsTextProperty.h"
 #include "core/TxPrvTxlFileReader.h"
 #include "device/KsEngineSensor.h"
@@ -26,6 +27,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +44,9 @@
 using KestroConnection::KsEcho;
 
 namespace {
+
+// A frame whose record gives the states no time of their own.
+constexpr uint32_t sNoTime = UINT32_MAX;
 
 // One element or section of a typed document, with what it holds.
 struct Node
@@ -369,11 +374,20 @@ private slots:
             }
         }
 
+        // A binary record's state time is its frame's time stamp (element
+        // 0x1A11 of the states, persistence microseconds) in milliseconds
+        // since the first time stamp of the file.
+        const auto stamp = [](const Node& aNode) { return aNode.Child(0x1A11)->Values<uint64_t>().at(0); };
+        const uint64_t first = stamp(*frames.front()->Child(0x1800));
+        std::vector<uint32_t> stateTimes;
+        for (const Node* frameNode : frames)
+            stateTimes.push_back(static_cast<uint32_t>((stamp(*frameNode->Child(0x1A00)) - first) / 1000));
+
         std::vector<bool> steps;
         for (size_t i = 2; i < document.mSections.size(); ++i)
             if (!document.mSections[i].mChildren.empty())
                 steps.push_back(document.mSections[i].mId == 0x15A0);
-        Replay(recording, steps, true);
+        Replay(recording, steps, true, stateTimes);
     }
 
     void KjrRecordReadsBackAndReplays()
@@ -436,8 +450,15 @@ private slots:
         QCOMPARE(changes, 1);
         QVERIFY(frame >= 7);
 
+        // A JSON-line record's state time is the frame's "ts": the time
+        // stamp its echoes carried (the engine clock, which the simulation
+        // starts at 0; a "ts" of 0 means none and leaves the time as it was).
+        std::vector<uint32_t> stateTimes;
+        for (size_t f = 0; f < frame; ++f)
+            stateTimes.push_back(recording.mFrames[f].mTimestamp != 0 ? recording.mFrames[f].mTimestamp : sNoTime);
+
         // A step of this format reads any property lines and the next frame.
-        Replay(recording, std::vector<bool>(frame - 1, true), false);
+        Replay(recording, std::vector<bool>(frame - 1, true), false, stateTimes);
     }
 
     // A file size limit stands for a full disk: the writer stops at the
@@ -563,7 +584,11 @@ private:
     // for each step after the first frame whether it is a frame;
     // aFirstFrameRead whether opening the record reads the first frame. The
     // player publishes from a thread of its own: each frame is awaited.
-    void Replay(const Recording& aRecording, const std::vector<bool>& aSteps, bool aFirstFrameRead)
+    // Steps through the record; after each frame the state results carry
+    // that frame's own time stamp, aStateTimes[frame] (the replay dock shows
+    // it while stepping).
+    void Replay(const Recording& aRecording, const std::vector<bool>& aSteps, bool aFirstFrameRead,
+                const std::vector<uint32_t>& aStateTimes)
     {
         KestroRecord::KsPrvRecordPlayer player(aRecording.mPath);
         QCOMPARE(KestroRecord::KsPrvRecordPlayer::GetRecordSensorTypeId(aRecording.mPath), 21u);
@@ -576,6 +601,12 @@ private:
         if (!aFirstFrameRead)
             player.ReadNext();
         QTRY_VERIFY_WITH_TIMEOUT(SameEchoes(CurrentEchoes(echoes), aRecording.mFrames[frame].mEchoes), 10000);
+        QVERIFY(aStateTimes.size() > aSteps.size() / 2);
+        const auto checkTime = [&](size_t aFrame) {
+            if (aStateTimes.at(aFrame) != sNoTime)
+                QCOMPARE(player.GetResultStates()->GetTimestamp(), aStateTimes.at(aFrame));
+        };
+        checkTime(0);
         for (const bool isFrame : aSteps) {
             player.ReadNext();
             if (!isFrame)
@@ -583,7 +614,13 @@ private:
             ++frame;
             QTRY_VERIFY2_WITH_TIMEOUT(SameEchoes(CurrentEchoes(echoes), aRecording.mFrames[frame].mEchoes),
                                       qPrintable(QStringLiteral("frame %1").arg(frame)), 10000);
+            checkTime(frame);
         }
+        // The frames' times move: the live states' own time did not (the
+        // keep-alive that refreshes them is stopped while recording here).
+        QVERIFY(frame >= 2);
+        QVERIFY(aStateTimes.at(frame) != sNoTime && aStateTimes.at(1) != sNoTime);
+        QVERIFY(aStateTimes.at(frame) > aStateTimes.at(1));
         // The writer's closing step, if any, publishes nothing; then the end.
         auto readToEnd = [&player] {
             for (int i = 0; i < 2; ++i)

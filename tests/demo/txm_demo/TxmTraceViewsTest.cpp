@@ -20,6 +20,7 @@
 #include "errorlog/TxErrorLogForm.h"
 
 #include "core/KsBuffer.h"
+#include "core/KsFloatProperty.h"
 #include "device/KsEngineSensor.h"
 #include "device/KsKestroEngine.h"
 #include "private/KsPrvResultTraces.h"
@@ -27,7 +28,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -126,6 +129,38 @@ private slots:
         // Signed samples: the full scale spreads over both sides of zero.
         QCOMPARE(traces->Context().MaxY(),
                  static_cast<float>(static_cast<int64_t>(TxmDemoSensor::sRawTraceFullScale * 1.05) / 2));
+
+        // Each channel's pulse stands where the echo table lists its echo:
+        // its highest sample lies within a sample step (0x1009) of the echo's
+        // distance, well above the noise floor around it.
+        std::vector<KsTraceWidget::Detection> marks;
+        QTRY_VERIFY_WITH_TIMEOUT((traces->grab(), marks = traces->DrawnDetections(), !marks.empty()), 20000);
+        const float step = [&] {
+            auto* property = model->GetFloatProperty(0x1009);
+            auto lock = property->Lock();
+            return property->Value(0);
+        }();
+        QVERIFY(step > 0.0f);
+        int checked = 0;
+        for (const auto& mark : marks) {
+            const auto& trace = traces->Traces().at(static_cast<size_t>(mark.channel));
+            if (!trace->mHasData || trace->mPoints.empty())
+                continue;
+            const auto peak = std::max_element(trace->mPoints.begin(), trace->mPoints.end(),
+                                               [](const auto& aLeft, const auto& aRight) { return aLeft.y < aRight.y; });
+            QVERIFY2(std::abs(peak->x - mark.distance) <= step,
+                     qPrintable(QStringLiteral("channel %1: pulse at %2 m, echo at %3 m")
+                                    .arg(mark.channel)
+                                    .arg(peak->x)
+                                    .arg(mark.distance)));
+            QVERIFY(peak->y > 10 * 200.0f);
+            for (const auto& point : trace->mPoints) {
+                if (std::abs(point.x - peak->x) > 4 * step)
+                    QVERIFY(point.y <= 200.0f);
+            }
+            ++checked;
+        }
+        QVERIFY(checked > 0);
 
         // View > Echoes Graph: window 9 with the graph bound to the board.
         QCOMPARE(demoUi->EchoesGraphAction()->text(), QStringLiteral("Echoes Graph"));

@@ -88,6 +88,8 @@ private slots:
     void AngleRange();
     void ClearLayoutDeletesEverything();
     void DatabaseServers();
+    void DefaultSuffix_data();
+    void DefaultSuffix();
 
 private:
     KestroTest::SettingsIsolation mSettings;
@@ -358,6 +360,37 @@ void TxUtilitiesTest::DatabaseServers()
     ScopedEnv tavrix("TAVRIX_DATABASE", QString::fromUtf8("bäse.example.test").toUtf8());
     QCOMPARE(TxGetQuandelDatabaseServer(), QStringLiteral("db1.example.test"));
     QCOMPARE(TxGetTavrixDatabaseServer(), QString::fromUtf8("bäse.example.test"));
+}
+
+void TxUtilitiesTest::DefaultSuffix_data()
+{
+    QTest::addColumn<QString>("filters");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+    const QString configuration = QStringLiteral("Kestro\u2122 Configuration Files (*.txo);;All Files (*.*)");
+    QTest::newRow("bare name") << configuration << "txo" << "/data/conf1" << "/data/conf1.txo";
+    QTest::newRow("own suffix kept") << configuration << "txo" << "/data/conf1.txo" << "/data/conf1.txo";
+    QTest::newRow("other suffix kept") << configuration << "txo" << "/data/conf1.bak" << "/data/conf1.bak";
+    QTest::newRow("dot in the folder only") << configuration << "txo" << "/data.d/conf1" << "/data.d/conf1.txo";
+    QTest::newRow("name alone") << configuration << "txo" << "conf1" << "conf1.txo";
+    QTest::newRow("nothing chosen") << configuration << "txo" << "" << "";
+    QTest::newRow("json") << "json file (*.json)" << "json" << "/tmp/cmds" << "/tmp/cmds.json";
+    QTest::newRow("two patterns") << "Record Files (*.txl *.kjr)" << "" << "/tmp/rec" << "/tmp/rec";
+    QTest::newRow("any file") << "All Files (*.*)" << "" << "/tmp/any" << "/tmp/any";
+    QTest::newRow("no filter") << "" << "" << "/tmp/any" << "/tmp/any";
+}
+
+// Save dialogs give a bare name the suffix of their filter, so that the
+// open dialog's filter does not hide the file afterwards.
+void TxUtilitiesTest::DefaultSuffix()
+{
+    QFETCH(QString, filters);
+    QFETCH(QString, suffix);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    QCOMPARE(TxDefaultSuffix(filters), suffix);
+    QCOMPARE(TxWithDefaultSuffix(typed, TxDefaultSuffix(filters)), saved);
 }
 
 QTEST_MAIN(TxUtilitiesTest)

@@ -29,9 +29,11 @@
 #include <QAction>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -208,16 +210,22 @@ void TxmHostTraceViewsTest::RawTracesWindow()
     QTRY_VERIFY_WITH_TIMEOUT(!traces->LimitsPending() && traces->Traces()[0]->mHasData
                                  && traces->Traces()[1]->mHasData,
                              10000);
-    // The operator keeps the first two channels and thickens the traces.
+    // The operator keeps the first two channels, separates them (their
+    // echoes, and so their pulses, lie a centimetre apart) and thickens the
+    // traces.
     traces->SetVisibleChannels({0, 1});
-    QAction* wider = Entry(window, QStringLiteral("Increase Trace Width\tW+"));
+    QAction* separate = Entry(window, QStringLiteral("Separate Traces\tAlt-A"));
+    QVERIFY(separate != nullptr);
+    separate->trigger();
+    QAction* wider = Entry(window, QStringLiteral("Increase Trace Width\tW, +"));
     QVERIFY(wider != nullptr);
     wider->trigger();
     wider->trigger();
     QTest::qWait(300);
 
     // The first two channels' colours, and the labels of valid echoes near
-    // the pulses (white on black).
+    // the pulses (white on black): each channel's highest point is its pulse,
+    // within a sample step of its echo's distance.
     QImage first = mHarness->Screenshot(window, QStringLiteral("txm-demo-raw-traces"));
     const QRect plot = PlotArea(traces, traces->Context());
     QVERIFY(KestroTest::HostHarness::IsDrawn(first, plot, 200));
@@ -232,6 +240,22 @@ void TxmHostTraceViewsTest::RawTracesWindow()
         labelled += CountPixels(first, label, IsWhite) > 0 ? 1 : 0;
     }
     QVERIFY(labelled > 0);
+    const float step = [this] {
+        const auto* property = std::as_const(*mHarness->Sensor()).GetFloatProperty(0x1009);
+        auto lock = property->Lock();
+        return property->Value(0);
+    }();
+    for (const auto& mark : traces->DrawnDetections()) {
+        const auto& points = traces->Traces().at(static_cast<size_t>(mark.channel))->mPoints;
+        QVERIFY(!points.empty());
+        const auto peak = std::max_element(points.begin(), points.end(),
+                                           [](const auto& aLeft, const auto& aRight) { return aLeft.y < aRight.y; });
+        QVERIFY2(std::abs(peak->x - mark.distance) <= step,
+                 qPrintable(QStringLiteral("channel %1: pulse at %2 m, echo at %3 m")
+                                .arg(mark.channel)
+                                .arg(peak->x)
+                                .arg(mark.distance)));
+    }
 
     // The picture follows the frames. The simulated waveforms are the same
     // every frame and the echoes move by a millimetre a frame, often less

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -43,13 +45,16 @@ constexpr const char* kStranger = "127.0.0.6";
 Bytes RtpPacket(uint16_t aSequence, uint32_t aTimestamp, const Bytes& aPayload, bool aMarker = false,
                 uint8_t aPayloadType = 96, uint32_t aSsrc = 0x11223344)
 {
-    Bytes packet = {0x80, static_cast<uint8_t>((aMarker ? 0x80 : 0) | aPayloadType),
-                    static_cast<uint8_t>(aSequence >> 8), static_cast<uint8_t>(aSequence),
-                    static_cast<uint8_t>(aTimestamp >> 24), static_cast<uint8_t>(aTimestamp >> 16),
-                    static_cast<uint8_t>(aTimestamp >> 8), static_cast<uint8_t>(aTimestamp),
-                    static_cast<uint8_t>(aSsrc >> 24), static_cast<uint8_t>(aSsrc >> 16),
-                    static_cast<uint8_t>(aSsrc >> 8), static_cast<uint8_t>(aSsrc)};
-    packet.insert(packet.end(), aPayload.begin(), aPayload.end());
+    const uint8_t header[] = {0x80, static_cast<uint8_t>((aMarker ? 0x80 : 0) | aPayloadType),
+                              static_cast<uint8_t>(aSequence >> 8), static_cast<uint8_t>(aSequence),
+                              static_cast<uint8_t>(aTimestamp >> 24), static_cast<uint8_t>(aTimestamp >> 16),
+                              static_cast<uint8_t>(aTimestamp >> 8), static_cast<uint8_t>(aTimestamp),
+                              static_cast<uint8_t>(aSsrc >> 24), static_cast<uint8_t>(aSsrc >> 16),
+                              static_cast<uint8_t>(aSsrc >> 8), static_cast<uint8_t>(aSsrc)};
+    // Sized once and filled in place (GCC 12 sees false overflows in a
+    // vector grown by an insert after its initial bytes).
+    Bytes packet(sizeof(header) + aPayload.size());
+    std::copy(aPayload.begin(), aPayload.end(), std::copy(std::begin(header), std::end(header), packet.begin()));
     return packet;
 }
 

@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -219,13 +220,34 @@ TEST_F(KsPrvEngineSensorTest, ThreeStreamsEndToEndWithACapture)
         mSensor->StopAcquisition();
 
         // Raw and filtered frames: the ROI of tile 0 of frame configuration
-        // 0 (64 segments of 64 samples), sample i of ROI index j = j x 1000 + i.
+        // 0 (64 segments of 64 samples); waveform j holds the pulse of the
+        // echo of channel j: highest at sample distance / base-point distance
+        // (0.5 m), SimEngineSensor::sPulseGain times the echo's amplitude high
+        // (less when the distance falls between two samples).
+        const auto lastEchoes = echoes.Frames().back().mEchoes;
         for (const auto* recorder : {&raw, &filtered}) {
             const auto frames = recorder->Frames();
             const auto& frame = frames.back();
             ASSERT_EQ(frame.mTraces.size(), 64u);
-            EXPECT_EQ(frame.mTraces[3].mSamples.size(), 64u);
-            EXPECT_EQ(frame.mTraces[3].mSamples[5], 3005);
+            size_t checked = 0;
+            for (uint16_t channel = 0; channel < 64; ++channel) {
+                SCOPED_TRACE(channel);
+                const auto echo = std::find_if(lastEchoes.begin(), lastEchoes.end(),
+                                               [channel](const auto& aEcho) { return aEcho.mChannelIndex == channel; });
+                if (echo == lastEchoes.end())
+                    continue;
+                ++checked;
+                const std::vector<uint16_t>& samples = frame.mTraces[channel].mSamples;
+                ASSERT_EQ(samples.size(), 64u);
+                const auto peak = std::max_element(samples.begin(), samples.end());
+                // Within half a sample (and the millimetre the echo moves
+                // from one frame to the next).
+                EXPECT_LE(std::abs(double(peak - samples.begin()) - echo->mDistance / 1000.0 / 0.5), 0.51);
+                const double height = double(echo->mAmplitude) * KestroSim::SimEngineSensor::sPulseGain;
+                EXPECT_LE(*peak, height);
+                EXPECT_GE(*peak, 0.8 * height);
+            }
+            EXPECT_GE(checked, 4u);
             EXPECT_EQ(frame.mComplete, std::optional<bool>(true));
         }
         EXPECT_TRUE(raw.Errors().empty());

@@ -273,7 +273,13 @@ void KsPluginInstallerTest::RefusedAddressSendsNothing_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("error");
-    QTest::newRow("none") << QString() << "No plugin server address is set";
+    // The message names the setting, where it is stored and its format.
+    const QString unset = QStringLiteral("No plugin server address is set: write the key SETTINGS_BASE_ADDRESS in "
+                                         "the group [SETTINGS_PLUGIN_SERVER] of %1, for example "
+                                         "SETTINGS_BASE_ADDRESS=https://plugins.example.com:8443 (https, a host and "
+                                         "an optional port, no path)")
+                              .arg(QDir::toNativeSeparators(QSettings().fileName()));
+    QTest::newRow("none") << QString() << unset;
     QTest::newRow("http") << "http://127.0.0.1:%1" << "Invalid plugin server address";
     QTest::newRow("with a path") << "https://127.0.0.1:%1/base" << "Invalid plugin server address";
     QTest::newRow("no host") << "https://" << "Invalid plugin server address";

@@ -23,6 +23,10 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStatusBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -48,9 +52,10 @@ public:
     int GetConfigFileSignature() override { return SIGNATURE; }
 };
 
-void AddText(KestroDevice::KsSensor& aSensor, unsigned aId, const char* aText)
+void AddText(KestroDevice::KsSensor& aSensor, unsigned aId, const char* aText,
+             unsigned aCategory = KestroCore::KsProperty::CAT_CONSTANT, unsigned aFeatures = 0)
 {
-    auto* property = new KestroCore::KsTextProperty(KestroCore::KsProperty::CAT_CONSTANT, 0, aId, 0, 16,
+    auto* property = new KestroCore::KsTextProperty(aCategory, aFeatures, aId, 0, 16,
                                                     KestroCore::KsTextProperty::ENCODING_ASCII, "Text");
     {
         const auto lock = property->Lock();
@@ -65,6 +70,8 @@ ModalAnswerer::Handler AdvancedAnswer(const QString& aChoice, int aSeconds, int 
                                       QDialogButtonBox::StandardButton aButton, QList<int>* aShown = nullptr)
 {
     return [=](QWidget* aModal) {
+        // Its own title, not the program's name.
+        QCOMPARE(aModal->windowTitle(), QStringLiteral("Advanced recording"));
         const auto spins = aModal->findChildren<QSpinBox*>();
         if (aShown != nullptr) {
             *aShown = {spins.at(0)->value(), spins.at(1)->value()};
@@ -108,9 +115,14 @@ private slots:
     void SaveConfiguration();
     void LoadConfigurationShowsTheHeader();
     void LoadConfigurationRefusals();
+    void SaveConfigurationAddsTheSuffix_data();
+    void SaveConfigurationAddsTheSuffix();
+    void LoadConfigurationRefreshesTheDeviceName();
 
 private:
-    KsTestSensorUi* MakeController();
+    KsTestSensorUi* MakeController(bool aEditableName = false);
+    // The text of the host's status-bar label that shows the connection.
+    QString ConnectionStatus() const;
     const KsTestRecorder* Recorder() const
     {
         return dynamic_cast<const KsTestRecorder*>(mUi->GetSensor()->Recorder());
@@ -157,10 +169,13 @@ void KsSensorUiRecordingTest::cleanup()
     KsSensorUi::SetFileDialog(nullptr);
 }
 
-KsTestSensorUi* KsSensorUiRecordingTest::MakeController()
+KsTestSensorUi* KsSensorUiRecordingTest::MakeController(bool aEditableName)
 {
     std::unique_ptr<KsModelTestSensor> sensor = MakeLiveModelTestSensor();
-    AddText(*sensor, 0x22, "Bench unit");
+    if (aEditableName)
+        AddText(*sensor, 0x22, "Bench unit", KestroCore::KsProperty::CAT_CONFIGURATION, 1);
+    else
+        AddText(*sensor, 0x22, "Bench unit");
     AddText(*sensor, 0xF00, "SN-9");
     mUi = std::make_unique<KsTestSensorUi>(new ConfigModel(std::move(sensor)));
     mUi->Setup();
@@ -507,6 +522,88 @@ void KsSensorUiRecordingTest::LoadConfigurationRefusals()
     QCOMPARE(errors.count(), 2);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Configuration file has no header"));
     QCOMPARE(errors.at(1).at(0).toString(), QStringLiteral("Wrong signature file."));
+}
+
+QString KsSensorUiRecordingTest::ConnectionStatus() const
+{
+    // The plugin's first status-bar widget.
+    const auto labels = mHost->statusBar()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QLabel* label : labels) {
+        if (label->text().startsWith(QLatin1Char(' ')))
+            return label->text();
+    }
+    return QString();
+}
+
+void KsSensorUiRecordingTest::SaveConfigurationAddsTheSuffix_data()
+{
+    QTest::addColumn<bool>("qtDialog");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("bare name, any dialog") << false << "conf1" << "conf1.txo";
+    QTest::newRow("bare name, file dialog") << true << "conf2" << "conf2.txo";
+    QTest::newRow("suffix typed, file dialog") << true << "conf3.txo" << "conf3.txo";
+    QTest::newRow("other suffix kept") << false << "conf4.old" << "conf4.old";
+}
+
+// A bare name gets the .txo suffix, so that Load Configuration's "*.txo"
+// filter shows the file; a typed suffix stays.
+void KsSensorUiRecordingTest::SaveConfigurationAddsTheSuffix()
+{
+    QFETCH(bool, qtDialog);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    KsTestSensorUi* ui = MakeController();
+    const QString folder = mFolder.filePath(QStringLiteral("suffix-%1").arg(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(folder));
+    if (!qtDialog)
+        KsSensorUi::SetFileDialog([&](bool, QWidget*, const QString&) { return folder + QLatin1Char('/') + typed; });
+    ModalAnswerer answerer;
+    if (qtDialog) {
+        answerer.Answer([&](QWidget* aModal) {
+            auto* dialog = qobject_cast<QFileDialog*>(aModal);
+            QVERIFY(dialog != nullptr);
+            QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+            QCOMPARE(dialog->defaultSuffix(), QStringLiteral("txo"));
+            dialog->setDirectory(folder);
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name != nullptr);
+            name->setText(typed);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+    }
+    answerer.AnswerDialog(QDialogButtonBox::Ok); // the comment prompt
+    ui->mSaveConfigurationAction->trigger();
+    QCOMPARE(answerer.PendingAnswers(), 0);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{saved});
+}
+
+// Loading writes the device: the status bar shows the loaded name at once,
+// as after Apply, not only after a reconnection.
+void KsSensorUiRecordingTest::LoadConfigurationRefreshesTheDeviceName()
+{
+    KsTestSensorUi* ui = MakeController(true);
+    const QString path = mFolder.filePath(QStringLiteral("named.txo"));
+    KsSensorUi::SetFileDialog([&](bool, QWidget*, const QString&) { return path; });
+    ModalAnswerer answerer;
+    answerer.AnswerDialog(QDialogButtonBox::Ok); // the comment prompt
+    ui->mSaveConfigurationAction->trigger();
+    QVERIFY(QFile::exists(path));
+
+    {
+        auto* name = ui->GetSensor()->GetTextProperty(0x22);
+        auto lock = name->Lock();
+        name->SetValue(0, "Renamed");
+    }
+    ui->mApplyAction->trigger();
+    KsStaticUi::SetConnectionStatus(ui->GetSensor()->GetSensorName());
+    QCOMPARE(ConnectionStatus(), QStringLiteral(" Renamed "));
+
+    answerer.AnswerMessageBox(QMessageBox::Yes);
+    ui->mLoadConfigurationAction->trigger();
+    QCOMPARE(answerer.PendingAnswers(), 0);
+    QCOMPARE(ui->GetSensor()->GetSensorName(), QStringLiteral("Bench unit"));
+    QCOMPARE(ConnectionStatus(), QStringLiteral(" Bench unit "));
 }
 
 QTEST_MAIN(KsSensorUiRecordingTest)

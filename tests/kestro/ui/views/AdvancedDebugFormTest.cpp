@@ -14,7 +14,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -104,6 +106,7 @@ private slots:
     void SettingsRoundTrip();
     void OlderSettingsStillRead();
     void JsonRoundTripAndLayout();
+    void ExportGivesABareNameTheJsonSuffix();
     void JsonReadKey();
     void JsonAddressRefused_data();
     void JsonAddressRefused();
@@ -357,6 +360,37 @@ void AdvancedDebugFormTest::OlderSettingsStillRead()
     // Any non-zero mRead reads as a read.
     QCOMPARE(tab->Commands().mRead.size(), size_t{1});
     QCOMPARE(tab->Commands().mRead.front().mRead, uint8_t{1});
+}
+
+// Export's save dialog: a name typed without suffix is written as .json, so
+// that Import's "*.json" filter shows the file; a typed suffix stays.
+void AdvancedDebugFormTest::ExportGivesABareNameTheJsonSuffix()
+{
+    AdvancedDebugForm* tab = MakeTab();
+    tab->AddCommand(Command(QStringLiteral("w"), 0, 3, 0x10, 1, QStringLiteral("ff"), 1));
+    QPushButton* exportButton = nullptr;
+    for (QPushButton* button : tab->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Export"))
+            exportButton = button;
+    }
+    QVERIFY(exportButton != nullptr);
+    const QString folder = mDir.filePath(QStringLiteral("export"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString& typed : {QStringLiteral("commands"), QStringLiteral("kept.txt")}) {
+        mAnswerer->Answer([&](QWidget* aModal) {
+            auto* dialog = qobject_cast<QFileDialog*>(aModal);
+            QVERIFY(dialog != nullptr);
+            QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+            dialog->setDirectory(folder);
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name != nullptr);
+            name->setText(typed);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        exportButton->click();
+        QCOMPARE(mAnswerer->PendingAnswers(), 0);
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList({QStringLiteral("commands.json"), QStringLiteral("kept.txt")}));
 }
 
 void AdvancedDebugFormTest::JsonRoundTripAndLayout()

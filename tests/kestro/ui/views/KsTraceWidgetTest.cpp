@@ -136,6 +136,7 @@ private slots:
     void TimebaseDelayMovesTracesAndMarks();
     void HiddenChannelGetsNoMark();
     void LabelColours();
+    void CloseEchoesLabelsDoNotOverlap();
     void SameFlagsLeaveTheSubscription();
 
     void ChannelZoomWraps();
@@ -338,6 +339,43 @@ void KsTraceWidgetTest::LabelColours()
     QCOMPARE(bound.widget.Context().Layer(32).Color(), QColor::fromRgba(0xffffffffu));
     QCOMPARE(bound.widget.Context().Layer(5).Color(), QColor::fromRgba(0xffffff00u));
     QCOMPARE(bound.widget.Context().Layer(21).Color(), QColor::fromRgba(0x40ffff00u));
+}
+
+// Echoes close together, on one trace and on traces drawn over each other,
+// would write their labels on top of one another: each label keeps its own
+// place, the first above its mark as before, the next ones moved up out of
+// the way; none meets another, and none is left out while there is room.
+void KsTraceWidgetTest::CloseEchoesLabelsDoNotOverlap()
+{
+    Bound bound;
+    bound.fixture.Raw().Publish(FlatFrame(4, 256, 100));
+    bound.fixture.Echoes().Publish({{0, 8.0f, 2000.0f, 1},
+                                    {0, 8.02f, 2000.0f, 1},
+                                    {1, 8.01f, 2000.0f, 1},
+                                    {2, 8.03f, 2010.0f, 1},
+                                    {3, 16.0f, 2000.0f, 1}});
+    Deliver();
+    const QImage image = Paint(bound.widget);
+    const auto marks = bound.widget.DrawnDetections();
+    QCOMPARE(marks.size(), size_t{5});
+    for (size_t i = 0; i < marks.size(); ++i) {
+        QVERIFY2(!marks[i].label.isEmpty(), qPrintable(QStringLiteral("label %1 left out").arg(i)));
+        QVERIFY(CountPixels(image, marks[i].label, IsWhite) > 0);
+        for (size_t j = 0; j < i; ++j)
+            QVERIFY2(!marks[i].label.intersects(marks[j].label), qPrintable(QStringLiteral("labels %1 and %2 meet").arg(j).arg(i)));
+    }
+    // The first label and a lone one stay where they always were: above the
+    // mark, from 8 pixels to its left.
+    for (const size_t lone : {size_t{0}, size_t{4}}) {
+        QCOMPARE(marks[lone].label.left(), marks[lone].x - 8);
+        QVERIFY(marks[lone].label.bottom() < marks[lone].y);
+        QVERIFY(marks[lone].label.bottom() >= marks[lone].y - 12);
+    }
+    // The others went up, not sideways.
+    for (const size_t moved : {size_t{1}, size_t{2}, size_t{3}}) {
+        QCOMPARE(marks[moved].label.left(), marks[moved].x - 8);
+        QVERIFY(marks[moved].label.bottom() < marks[0].label.top() + 1);
+    }
 }
 
 void KsTraceWidgetTest::SameFlagsLeaveTheSubscription()
