@@ -63,13 +63,15 @@ QString TxmHostQuitDuringReplayTest::Record(KestroTest::HostHarness& aHarness, c
     if (!sensor->IsRecording())
         return QString();
     // A second and more of frames.
-    QTest::qWaitFor([sensor] { return sensor->Recorder()->GetRecordSize() > 0; }, 20000);
+    if (!QTest::qWaitFor([sensor] { return sensor->Recorder()->GetRecordSize() > 0; }, 20000))
+        return QString();
     const uint64_t written = sensor->Recorder()->GetRecordSize();
-    QTest::qWaitFor(
-        [sensor, written] {
-            return sensor->Recorder()->GetRecordTime() > 1000 && sensor->Recorder()->GetRecordSize() > written;
-        },
-        20000);
+    if (!QTest::qWaitFor(
+            [sensor, written] {
+                return sensor->Recorder()->GetRecordTime() > 1000 && sensor->Recorder()->GetRecordSize() > written;
+            },
+            20000))
+        return QString();
     QAction* stop = aHarness.FindAction(QStringLiteral("File"), QStringLiteral("Stop Recording"));
     if (stop == nullptr)
         return QString();
