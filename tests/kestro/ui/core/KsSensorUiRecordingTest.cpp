@@ -220,7 +220,10 @@ void KsSensorUiRecordingTest::TickSplitsAtTheLimits()
     emit mHost->Tick();
     QVERIFY(Recorder() != nullptr);
     if (split) {
-        QVERIFY(Recorder() != first);
+        // A new recorder (the first one is gone, and the new one may live at
+        // its address): it carries none of the first one's figures.
+        QCOMPARE(Recorder()->GetRecordTime(), uint64_t{0});
+        QCOMPARE(Recorder()->GetRecordSize(), uint64_t{0});
         QCOMPARE(Recorder()->mStarts, 1);
         QVERIFY(!Recorder()->mStrategy);
         // The label restarts with the new file on the next tick.
