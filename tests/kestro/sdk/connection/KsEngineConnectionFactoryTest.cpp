@@ -88,8 +88,12 @@ TEST(KsEngineConnectionFactoryTest, OtherTypesGoToTheGeneralFactory)
         }
         ASSERT_EQ(static_cast<bool>(actual), c.mResult != nullptr);
         if (c.mResult != nullptr) {
-            EXPECT_EQ(typeid(*actual), *c.mResult);
-            EXPECT_EQ(typeid(*expected), typeid(*actual));
+            // References first: typeid of a plain object reference has no
+            // side effects to evaluate (-Wpotentially-evaluated-expression).
+            const KsConnection& actualConnection = *actual;
+            const KsConnection& expectedConnection = *expected;
+            EXPECT_EQ(typeid(actualConnection), *c.mResult);
+            EXPECT_EQ(typeid(expectedConnection), typeid(actualConnection));
         }
     }
     // Refusals are the general factory's.

@@ -155,8 +155,11 @@ TEST_F(KsSpiFTDITest, ChecksComeBeforeTheLibrary)
         {"gpio read", [](KsSpiFTDI& s) { s.ReadGPIO(0); }},
     };
     HandlelessSpi handleless(&mInfo, nullptr);
-    for (const auto& [name, call] : calls) {
-        SCOPED_TRACE(name);
+    for (const auto& entry : calls) {
+        // A plain reference: clang 14 lets no lambda capture a structured
+        // binding.
+        const auto& call = entry.second;
+        SCOPED_TRACE(entry.first);
         mAdapter->ClearCalls();
         try {
             call(*mSpi);

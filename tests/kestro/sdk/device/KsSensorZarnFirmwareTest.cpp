@@ -303,7 +303,11 @@ TEST_F(KsSensorZarnFirmwareTest, LoadFirmwareFileChoosesTheSections)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [simulated, zarn] = Another();
+        // Named members, not a structured binding: clang 14 lets no lambda
+        // capture one.
+        auto another = Another();
+        std::unique_ptr<SimulatedUsbZarn>& simulated = another.first;
+        std::unique_ptr<KsSensorZarn>& zarn = another.second;
         SimulatedUsbZarn& sim = *simulated;
         ASSERT_NE(zarn, nullptr);
         const size_t outBefore = mBus.GetOutTransfers(sim.GetDeviceIndex()).size();
@@ -399,7 +403,11 @@ TEST_F(KsSensorZarnFirmwareTest, ProcessorTransferCases)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [simulated, zarn] = Another();
+        // Named members, not a structured binding: clang 14 lets no lambda
+        // capture one.
+        auto another = Another();
+        std::unique_ptr<SimulatedUsbZarn>& simulated = another.first;
+        std::unique_ptr<KsSensorZarn>& zarn = another.second;
         SimulatedUsbZarn& sim = *simulated;
         sim.SetLoaderBlockLength(c.blockLength);
         ASSERT_NE(zarn, nullptr);
@@ -482,7 +490,11 @@ TEST_F(KsSensorZarnFirmwareTest, FailedFpgaProgrammingStillEndsTheTransfer)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [simulated, zarn] = Another();
+        // Named members, not a structured binding: clang 14 lets no lambda
+        // capture one.
+        auto another = Another();
+        std::unique_ptr<SimulatedUsbZarn>& simulated = another.first;
+        std::unique_ptr<KsSensorZarn>& zarn = another.second;
         SimulatedUsbZarn& sim = *simulated;
         ASSERT_NE(zarn, nullptr);
         KsFirmwareData data = FpgaPayload(image);
@@ -501,7 +513,11 @@ TEST_F(KsSensorZarnFirmwareTest, FailedFpgaProgrammingStillEndsTheTransfer)
 
 TEST_F(KsSensorZarnFirmwareTest, TwoFpgaUpdatesRunOneAfterTheOther)
 {
-    auto [simulated, other] = Another();
+    // Named members, not a structured binding: clang 14 lets no lambda
+    // capture one.
+    auto another = Another();
+    std::unique_ptr<SimulatedUsbZarn>& simulated = another.first;
+    std::unique_ptr<KsSensorZarn>& other = another.second;
     SimulatedUsbZarn& second = *simulated;
     ASSERT_NE(other, nullptr);
     std::mutex orderMutex;
