@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -63,26 +62,6 @@ QLabel* NewPlainLabel(const QString& aName, const QString& aText, QWidget* aPare
     label->setTextFormat(Qt::PlainText);
     label->setText(aText);
     return label;
-}
-
-// A record name typed without its suffix ("run1" for run1.txl): the record of
-// that name when exactly one of the record suffixes names an existing file;
-// any other path as it was chosen.
-QString WithRecordSuffix(const QString& aPath)
-{
-    const QFileInfo typed(aPath);
-    if (typed.exists() || typed.fileName().contains(QLatin1Char('.')))
-        return aPath;
-    QString found;
-    for (const char* suffix : {".txl", ".kjr"}) {
-        const QString candidate = aPath + QLatin1String(suffix);
-        if (!QFileInfo(candidate).isFile())
-            continue;
-        if (!found.isEmpty())
-            return aPath;
-        found = candidate;
-    }
-    return found.isEmpty() ? aPath : found;
 }
 
 } // namespace
@@ -310,7 +289,7 @@ void KsRecordPlayerForm::PBBrowseClicked()
             return;
         settings.setValue(QLatin1String(sDirectoryKey), dialog.directory().path());
         settings.sync();
-        LoadRecord(WithRecordSuffix(files.first()));
+        LoadRecord(files.first());
     } catch (const std::exception& e) {
         TxErrorLogForm::LogError(e, QString());
         TxMessageBox::ShowError(this, e);

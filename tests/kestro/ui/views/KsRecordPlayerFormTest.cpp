@@ -276,7 +276,6 @@ private slots:
     void CorruptFrameStopsPlaying();
     void FailedRestartStopsWithOneBox();
     void BrowseUsesTheStoredDirectory();
-    void BrowseTakesARecordNameWithoutSuffix();
     void LoadWhilePlayingEndsPaused();
     void FailedLoadsResetTheLabels_data();
     void FailedLoadsResetTheLabels();
@@ -959,44 +958,6 @@ void KsRecordPlayerFormTest::BrowseUsesTheStoredDirectory()
     QVERIFY(KsStaticUi::Ui() != nullptr);
     QCOMPARE(Text("FileLabel"), good);
     QCOMPARE(QSettings().value(QStringLiteral("RecordPlayer/Directory")).toString(), second);
-}
-
-// A record name typed without its suffix finds the record of that name;
-// a name two records share stays as typed, and its load fails as before.
-void KsRecordPlayerFormTest::BrowseTakesARecordNameWithoutSuffix()
-{
-    const QString folder = QString::fromStdString(mDir.File("typed").string());
-    QVERIFY(QDir().mkpath(folder));
-    WriteTxl((folder + QStringLiteral("/run1.txl")).toStdString(), 3);
-    WriteKjr((folder + QStringLiteral("/run2.kjr")).toStdString(), 3);
-    WriteTxl((folder + QStringLiteral("/both.txl")).toStdString(), 3);
-    WriteKjr((folder + QStringLiteral("/both.kjr")).toStdString(), 3);
-    QSettings().setValue(QStringLiteral("RecordPlayer/Directory"), folder);
-    Action(mHost->mFileMenu, QStringLiteral("Replay"))->trigger();
-    const auto type = [](const QString& aName) {
-        return [aName](QWidget* aModal) {
-            auto* dialog = qobject_cast<QFileDialog*>(aModal);
-            QVERIFY(dialog != nullptr);
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            QVERIFY(name != nullptr);
-            name->setText(aName);
-            static_cast<QDialog*>(dialog)->accept();
-        };
-    };
-    for (const char* name : {"run1", "run2"}) {
-        mAnswerer->Answer(type(QString::fromLatin1(name)));
-        Button("Browse")->click();
-        QVERIFY(KsStaticUi::Ui() != nullptr);
-        QVERIFY2(Text("FileLabel").startsWith(folder + QLatin1Char('/') + QLatin1String(name) + QLatin1Char('.')),
-                 qPrintable(Text("FileLabel")));
-    }
-    QCOMPARE(mAnswerer->SeenModals().size(), 2);
-
-    mAnswerer->Answer(type(QStringLiteral("both")));
-    mAnswerer->Answer([](QWidget* aModal) { qobject_cast<QMessageBox*>(aModal)->button(QMessageBox::Ok)->click(); });
-    Button("Browse")->click();
-    QCOMPARE(mAnswerer->SeenModals().size(), 4);
-    QVERIFY(KsStaticUi::Ui() == nullptr);
 }
 
 void KsRecordPlayerFormTest::LoadWhilePlayingEndsPaused()
