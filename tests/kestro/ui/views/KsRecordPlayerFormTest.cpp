@@ -140,6 +140,8 @@ struct Probe
     static inline bool sFailRestart = false;
     // The position after each ReadNext, in order.
     static inline QList<int> sRead;
+    // The position after the last ReadNext or MoveTo.
+    static inline int sPosition = -1;
 };
 
 // A record reader that counts the moves asked of it, notes the frames it
@@ -153,7 +155,8 @@ public:
     void ReadNext() override
     {
         Reader::ReadNext();
-        Probe::sRead.append(static_cast<int>(Reader::GetCurrentPosition()));
+        Probe::sPosition = static_cast<int>(Reader::GetCurrentPosition());
+        Probe::sRead.append(Probe::sPosition);
     }
 
     void MoveTo(uint32_t aPosition) override
@@ -162,6 +165,7 @@ public:
         if (aPosition == 0 && Probe::sFailRestart)
             throw std::runtime_error("Restart failed");
         Reader::MoveTo(aPosition);
+        Probe::sPosition = static_cast<int>(Reader::GetCurrentPosition());
     }
 };
 
@@ -790,7 +794,9 @@ void KsRecordPlayerFormTest::StopShowsTheFrameInView()
     Button("Play")->click();
     QTRY_VERIFY(Probe::sRead.size() >= 70);
     Button("Stop")->click();
-    const int current = Probe::sRead.last();
+    // The frame in view: the last one read, or the first after a loop's
+    // restart.
+    const int current = Probe::sPosition;
     QCOMPARE(Pos(), current);
     QCOMPARE(Text("TimestampLabel"), QLocale().toString(current * 1000));
     // A step shows its frame at once too.
