@@ -81,6 +81,10 @@ private:
     // whether the controller was gone when it opened, aSeenAfterMs when it
     // was seen on aClock.
     void CatchMessage(QString& aText, bool& aTornDown, const QElapsedTimer& aClock, qint64& aSeenAfterMs);
+    // Sends aSignal to the simulator and checks the board is torn down with
+    // the message aExpected and one more error-log row of it; aWhat names
+    // the signal in the timing line.
+    void ExpectLost(int aSignal, const char* aWhat, const QString& aExpected);
 
     std::unique_ptr<KestroTest::HostHarness> mHarness;
 };
@@ -125,6 +129,24 @@ void TxmHostLostSensorTest::CatchMessage(QString& aText, bool& aTornDown, const 
     });
 }
 
+void TxmHostLostSensorTest::ExpectLost(int aSignal, const char* aWhat, const QString& aExpected)
+{
+    KestroTest::HostHarness& harness = *mHarness;
+    const int logged = KestroTest::ErrorLogCount(aExpected);
+    QString message;
+    bool tornDown = false;
+    QElapsedTimer clock;
+    qint64 seenAfterMs = -1;
+    CatchMessage(message, tornDown, clock, seenAfterMs);
+    QVERIFY2(harness.SignalSimulator(aSignal), qPrintable(harness.Error()));
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!message.isEmpty(), 30000);
+    std::fprintf(stderr, "%s simulator: message after %lld ms\n", aWhat, static_cast<long long>(seenAfterMs));
+    QCOMPARE(message, aExpected);
+    QVERIFY(tornDown);
+    QCOMPARE(KestroTest::ErrorLogCount(aExpected), logged + 1);
+}
+
 void TxmHostLostSensorTest::StoppedFramesAreShownAndComeBack()
 {
     // The status poll waits longer than the stop lasts.
@@ -151,20 +173,9 @@ void TxmHostLostSensorTest::StoppedBeyondTheStatusPollIsLost()
     QVERIFY2(harness.WaitForFrames(), qPrintable(harness.Error()));
     const QString name = harness.Sensor()->GetSensorName();
     const QString expected = QStringLiteral("Connection to \"%1\" lost: no answer to the status request.").arg(name);
-    const int logged = KestroTest::ErrorLogCount(expected);
-
-    QString message;
-    bool tornDown = false;
-    QElapsedTimer clock;
-    qint64 seenAfterMs = -1;
-    CatchMessage(message, tornDown, clock, seenAfterMs);
-    QVERIFY2(harness.SignalSimulator(SIGSTOP), qPrintable(harness.Error()));
-    clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!message.isEmpty(), 30000);
-    std::fprintf(stderr, "stopped simulator: message after %lld ms\n", static_cast<long long>(seenAfterMs));
-    QCOMPARE(message, expected);
-    QVERIFY(tornDown);
-    QCOMPARE(KestroTest::ErrorLogCount(expected), logged + 1);
+    ExpectLost(SIGSTOP, "stopped", expected);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(RateLabel(harness) == nullptr);
 
     // The board answers again: Connect works.
@@ -194,19 +205,9 @@ void TxmHostLostSensorTest::KilledWhileRecordingIsReportedAndConnectsAgain()
 
     const QString expected =
         QStringLiteral("Connection to \"%1\" lost: the sensor closed the connection.").arg(name);
-    const int logged = KestroTest::ErrorLogCount(expected);
-    QString message;
-    bool tornDown = false;
-    QElapsedTimer clock;
-    qint64 seenAfterMs = -1;
-    CatchMessage(message, tornDown, clock, seenAfterMs);
-    QVERIFY2(harness.SignalSimulator(SIGKILL), qPrintable(harness.Error()));
-    clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!message.isEmpty(), 30000);
-    std::fprintf(stderr, "killed simulator: message after %lld ms\n", static_cast<long long>(seenAfterMs));
-    QCOMPARE(message, expected);
-    QVERIFY(tornDown);
-    QCOMPARE(KestroTest::ErrorLogCount(expected), logged + 1);
+    ExpectLost(SIGKILL, "killed", expected);
+    if (QTest::currentTestFailed())
+        return;
     // No rate, no recording, the Connect action back.
     QVERIFY(KsStaticUi::Ui() == nullptr);
     QVERIFY(RateLabel(harness) == nullptr);
