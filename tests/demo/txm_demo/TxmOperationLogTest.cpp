@@ -7,6 +7,7 @@
 #include "TxmDemoSensorUi.h"
 #include "TxmOperationLogForm.h"
 
+#include "ActionOf.h"
 #include "KsEngineModelFixture.h"
 #include "KsTestHost.h"
 #include "SettingsIsolation.h"
@@ -31,15 +32,6 @@
 #include <memory>
 
 namespace {
-
-QAction* ActionOf(QObject* aOwner, const QString& aText)
-{
-    for (QAction* action : aOwner->findChildren<QAction*>()) {
-        if (action->text() == aText)
-            return action;
-    }
-    return nullptr;
-}
 
 // The colour of the log's line holding aText ("" when there is none).
 QString ColorOfLine(KsOperationLog& aLog, const QString& aText)
@@ -107,7 +99,7 @@ private slots:
         QVERIFY(view->isChecked());
 
         // Apply.
-        QAction* apply = ActionOf(ui.get(), QStringLiteral("Apply"));
+        QAction* apply = KestroTest::ActionOf(ui.get(), QStringLiteral("Apply"));
         QVERIFY(apply != nullptr);
         apply->trigger();
         QVERIFY(log->toPlainText().contains(QStringLiteral("Configuration applied")));

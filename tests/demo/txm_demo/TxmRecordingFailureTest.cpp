@@ -8,6 +8,7 @@
 #include "TxmDemoSensor.h"
 #include "TxmDemoSensorUi.h"
 
+#include "ActionOf.h"
 #include "ErrorLogProbe.h"
 #include "KsEngineModelFixture.h"
 #include "KsTestHost.h"
@@ -36,15 +37,6 @@
 #include <stdexcept>
 
 namespace {
-
-QAction* ActionOf(QObject* aOwner, const QString& aText)
-{
-    for (QAction* action : aOwner->findChildren<QAction*>()) {
-        if (action->text() == aText)
-            return action;
-    }
-    return nullptr;
-}
 
 // The only file of the folder.
 QString OnlyFile(const QString& aFolder)
@@ -93,7 +85,7 @@ private slots:
         QVERIFY(demoUi != nullptr);
         ui->Setup();
 
-        QAction* record = ActionOf(ui.get(), QStringLiteral("Start Recording"));
+        QAction* record = KestroTest::ActionOf(ui.get(), QStringLiteral("Start Recording"));
         QVERIFY(record != nullptr);
         record->trigger();
         QCOMPARE(record->text(), QStringLiteral("Stop Recording"));
