@@ -31,7 +31,7 @@
 #include "record/KsPrvTxlRecordReader.h"
 
 #include "KjrLines.h"
-#include "RecordTestSensor.h"
+#include "QuietRecordReader.h"
 #include "TempDir.h"
 #include "TxlBytes.h"
 
@@ -53,7 +53,6 @@
 namespace {
 
 using KestroTest::KjrLines;
-using KestroTest::RecordTestSensor;
 using KestroTest::TxlBytes;
 
 constexpr uint32_t ECHOES = 2048;
@@ -61,29 +60,8 @@ constexpr uint32_t TXL_FRAMES = 1000;
 constexpr uint32_t KJR_FRAMES = 200;
 constexpr uint64_t BIG_KJR_BYTES = 200ull * 1000 * 1000;
 
-class QuietSensor : public RecordTestSensor
-{
-public:
-    void ComputeCartesianEchoes() override {}
-};
-
-class BenchTxlReader : public KestroRecord::KsPrvTxlRecordReader
-{
-public:
-    using KsPrvTxlRecordReader::KsPrvTxlRecordReader;
-
-protected:
-    KestroDevice::KsSensor* NewSensor() override { return new QuietSensor(); }
-};
-
-class BenchKjrReader : public KestroRecord::KsPrvKjrRecordReader
-{
-public:
-    using KsPrvKjrRecordReader::KsPrvKjrRecordReader;
-
-protected:
-    KestroDevice::KsSensor* NewSensor() override { return new QuietSensor(); }
-};
+using BenchTxlReader = KestroBench::QuietRecordReader<KestroRecord::KsPrvTxlRecordReader>;
+using BenchKjrReader = KestroBench::QuietRecordReader<KestroRecord::KsPrvKjrRecordReader>;
 
 KestroTest::TempDir& Folder()
 {

@@ -23,7 +23,7 @@
 #include "core/KsEcho.h"
 #include "core/TxPrvTxlFileWriter.h"
 
-#include "RecordTestSensor.h"
+#include "QuietRecordReader.h"
 #include "TempDir.h"
 
 #include "record/KsPrvTxlRecordReader.h"
@@ -223,20 +223,7 @@ BENCHMARK(BM_TxlWriteLimit)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The product's record reader, whose sensor does not place echoes in space
 // (the figure is the reader's).
-class QuietSensor : public KestroTest::RecordTestSensor
-{
-public:
-    void ComputeCartesianEchoes() override {}
-};
-
-class BenchTxlReader : public KestroRecord::KsPrvTxlRecordReader
-{
-public:
-    using KsPrvTxlRecordReader::KsPrvTxlRecordReader;
-
-protected:
-    KestroDevice::KsSensor* NewSensor() override { return new QuietSensor(); }
-};
+using BenchTxlReader = KestroBench::QuietRecordReader<KestroRecord::KsPrvTxlRecordReader>;
 
 // Reads every frame of the document with the record reader (ReadNext until
 // the end), each published into the sensor's echo results.
