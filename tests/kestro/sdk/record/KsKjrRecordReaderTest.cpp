@@ -90,6 +90,17 @@ protected:
         lines.Header(21, 6, 1767225600).Properties(StartEntries(aValue));
         return lines;
     }
+    // The private reader of a record holding aLine between two good frames,
+    // the first of them read.
+    std::unique_ptr<TestPrvKjrReader> ReaderPastFirstFrame(const std::string& aLine)
+    {
+        KjrLines lines = Start();
+        lines.Line(FrameAt(1.0)).Line(aLine).Line(FrameAt(2.0));
+        auto reader = std::make_unique<TestPrvKjrReader>(Write(lines));
+        reader->CreateSensor();
+        reader->ReadNext();
+        return reader;
+    }
     static std::vector<int32_t> Published(RecordTestSensor& aSensor)
     {
         std::vector<int32_t> distances;
@@ -299,14 +310,10 @@ TEST_F(KjrReaderTest, RefusedLines)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.mName);
-        KjrLines lines = Start();
-        lines.Line(FrameAt(1.0)).Line(test.mLine).Line(FrameAt(2.0));
-        TestPrvKjrReader reader(Write(lines));
-        reader.CreateSensor();
-        reader.ReadNext();
+        const auto reader = ReaderPastFirstFrame(test.mLine);
         std::string message;
         try {
-            reader.ReadNext();
+            reader->ReadNext();
             ADD_FAILURE() << "no error";
         } catch (const std::out_of_range& error) {
             ADD_FAILURE() << "taken for the end: " << error.what();
@@ -314,10 +321,10 @@ TEST_F(KjrReaderTest, RefusedLines)
             message = error.what();
         }
         EXPECT_EQ(message, test.mMessage);
-        EXPECT_EQ(Published(reader.Sensor()), (std::vector<int32_t>{100}));
+        EXPECT_EQ(Published(reader->Sensor()), (std::vector<int32_t>{100}));
         // The refused line counts as read: the next step goes on.
-        reader.ReadNext();
-        EXPECT_EQ(Published(reader.Sensor()), (std::vector<int32_t>{200}));
+        reader->ReadNext();
+        EXPECT_EQ(Published(reader->Sensor()), (std::vector<int32_t>{200}));
     }
 }
 
@@ -477,15 +484,11 @@ TEST_F(KjrReaderTest, MillionLevelNestingIsRefusedLikeAnyBadLine)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.mName);
-        KjrLines lines = Start();
-        lines.Line(FrameAt(1.0)).Line(test.mLine).Line(FrameAt(2.0));
-        TestPrvKjrReader reader(Write(lines));
-        reader.CreateSensor();
-        reader.ReadNext();
-        const std::string message = KestroTest::MessageOf([&] { reader.ReadNext(); });
+        const auto reader = ReaderPastFirstFrame(test.mLine);
+        const std::string message = KestroTest::MessageOf([&] { reader->ReadNext(); });
         EXPECT_EQ(message.rfind(test.mMessageStart, 0), 0u) << message;
-        reader.ReadNext();
-        EXPECT_EQ(Published(reader.Sensor()), (std::vector<int32_t>{200}));
+        reader->ReadNext();
+        EXPECT_EQ(Published(reader->Sensor()), (std::vector<int32_t>{200}));
     }
 }
 
