@@ -104,6 +104,29 @@ std::unique_ptr<KestroDevice::KsSensor> QuietSensor(KsEngineModelFixture& aEngin
     return sensor;
 }
 
+// The model of an engine sensor whose status poll runs every 20 ms (the
+// engine fixture restores the period), counting its Disconnected signals.
+class PolledEngineModel
+{
+public:
+    PolledEngineModel()
+        : mModel(ConnectPolled(mEngine))
+    {
+        QObject::connect(&mModel, &KsSensorBase::Disconnected, [this] { ++mDisconnections; });
+    }
+
+    KsEngineModelFixture mEngine;
+    int mDisconnections = 0;
+    KsTestSensorModel mModel;
+
+private:
+    static std::unique_ptr<KestroDevice::KsSensor> ConnectPolled(KsEngineModelFixture& aEngine)
+    {
+        KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(20));
+        return aEngine.ConnectSensor();
+    }
+};
+
 float MeasuredRate(KsSensorBase& aModel)
 {
     auto* rate = aModel.GetUiProperties()->GetFloatProperty(0x500101);
@@ -260,42 +283,31 @@ void KsSensorBaseEngineTest::LostConnectionDisconnectsOnce()
     using Fault = KestroSim::SimEthernetSensor::AnswerFault;
     QFETCH(int, fault);
     QFETCH(QString, reason);
-    KsEngineModelFixture engine;
-    // The status poll runs often; the fixture restores the period.
-    KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(20));
-    auto sensor = engine.ConnectSensor();
-    auto* raw = sensor.get();
-    KsTestSensorModel model(std::move(sensor));
-    int disconnections = 0;
-    connect(&model, &KsSensorBase::Disconnected, this, [&disconnections] { ++disconnections; });
-    QVERIFY(model.IsLive());
-    QVERIFY(model.GetConnectionLostReason().isEmpty());
+    PolledEngineModel polled;
+    auto* raw = polled.mModel.GetSDKSensor();
+    QVERIFY(polled.mModel.IsLive());
+    QVERIFY(polled.mModel.GetConnectionLostReason().isEmpty());
 
     // The next request is a status poll, which fails.
-    engine.Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind(fault), 0}});
-    QTRY_COMPARE_WITH_TIMEOUT(disconnections, 1, 20000);
-    QCOMPARE(model.GetConnectionLostReason(), reason);
-    QVERIFY(!model.IsLive());
+    polled.mEngine.Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind(fault), 0}});
+    QTRY_COMPARE_WITH_TIMEOUT(polled.mDisconnections, 1, 20000);
+    QCOMPARE(polled.mModel.GetConnectionLostReason(), reason);
+    QVERIFY(!polled.mModel.IsLive());
     QVERIFY(!raw->GetConnection()->IsConnected());
     QVERIFY(!static_cast<KestroDevice::KsEngineSensor*>(raw)->GetEngine()->IsKeepAliveRunning());
 
     // Reported once: a second loss and late events add nothing.
-    model.ConnectionLost(QStringLiteral("again"));
+    polled.mModel.ConnectionLost(QStringLiteral("again"));
     QCoreApplication::processEvents();
-    QCOMPARE(disconnections, 1);
-    QCOMPARE(model.GetConnectionLostReason(), reason);
+    QCOMPARE(polled.mDisconnections, 1);
+    QCOMPARE(polled.mModel.GetConnectionLostReason(), reason);
 }
 
 void KsSensorBaseEngineTest::LostConnectionIgnoredWhileDisconnectionExpected()
 {
     using Fault = KestroSim::SimEthernetSensor::AnswerFault;
-    KsEngineModelFixture engine;
-    KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(20));
-    auto sensor = engine.ConnectSensor();
-    auto* raw = sensor.get();
-    KsTestSensorModel model(std::move(sensor));
-    int disconnections = 0;
-    connect(&model, &KsSensorBase::Disconnected, this, [&disconnections] { ++disconnections; });
+    PolledEngineModel polled;
+    auto* raw = polled.mModel.GetSDKSensor();
     // The test's own bridge of the status failures is served after the
     // model's, which registered first.
     int failures = 0;
@@ -303,17 +315,17 @@ void KsSensorBaseEngineTest::LostConnectionIgnoredWhileDisconnectionExpected()
     connect(&failure, &KsSDKToKCCallback::ExceptionFromSDK, this, [&failures] { ++failures; });
 
     // A reset or an update expects the device to go away.
-    model.DisableDisconnectedSignal();
-    engine.Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind::CloseMidAnswer, 0}});
+    polled.mModel.DisableDisconnectedSignal();
+    polled.mEngine.Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind::CloseMidAnswer, 0}});
     QTRY_COMPARE_WITH_TIMEOUT(failures, 1, 20000);
     QCoreApplication::processEvents();
-    QCOMPARE(disconnections, 0);
-    QVERIFY(model.GetConnectionLostReason().isEmpty());
-    QVERIFY(model.IsLive());
-    model.EnableDisconnectedSignal();
-    model.Disconnect();
-    QCOMPARE(disconnections, 1);
-    QVERIFY(model.GetConnectionLostReason().isEmpty());
+    QCOMPARE(polled.mDisconnections, 0);
+    QVERIFY(polled.mModel.GetConnectionLostReason().isEmpty());
+    QVERIFY(polled.mModel.IsLive());
+    polled.mModel.EnableDisconnectedSignal();
+    polled.mModel.Disconnect();
+    QCOMPARE(polled.mDisconnections, 1);
+    QVERIFY(polled.mModel.GetConnectionLostReason().isEmpty());
 }
 
 void KsSensorBaseEngineTest::StoppedFramesAreShownAndComeBack()
