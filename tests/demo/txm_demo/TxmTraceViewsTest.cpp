@@ -8,6 +8,7 @@
 
 #include "KsEngineModelFixture.h"
 #include "KsTestHost.h"
+#include "KsTracePulse.h"
 #include "KsTraceSensorFixture.h"
 #include "SettingsIsolation.h"
 
@@ -146,16 +147,12 @@ private slots:
             const auto& trace = traces->Traces().at(static_cast<size_t>(mark.channel));
             if (!trace->mHasData || trace->mPoints.empty())
                 continue;
-            const auto peak = std::max_element(trace->mPoints.begin(), trace->mPoints.end(),
-                                               [](const auto& aLeft, const auto& aRight) { return aLeft.y < aRight.y; });
-            QVERIFY2(std::abs(peak->x - mark.distance) <= step,
-                     qPrintable(QStringLiteral("channel %1: pulse at %2 m, echo at %3 m")
-                                    .arg(mark.channel)
-                                    .arg(peak->x)
-                                    .arg(mark.distance)));
-            QVERIFY(peak->y > 10 * 200.0f);
+            const KsTraceWidget::Point& peak = KsTracePeak(trace->mPoints);
+            const QString offEcho = KsPulseOffEcho(mark, peak, step);
+            QVERIFY2(offEcho.isEmpty(), qPrintable(offEcho));
+            QVERIFY(peak.y > 10 * 200.0f);
             for (const auto& point : trace->mPoints) {
-                if (std::abs(point.x - peak->x) > 4 * step)
+                if (std::abs(point.x - peak.x) > 4 * step)
                     QVERIFY(point.y <= 200.0f);
             }
             ++checked;

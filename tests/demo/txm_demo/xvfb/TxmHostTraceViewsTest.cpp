@@ -5,6 +5,7 @@
 // kept.
 
 #include "HostHarness.h"
+#include "KsTracePulse.h"
 
 #include "MainWindow.h"
 #include "TxmTxlRecorder.h"
@@ -248,13 +249,8 @@ void TxmHostTraceViewsTest::RawTracesWindow()
     for (const auto& mark : traces->DrawnDetections()) {
         const auto& points = traces->Traces().at(static_cast<size_t>(mark.channel))->mPoints;
         QVERIFY(!points.empty());
-        const auto peak = std::max_element(points.begin(), points.end(),
-                                           [](const auto& aLeft, const auto& aRight) { return aLeft.y < aRight.y; });
-        QVERIFY2(std::abs(peak->x - mark.distance) <= step,
-                 qPrintable(QStringLiteral("channel %1: pulse at %2 m, echo at %3 m")
-                                .arg(mark.channel)
-                                .arg(peak->x)
-                                .arg(mark.distance)));
+        const QString offEcho = KsPulseOffEcho(mark, KsTracePeak(points), step);
+        QVERIFY2(offEcho.isEmpty(), qPrintable(offEcho));
     }
 
     // The picture follows the frames. The simulated waveforms are the same
