@@ -17,7 +17,6 @@
 #include "ui/core/KsStaticUi.h"
 #include "ui/views/KsOperationLog.h"
 
-#include "device/KsEngineSensor.h"
 #include "device/KsKestroEngine.h"
 #include "errorlog/TxErrorLogForm.h"
 
@@ -73,9 +72,7 @@ private slots:
     void LinesFollowTheBoard()
     {
         KsEngineModelFixture engine(20);
-        auto sensor = engine.ConnectSensor();
-        dynamic_cast<KestroDevice::KsEngineSensor&>(*sensor).GetEngine()->StopKeepAlive();
-        auto* model = new TxmDemoSensor(std::move(sensor));
+        auto* model = new TxmDemoSensor(engine.ConnectQuietSensor());
         std::unique_ptr<KsSensorUi> ui(model->CreateSensorUi());
         auto* demoUi = dynamic_cast<TxmDemoSensorUi*>(ui.get());
         QVERIFY(demoUi != nullptr);

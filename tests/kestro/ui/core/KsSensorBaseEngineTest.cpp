@@ -92,18 +92,6 @@ private:
     KestroSim::SimEthernetSensor& mSim;
 };
 
-// The engine demonstration sensor without its status poll, which would take
-// the answers that a test scripts for its own requests.
-std::unique_ptr<KestroDevice::KsSensor> QuietSensor(KsEngineModelFixture& aEngine)
-{
-    auto sensor = aEngine.ConnectSensor();
-    auto* engine = dynamic_cast<KestroDevice::KsEngineSensor*>(sensor.get());
-    if (engine == nullptr || engine->GetEngine() == nullptr)
-        throw std::runtime_error("Not an engine sensor");
-    engine->GetEngine()->StopKeepAlive();
-    return sensor;
-}
-
 // The model of an engine sensor whose status poll runs every 20 ms (the
 // engine fixture restores the period), counting its Disconnected signals.
 class PolledEngineModel
@@ -182,7 +170,7 @@ void KsSensorBaseEngineTest::DataMaskWritesReachTheEngine()
 {
     KsEngineModelFixture engine;
     EngineDataMask device(engine.Sim());
-    KsTestSensorModel model(QuietSensor(engine));
+    KsTestSensorModel model(engine.ConnectQuietSensor());
     KsResultSubscription echoes(2);
     KsResultSubscription states(1);
     KsResultSubscription stranger(8);
@@ -216,7 +204,7 @@ void KsSensorBaseEngineTest::RefusedDataMaskWriteIsSentAgain()
     using Fault = KestroSim::SimEthernetSensor::AnswerFault;
     KsEngineModelFixture engine;
     EngineDataMask device(engine.Sim());
-    KsTestSensorModel model(QuietSensor(engine));
+    KsTestSensorModel model(engine.ConnectQuietSensor());
     KsResultSubscription echoes(2);
 
     engine.Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind::AnswerCode, 5}});
@@ -240,7 +228,7 @@ void KsSensorBaseEngineTest::MeasuredRateFollowsTheEngineFrames()
     // by the engine's frame period: the model measures the engine's rate,
     // not the pace of the network.
     KsEngineModelFixture engine(20);
-    auto sensor = QuietSensor(engine);
+    auto sensor = engine.ConnectQuietSensor();
     auto* raw = sensor.get();
     KsTestSensorModel model(std::move(sensor));
     const uint32_t periodUs = engine.Sim().GetLayout(engine.Sim().GetFrameConfig()).mFramePeriod;
@@ -331,7 +319,7 @@ void KsSensorBaseEngineTest::LostConnectionIgnoredWhileDisconnectionExpected()
 void KsSensorBaseEngineTest::StoppedFramesAreShownAndComeBack()
 {
     KsEngineModelFixture engine(20);
-    auto sensor = QuietSensor(engine);
+    auto sensor = engine.ConnectQuietSensor();
     auto* raw = sensor.get();
     KsTestSensorModel model(std::move(sensor));
     KsKCProperty* rate = model.GetKCProperty(0x500101);

@@ -9,6 +9,7 @@
 #include "connection/KsConnection.h"
 #include "connection/KsConnectionFactory.h"
 #include "connection/KsConnectionInfoEthernet.h"
+#include "device/KsEngineSensor.h"
 #include "device/KsKestroEngine.h"
 #include "private/KsPrvKestroEngine.h"
 #include "private/KsPrvDeviceFactory.h"
@@ -78,6 +79,18 @@ public:
         if (!sensor)
             throw std::runtime_error("No sensor for the simulated engine");
         sensor->Connect();
+        return sensor;
+    }
+
+    // A connected engine demonstration sensor without its status poll, which
+    // would take the answers that a test scripts for its own requests.
+    std::unique_ptr<KestroDevice::KsSensor> ConnectQuietSensor()
+    {
+        auto sensor = ConnectSensor();
+        auto* engine = dynamic_cast<KestroDevice::KsEngineSensor*>(sensor.get());
+        if (engine == nullptr || engine->GetEngine() == nullptr)
+            throw std::runtime_error("Not an engine sensor");
+        engine->GetEngine()->StopKeepAlive();
         return sensor;
     }
 
