@@ -133,6 +133,7 @@ void KsSerialPortFormTest::init()
     mBadPort = QString::fromStdString((folder / "ttyUSB1").string());
     KsTestSerialListener::sNextMode = KsTestSerialListener::Mode::Records;
     KsTestSerialListener::sReads = 0;
+    KsTestSerialListener::sResponseMicroseconds = KsTestSerialListener::ANSWERED_RESPONSE_MICROSECONDS;
     QLocale::setDefault(QLocale::c());
 }
 
@@ -373,6 +374,8 @@ void KsSerialPortFormTest::PollingFailures()
     QVERIFY(form.IsPolling());
     if (mode == 0) {
         QTRY_COMPARE(parts.mTable->rowCount(), 2);
+        // Only the read the slave leaves unanswered gets a short wait.
+        KsTestSerialListener::sResponseMicroseconds = KsTestSerialListener::SILENT_RESPONSE_MICROSECONDS;
         mSlave->PushFault(SimModbusSlave::Fault::NoAnswer());
     }
     QTRY_COMPARE(answerer.PendingAnswers(), 0);
