@@ -345,10 +345,13 @@ TEST(KsSensorFenwoSimTest, RefusedAnswersThrowAndMarkNothingClean)
         {"restart", [](KsSensorFenwo& s) { s.Reset(2, 0, 0); }, "Send command, request code: 28689 wrong answer code: 3"},
         {"set configuration", [](KsSensorFenwo& s) { s.SetConfig(); }, "Wrong answer code to SetConfig: 0x3"},
     };
+    // The peer answers every request (connection included): a read time-out
+    // a loaded machine cannot miss.
+    constexpr uint32_t kAnsweredTimeoutMs = 5000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FenwoPeer peer;
-        auto sensor = peer.Sensor();
+        auto sensor = peer.Sensor(false, true, kAnsweredTimeoutMs);
         auto* name = sensor->GetProperties()->GetTextProperty(0x22);
         name->SetStringValueLocked(0, "edited");
         peer.Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind::AnswerCode, 3}});

@@ -9,7 +9,9 @@
 // A serial listener for the serial-port viewer's tests. It reads nine holding
 // registers from address 0: the record count (at most 2), then per record the
 // segment, the distance in millimetres, the amplitude in tenths and the
-// flags. Its line answers within 50 ms or times out.
+// flags. A read waits for the answer as long as a loaded machine may need
+// (sResponseMicroseconds); a test that makes the line fall silent shortens
+// the wait first.
 class KsTestSerialListener : public KsSerialPortListener
 {
 public:
@@ -21,13 +23,13 @@ public:
         TouchesLine,   // as Records, and asks its line at destruction
     };
 
-    static constexpr uint32_t RESPONSE_MICROSECONDS = 50000;
+    static constexpr uint32_t ANSWERED_RESPONSE_MICROSECONDS = 5000000;
+    static constexpr uint32_t SILENT_RESPONSE_MICROSECONDS = 50000;
 
     KsTestSerialListener(KestroConnection::KsLibModbusSerial* aSerial, Mode aMode)
         : KsSerialPortListener(aSerial)
         , mMode(aMode)
     {
-        mSerial->SetResponseTimeout(0, RESPONSE_MICROSECONDS);
     }
 
     ~KsTestSerialListener() override
@@ -42,6 +44,7 @@ public:
         if (mMode == Mode::Throws) {
             throw std::runtime_error("Listener failure");
         }
+        mSerial->SetResponseTimeout(sResponseMicroseconds / 1000000, sResponseMicroseconds % 1000000);
         uint16_t values[9] = {};
         mSerial->ReadRegisters(0, 9, values);
         mEchoes.clear();
@@ -56,6 +59,7 @@ public:
 
     static inline Mode sNextMode = Mode::Records;
     static inline int sReads = 0;
+    static inline uint32_t sResponseMicroseconds = ANSWERED_RESPONSE_MICROSECONDS;
     static inline bool sLineConnectedAtDestruction = false;
 
 private:

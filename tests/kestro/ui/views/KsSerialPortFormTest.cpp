@@ -22,6 +22,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <filesystem>
@@ -133,6 +134,7 @@ void KsSerialPortFormTest::init()
     mBadPort = QString::fromStdString((folder / "ttyUSB1").string());
     KsTestSerialListener::sNextMode = KsTestSerialListener::Mode::Records;
     KsTestSerialListener::sReads = 0;
+    KsTestSerialListener::sResponseMicroseconds = KsTestSerialListener::ANSWERED_RESPONSE_MICROSECONDS;
     QLocale::setDefault(QLocale::c());
 }
 
@@ -295,7 +297,13 @@ void KsSerialPortFormTest::StartPollAndStop()
     QVERIFY(!form.IsPolling());
     QCOMPARE(parts.mStart->text(), QStringLiteral("Start"));
     const int reads = KsTestSerialListener::sReads;
-    QTest::qWait(3 * KsSerialPortForm::POLL_INTERVAL_MILLISECONDS);
+    // A timer of the poll interval fires three times: a poll timer still
+    // running would have fired in between, however loaded the machine.
+    int witnessTicks = 0;
+    QTimer witness;
+    connect(&witness, &QTimer::timeout, this, [&witnessTicks] { ++witnessTicks; });
+    witness.start(KsSerialPortForm::POLL_INTERVAL_MILLISECONDS);
+    QTRY_VERIFY(witnessTicks >= 3);
     QCOMPARE(KsTestSerialListener::sReads, reads);
     QCOMPARE(parts.mTable->rowCount(), 2); // the last rows stay
 }
@@ -373,6 +381,8 @@ void KsSerialPortFormTest::PollingFailures()
     QVERIFY(form.IsPolling());
     if (mode == 0) {
         QTRY_COMPARE(parts.mTable->rowCount(), 2);
+        // Only the read the slave leaves unanswered gets a short wait.
+        KsTestSerialListener::sResponseMicroseconds = KsTestSerialListener::SILENT_RESPONSE_MICROSECONDS;
         mSlave->PushFault(SimModbusSlave::Fault::NoAnswer());
     }
     QTRY_COMPARE(answerer.PendingAnswers(), 0);
