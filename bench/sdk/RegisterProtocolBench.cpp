@@ -46,6 +46,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -163,12 +164,15 @@ void RegisterSpiWrite1536Limit(benchmark::State& aState)
     std::vector<std::vector<uint8_t>> transactions;
     for (uint32_t offset = 0; offset < 1536; offset += 512) {
         const uint32_t address = kAddress + offset;
-        std::vector<uint8_t> t = {0x02, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address), 0x02, 0x00};
-        t.insert(t.end(), data.begin() + offset, data.begin() + offset + 512);
-        const uint16_t crc = TxComputeCRC16Table(0xFFFF, t.data(), t.size());
-        t.push_back(uint8_t(crc >> 8));
-        t.push_back(uint8_t(crc));
-        transactions.push_back(t);
+        // Header, 512 data bytes and the CRC, sized once and filled in place.
+        std::vector<uint8_t> t(6 + 512 + 2);
+        const uint8_t header[6] = {0x02, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address), 0x02, 0x00};
+        std::copy(std::begin(header), std::end(header), t.begin());
+        std::copy(data.begin() + offset, data.begin() + offset + 512, t.begin() + 6);
+        const uint16_t crc = TxComputeCRC16Table(0xFFFF, t.data(), 6 + 512);
+        t[6 + 512] = uint8_t(crc >> 8);
+        t[6 + 512 + 1] = uint8_t(crc);
+        transactions.push_back(std::move(t));
     }
     std::vector<uint8_t> echo(520);
     for (auto _ : aState) {

@@ -305,6 +305,7 @@ void KsSensorUiRecordingTest::TickSplitsAtTheLimits()
     KsTestSensorUi* ui = MakeController();
     ui->mRecordAction->trigger();
     auto* first = const_cast<KsTestRecorder*>(Recorder());
+    QVERIFY(first != nullptr);
     first->mTime = time;
     first->mSize = size;
     // A split destroys the recorder, whose address the next one may get:
