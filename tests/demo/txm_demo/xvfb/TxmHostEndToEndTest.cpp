@@ -66,7 +66,11 @@ private:
     // Starts a recording with the current preferences, lets frames arrive,
     // stops it; returns the new file.
     QString Record(KestroTest::HostHarness& aHarness, const QString& aSuffix);
+    // Drops the record on the window: the host takes it only while no
+    // sensor is current.
     void Replay(KestroTest::HostHarness& aHarness, const QString& aPath);
+    // Closes the replay dock, which ends the replay.
+    void CloseReplay(KestroTest::HostHarness& aHarness);
 };
 
 QString TxmHostEndToEndTest::Record(KestroTest::HostHarness& aHarness, const QString& aSuffix)
@@ -96,6 +100,7 @@ QString TxmHostEndToEndTest::Record(KestroTest::HostHarness& aHarness, const QSt
 
 void TxmHostEndToEndTest::Replay(KestroTest::HostHarness& aHarness, const QString& aPath)
 {
+    QVERIFY(KsStaticUi::Ui() == nullptr);
     aHarness.DropFile(aPath);
     QVERIFY2(KsStaticUi::Ui() != nullptr, qPrintable(aPath));
     KsSensorBase* sensor = aHarness.Sensor();
@@ -104,9 +109,19 @@ void TxmHostEndToEndTest::Replay(KestroTest::HostHarness& aHarness, const QStrin
     QVERIFY2(aHarness.Host()->windowTitle().contains(QStringLiteral("KestroEngineDemo")),
              qPrintable(aHarness.Host()->windowTitle()));
     // The record's first frame is in the replayed model, with the name applied
-    // before the recording.
-    QVERIFY(EchoCount(*sensor) > 0);
+    // before the recording. The engine's echoes are published by the thread
+    // of its buffer streamer, not by the step that read the frame: the frame
+    // reaches the model's published side shortly after the drop.
+    QTRY_VERIFY_WITH_TIMEOUT(EchoCount(*sensor) > 0, 10000);
     QCOMPARE(NameOf(*sensor), kNewName);
+}
+
+void TxmHostEndToEndTest::CloseReplay(KestroTest::HostHarness& aHarness)
+{
+    auto* dock = aHarness.Host()->findChild<KsRecordPlayerForm*>();
+    QVERIFY(dock != nullptr);
+    dock->close();
+    QTRY_VERIFY(KsStaticUi::Ui() == nullptr);
 }
 
 void TxmHostEndToEndTest::DemoPath()
@@ -186,13 +201,20 @@ void TxmHostEndToEndTest::DemoPath()
     QCOMPARE(NameOf(*harness.Sensor()), kNewName);
     QVERIFY2(harness.Disconnect(), qPrintable(harness.Error()));
 
-    // Both records replayed as dropped files.
+    // Both records replayed as dropped files, one after the other.
     Replay(harness, txl);
+    if (QTest::currentTestFailed())
+        return;
+    CloseReplay(harness);
+    if (QTest::currentTestFailed())
+        return;
     Replay(harness, kjr);
+    if (QTest::currentTestFailed())
+        return;
     harness.Screenshot(harness.Host(), QStringLiteral("txm-demo-replay"));
-    if (auto* dock = harness.Host()->findChild<KsRecordPlayerForm*>())
-        dock->close();
-    QTRY_VERIFY(KsStaticUi::Ui() == nullptr);
+    CloseReplay(harness);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(harness.Answerer().Unexpected(), 0);
 }
 
