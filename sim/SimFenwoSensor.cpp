@@ -93,6 +93,16 @@ int BoundSocket(int aType, const std::string& aAddress, uint16_t aPort)
     return fd;
 }
 
+uint16_t LocalPort(int aFd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    if (getsockname(aFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::system_error(errno, std::generic_category(), "getsockname");
+    }
+    return ntohs(address.sin_port);
+}
+
 void CloseFd(int& aFd)
 {
     if (aFd >= 0) {
@@ -239,6 +249,9 @@ void SimFenwoSensor::Start()
                                     true);
         });
         mIdentificationSocket = BoundSocket(SOCK_DGRAM, mSettings.mBindAddress, mSettings.mIdentificationPort);
+        mSettings.mIdentificationPort = LocalPort(mIdentificationSocket);
+        mSettings.mConfigurationPort = mEthernet.GetTcpPort();
+        BindDataSockets();
         if (!mSettings.mListenAfterDataMask) {
             StartListening();
         }
@@ -252,16 +265,26 @@ void SimFenwoSensor::Start()
     mDataThread = std::thread([this] { DataLoop(); });
 }
 
+void SimFenwoSensor::BindDataSockets()
+{
+    // Bound at once, so that ports given as 0 are known from the start; a
+    // connection before the listening starts is refused.
+    std::lock_guard<std::mutex> lock(mMutex);
+    uint16_t* ports[2] = {&mSettings.mDataPort, &mSettings.mAuxiliaryDataPort};
+    for (int i = 0; i < 2; ++i) {
+        mDataSockets[i] = BoundSocket(SOCK_STREAM, mSettings.mBindAddress, *ports[i]);
+        *ports[i] = LocalPort(mDataSockets[i]);
+    }
+}
+
 void SimFenwoSensor::StartListening()
 {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mListening) {
         return;
     }
-    const uint16_t ports[2] = {mSettings.mDataPort, mSettings.mAuxiliaryDataPort};
-    for (int i = 0; i < 2; ++i) {
-        mDataSockets[i] = BoundSocket(SOCK_STREAM, mSettings.mBindAddress, ports[i]);
-        if (listen(mDataSockets[i], 4) != 0) {
+    for (int fd : mDataSockets) {
+        if (listen(fd, 4) != 0) {
             throw std::system_error(errno, std::generic_category(), "listen");
         }
     }
@@ -662,7 +685,7 @@ void SimFenwoSensor::DataLoop()
         {
             std::lock_guard<std::mutex> lock(mMutex);
             for (int fd : mDataSockets) {
-                if (fd >= 0) {
+                if (fd >= 0 && mListening) {
                     listening.push_back({fd, POLLIN, 0});
                 }
             }

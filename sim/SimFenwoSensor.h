@@ -88,6 +88,7 @@ public:
     struct Settings
     {
         std::string mBindAddress = "127.0.0.1";
+        // A port of 0 is a free one; GetSettings() tells it once started.
         uint16_t mConfigurationPort = 48620;
         uint16_t mDataPort = 48621;
         uint16_t mAuxiliaryDataPort = 48622;
@@ -133,6 +134,7 @@ public:
 
     SimEthernetSensor& GetEthernetSensor();
     const std::string& GetAddress() const;
+    // Once started, with the ports bound.
     const Settings& GetSettings() const;
 
     // One accepted firmware transfer.
@@ -187,6 +189,7 @@ private:
     void AppendFrameMessagesLocked(std::vector<std::vector<uint8_t>>& aMessages, uint32_t aTimestamp,
                                    uint32_t aDeviceMask, uint32_t aTraceLength);
     std::optional<std::vector<std::vector<uint8_t>>> CalibrationExchange(SimEthernetSensor::Exchange& aExchange);
+    void BindDataSockets();
     void StartListening();
     void CloseAll();
 

@@ -73,14 +73,16 @@ public:
         , mPrevious(KsSensorFenwo::GetPorts())
         , mSim(MakeSettings(aChange))
     {
+        // The simulator binds free ports and tells them once started; the
+        // identification request leaves from a free port too.
+        mSim.Start();
         KsSensorFenwo::Ports ports;
         ports.mDataPort = mSim.GetSettings().mDataPort;
         ports.mAuxiliaryDataPort = mSim.GetSettings().mAuxiliaryDataPort;
         ports.mIdentificationSensorPort = mSim.GetSettings().mIdentificationPort;
-        ports.mIdentificationLocalPort = FreePort(SOCK_DGRAM, "0.0.0.0");
+        ports.mIdentificationLocalPort = 0;
         ports.mIdentificationTimeoutMs = 200;
         KsSensorFenwo::SetPorts(ports);
-        mSim.Start();
     }
     ~FenwoPeer()
     {
@@ -120,10 +122,10 @@ private:
     {
         SimFenwoSensor::Settings settings;
         settings.mBindAddress = kAddress;
-        settings.mConfigurationPort = FreePort(SOCK_STREAM);
-        settings.mDataPort = FreePort(SOCK_STREAM);
-        settings.mAuxiliaryDataPort = FreePort(SOCK_STREAM);
-        settings.mIdentificationPort = FreePort(SOCK_DGRAM);
+        settings.mConfigurationPort = 0;
+        settings.mDataPort = 0;
+        settings.mAuxiliaryDataPort = 0;
+        settings.mIdentificationPort = 0;
         settings.mFrameIntervalMs = 5;
         if (aChange) {
             aChange(settings);
@@ -312,13 +314,18 @@ TEST(KsSensorFenwoSimTest, IdentificationPortTakenWithoutReuse)
 {
     FenwoPeer peer;
     auto sensor = peer.Sensor();
-    const uint16_t local = KsSensorFenwo::GetPorts().mIdentificationLocalPort;
+    // A socket without address reuse holds a free port, which becomes the
+    // sensor's identification port.
     const int holder = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(local);
     inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    KsSensorFenwo::Ports ports = KsSensorFenwo::GetPorts();
+    ports.mIdentificationLocalPort = ntohs(address.sin_port);
+    KsSensorFenwo::SetPorts(ports);
     EXPECT_EQ(Failure([&] { sensor->ReadIdentification(); }).rfind("Unable to set bind UDP socket(", 0), 0u);
     close(holder);
     // The socket was closed: the port can be taken again.

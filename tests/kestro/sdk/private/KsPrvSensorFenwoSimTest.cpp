@@ -73,14 +73,16 @@ public:
         , mPrevious(KestroDevice::KsSensorFenwo::GetPorts())
         , mSim(MakeSettings(aFrameIntervalMs))
     {
+        // The simulator binds free ports and tells them once started; the
+        // identification request leaves from a free port too.
+        mSim.Start();
         KestroDevice::KsSensorFenwo::Ports ports;
         ports.mDataPort = mSim.GetSettings().mDataPort;
         ports.mAuxiliaryDataPort = mSim.GetSettings().mAuxiliaryDataPort;
         ports.mIdentificationSensorPort = mSim.GetSettings().mIdentificationPort;
-        ports.mIdentificationLocalPort = FreePort(SOCK_DGRAM, "0.0.0.0");
+        ports.mIdentificationLocalPort = 0;
         ports.mIdentificationTimeoutMs = 200;
         KestroDevice::KsSensorFenwo::SetPorts(ports);
-        mSim.Start();
     }
     ~PrvFenwoPeer()
     {
@@ -124,10 +126,10 @@ private:
         SimFenwoSensor::Settings settings;
         settings.mBindAddress = kAddress;
         settings.mDeviceType = 5;
-        settings.mConfigurationPort = FreePort(SOCK_STREAM);
-        settings.mDataPort = FreePort(SOCK_STREAM);
-        settings.mAuxiliaryDataPort = FreePort(SOCK_STREAM);
-        settings.mIdentificationPort = FreePort(SOCK_DGRAM);
+        settings.mConfigurationPort = 0;
+        settings.mDataPort = 0;
+        settings.mAuxiliaryDataPort = 0;
+        settings.mIdentificationPort = 0;
         settings.mFrameIntervalMs = aFrameIntervalMs;
         return settings;
     }
