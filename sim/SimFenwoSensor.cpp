@@ -331,12 +331,11 @@ void SimFenwoSensor::ScriptIdentificationReplies(const std::vector<Identificatio
     mScript.insert(mScript.end(), aReplies.begin(), aReplies.end());
 }
 
-void SimFenwoSensor::HoldBackAnswer(uint16_t aRequestCode, uint32_t aReadTimeouts, uint32_t aReadTimeoutMs)
+void SimFenwoSensor::HoldBackAnswer(uint16_t aRequestCode)
 {
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        mHolds[aRequestCode] = std::chrono::microseconds(uint64_t{aReadTimeouts} * aReadTimeoutMs * 1000 +
-                                                         uint64_t{aReadTimeoutMs} * 500);
+        mHolds[aRequestCode] = false;
     }
     if (aRequestCode != sRequestWrite && aRequestCode != sRequestTransfer) {
         mEthernet.SetRequestHook(aRequestCode,
@@ -345,16 +344,24 @@ void SimFenwoSensor::HoldBackAnswer(uint16_t aRequestCode, uint32_t aReadTimeout
     }
 }
 
+void SimFenwoSensor::ReleaseHeldAnswer(uint16_t aRequestCode)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto hold = mHolds.find(aRequestCode);
+    if (hold != mHolds.end()) {
+        hold->second = true;
+        mHoldCondition.notify_all();
+    }
+}
+
 void SimFenwoSensor::ApplyHold(uint16_t aRequestCode)
 {
     std::unique_lock<std::mutex> lock(mMutex);
-    const auto hold = mHolds.find(aRequestCode);
-    if (hold == mHolds.end()) {
+    if (mHolds.find(aRequestCode) == mHolds.end()) {
         return;
     }
-    const std::chrono::microseconds duration = hold->second;
-    mHolds.erase(hold);
-    mHoldCondition.wait_for(lock, duration, [this] { return !mRunning; });
+    mHoldCondition.wait(lock, [this, aRequestCode] { return !mRunning || mHolds[aRequestCode]; });
+    mHolds.erase(aRequestCode);
 }
 
 void SimFenwoSensor::CheckFirmwareTransfer(KestroCore::KsPropertiesContainer& aProperties)

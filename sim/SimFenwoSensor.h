@@ -40,8 +40,8 @@ namespace KestroSim {
 // transfer code 1, 2 or 3 in the code element, both with the element ids of
 // the device type (0x0802 / 0x0820 when its low byte is 4, else 0x0002 /
 // 0x0020); otherwise it is answered with code 1. Accepted images are kept.
-// The answer to a request can be held back for a number of the client's read
-// time-outs (HoldBackAnswer), as a busy sensor does.
+// The answer to a request can be held back until the test releases it
+// (HoldBackAnswer), as a busy sensor does.
 // After each frame's echoes the data servers push, as the written data mask
 // asks (0x02, 0x04, 0x08), a states message (0x0002: timestamp 0x1050, then
 // the eight state values), raw traces (0x0004: element 0x0003, one 2-byte
@@ -145,12 +145,11 @@ public:
     };
 
     void ScriptIdentificationReplies(const std::vector<IdentificationReply>& aReplies);
-    // The next answer to aRequestCode leaves only after aReadTimeouts of the
-    // client's read time-outs of aReadTimeoutMs (and half of one more), so
-    // that the client's read number aReadTimeouts + 1 receives it, or an
-    // earlier one when the client is slower. Not applied to an answer that a
-    // scripted fault replaces.
-    void HoldBackAnswer(uint16_t aRequestCode, uint32_t aReadTimeouts, uint32_t aReadTimeoutMs);
+    // The next answer to aRequestCode leaves only once ReleaseHeldAnswer
+    // (or Stop) is called; a release that comes first lets it leave at once.
+    // Not applied to an answer that a scripted fault replaces.
+    void HoldBackAnswer(uint16_t aRequestCode);
+    void ReleaseHeldAnswer(uint16_t aRequestCode);
     std::vector<FirmwareImage> GetFirmwareImages() const;
     void ScriptPushFaults(const std::vector<PushFault>& aFaults);
     // The answer codes of the next commands aRequestCode (0x7003, 0x7004 or
@@ -215,7 +214,8 @@ private:
 
     std::vector<Client> mClients;
     std::deque<IdentificationReply> mScript;
-    std::map<uint16_t, std::chrono::microseconds> mHolds;
+    // Held answers by request code: true once released.
+    std::map<uint16_t, bool> mHolds;
     std::condition_variable mHoldCondition;
     std::vector<FirmwareImage> mFirmwareImages;
     std::deque<PushFault> mPushFaults;

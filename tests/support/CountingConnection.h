@@ -4,12 +4,18 @@
 #include "connection/KsProtocolTavrixEthernet.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 // The configuration connection the factory builds, counting the answers it
 // reads per request code. Answers to aTimedCode are awaited for aTimeoutMs
 // per read, every other answer (the connect's, the exchanges before) for
 // 1000 ms, so that only the reads under test run into their time-outs.
+//
+// With ReleaseBeforeRead, a peer that holds its answer back lets it go just
+// before a given read of aTimedCode, which then waits for it as long as the
+// other reads do: that read, and no other, receives the answer, however
+// loaded the machine.
 class CountingConnection : public KestroConnection::KsProtocolTavrixEthernet
 {
 public:
@@ -17,10 +23,14 @@ public:
 
     void ReadAnswer() override;
     int Reads(uint16_t aRequestCode) const;
+    // aRelease runs before read number aRead (from 1) of the timed code.
+    void ReleaseBeforeRead(int aRead, std::function<void()> aRelease);
 
 private:
     KestroConnection::KsConnectionInfoEthernet* mInfo;
     uint16_t mTimedCode;
     uint32_t mTimeoutMs;
     std::map<uint16_t, int> mReads;
+    int mReleaseRead = 0;
+    std::function<void()> mRelease;
 };

@@ -617,7 +617,8 @@ TEST(KsSensorFenwoSimTest, FirmwareTransferAnswerReadUpToOneHundredAndOneTimes)
         if (c.heldReads < 0) {
             peer.Sim().GetEthernetSensor().ScriptAnswerFaults({Fault{}, Fault{Fault::Kind::NoAnswer, 0}});
         } else {
-            peer.Sim().HoldBackAnswer(0x0007, static_cast<uint32_t>(c.heldReads), kReadTimeoutMs);
+            peer.Sim().HoldBackAnswer(0x0007);
+            connection->ReleaseBeforeRead(c.heldReads + 1, [&peer] { peer.Sim().ReleaseHeldAnswer(0x0007); });
         }
         KestroDevice::KsFirmwareData data{image, {}};
         EXPECT_EQ(Failure([&] { sensor->UpdateFirmware(0, data, nullptr, nullptr); }), c.failure);
@@ -630,10 +631,9 @@ TEST(KsSensorFenwoSimTest, FirmwareTransferAnswerReadUpToOneHundredAndOneTimes)
             EXPECT_EQ(codes, (std::vector<uint16_t>{0x0003, 0x0007}));
             continue;
         }
-        // A read never ends before its time-out, so the answer reaches the
-        // read that follows the silent ones at the latest.
-        EXPECT_GE(connection->Reads(0x0007), 1);
-        EXPECT_LE(connection->Reads(0x0007), c.heldReads + 1);
+        // The answer leaves just before the read that follows the silent
+        // ones, and that read takes it.
+        EXPECT_EQ(connection->Reads(0x0007), c.heldReads + 1);
         EXPECT_EQ(codes, (std::vector<uint16_t>{0x0003, 0x0007, 0x0002}));
         const auto images = peer.Sim().GetFirmwareImages();
         ASSERT_EQ(images.size(), 1u);

@@ -246,7 +246,6 @@ TEST(KsPrvSensorFenwoSimTest, CalibrationCommandTable)
     // Short read time-outs only where the peer stays silent on purpose; an
     // answer that is due gets a time-out a loaded machine cannot miss.
     constexpr uint32_t kSilentTimeoutMs = 2;
-    constexpr uint32_t kHeldTimeoutMs = 20;
     constexpr uint32_t kAnsweredTimeoutMs = 5000;
     const struct
     {
@@ -257,9 +256,11 @@ TEST(KsPrvSensorFenwoSimTest, CalibrationCommandTable)
         int errorCode;
         int maximumReads;
         uint32_t readTimeoutMs = kAnsweredTimeoutMs;
+        // A held answer is released before this read; 0: none held.
+        int releaseBeforeRead = 0;
     } cases[] = {
-        {"set: answer after five silent reads", 0x7003,
-         [](PrvFenwoPeer& p) { p.Sim().HoldBackAnswer(0x7003, 5, kHeldTimeoutMs); }, "", 0, 10, kHeldTimeoutMs},
+        {"set: answer after five silent reads", 0x7003, [](PrvFenwoPeer& p) { p.Sim().HoldBackAnswer(0x7003); }, "",
+         0, 10, kSilentTimeoutMs, 6},
         {"set: no answer in ten reads", 0x7003,
          [](PrvFenwoPeer& p) { p.Sim().GetEthernetSensor().ScriptAnswerFaults({Fault{Fault::Kind::NoAnswer, 0}}); },
          "SetCalib timeout.", 0, 10, kSilentTimeoutMs},
@@ -285,6 +286,9 @@ TEST(KsPrvSensorFenwoSimTest, CalibrationCommandTable)
         KestroCore::KsFloatProperty* ampli = sensor->GetProperties()->GetFloatProperty(0x11002);
         ampli->SetValueLocked(0, 2.0f);
         c.script(peer);
+        if (c.releaseBeforeRead > 0) {
+            connection->ReleaseBeforeRead(c.releaseBeforeRead, [&peer, &c] { peer.Sim().ReleaseHeldAnswer(c.code); });
+        }
         int errorCode = -1;
         const std::string failure = ErrorOf(
             [&] {
@@ -305,6 +309,9 @@ TEST(KsPrvSensorFenwoSimTest, CalibrationCommandTable)
         EXPECT_LE(connection->Reads(c.code), c.maximumReads);
         if (c.failure == "SetCalib timeout.") {
             EXPECT_EQ(connection->Reads(c.code), 10);
+        }
+        if (c.releaseBeforeRead > 0) {
+            EXPECT_EQ(connection->Reads(c.code), c.releaseBeforeRead);
         }
         // Only a successful SetCalib marks the calibration clean.
         EXPECT_EQ(ampli->IsModified(), c.code != 0x7003 || !c.failure.empty());
