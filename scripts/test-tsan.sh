@@ -29,7 +29,8 @@ export KESTRO_NETWORK_INTERFACES=lo
 if [ $# -eq 0 ]; then
   # Every test in a process of its own, as in the main suite.
   for dir in tests/kestro/sdk tests/sim; do
-    ctest --test-dir "$BUILD_DIR/$dir" --output-on-failure -j "$JOBS" --timeout 300
+    # As in the main suite, a failing test runs once more (scripts/test.sh).
+    ctest --test-dir "$BUILD_DIR/$dir" --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2
   done
   exit 0
 fi

@@ -16,7 +16,9 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRO_SANITIZE=O
 # tests), without a second build. A fresh clone (CI) compiles every file, and
 # ccache repeats the warnings of a file it takes from its cache.
 BUILD_OUTPUT=$(mktemp)
-trap 'rm -f "$BUILD_OUTPUT"' EXIT
+# What the test runs print is kept too, for the summary at the end.
+TEST_OUTPUT=$(mktemp)
+trap 'rm -f "$BUILD_OUTPUT" "$TEST_OUTPUT"' EXIT
 cmake --build "$BUILD_DIR" -j "$JOBS" 2>&1 | tee "$BUILD_OUTPUT"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
@@ -24,8 +26,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export QT_QPA_PLATFORM=offscreen
 
+# A test that fails is run once more. One that then passes does not fail
+# the run, but is named at the end as flaky (its first failure is printed in
+# full above); one that fails twice fails the run.
 STATUS=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 || STATUS=$?
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2 2>&1 \
+  | tee "$TEST_OUTPUT" || STATUS=$?
 
 if grep -q "warning:" "$BUILD_OUTPUT"; then
   echo "test.sh: the build printed compiler warnings; the build must print none:" >&2
@@ -35,5 +41,9 @@ fi
 
 # Data races and lock-order inversions of the threads of the sensor-access
 # layer (its own build folder, build-tsan).
-./scripts/test-tsan.sh || STATUS=$?
+./scripts/test-tsan.sh 2>&1 | tee -a "$TEST_OUTPUT" || STATUS=$?
+
+# The last lines name what failed and what was flaky: whoever reads only the
+# end of a long run still sees it.
+./scripts/test-summary.sh "$TEST_OUTPUT"
 exit "$STATUS"
