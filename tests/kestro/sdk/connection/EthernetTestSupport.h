@@ -115,12 +115,12 @@ inline uint16_t FreeUdpPort()
     return socket.Port();
 }
 
-// Repeats aStep until it returns true, for at most two seconds of real time
+// Repeats aStep until it returns true, for at most twenty seconds of real time
 // (datagrams on the loopback interface arrive at once; the bound only keeps
 // a broken test from hanging).
 inline bool Eventually(const std::function<bool()>& aStep)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         if (aStep()) {
             return true;

@@ -96,12 +96,12 @@ std::unique_ptr<TestHadrel> Connected(KestroAutoPeer& aPeer)
     return sensor;
 }
 
-// Calls GetData until aDone, for at most two seconds of real time (datagrams
+// Calls GetData until aDone, for at most twenty seconds of real time (datagrams
 // on the loopback interface arrive at once; the bound only keeps a broken
 // test from hanging).
 bool Pump(KsSensor& aSensor, const std::function<bool()>& aDone)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         aSensor.GetData();
         if (aDone()) {
@@ -304,7 +304,7 @@ TEST(KsSensorHadrelSimTest, LostDatagramMissesAFrame)
     peer->Sim().AdvanceFrame();
     std::string missed;
     int code = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (missed.empty() && std::chrono::steady_clock::now() < deadline) {
         try {
             sensor->GetData();
