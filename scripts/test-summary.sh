@@ -6,8 +6,10 @@
 set -euo pipefail
 OUTPUT=$1
 
-# Every attempt that did not pass: "Test  #12: Name ....***Failed".
-failed_attempts=$(grep -aoE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*[A-Za-z]+' "$OUTPUT" | awk '{print $3}' | sort -u || true)
+# Every attempt that failed: "Test  #12: Name ....***Failed" (or ***Timeout,
+# ***Exception: ...); a skipped test is not one.
+failed_attempts=$(grep -aoE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*(Failed|Timeout|Exception)' "$OUTPUT" | awk '{print $3}' \
+  | sort -u || true)
 # What CTest lists after "The following tests FAILED:" ("  12 - Name (Failed)").
 failed=$(awk '/^The following tests FAILED:/ {list = 1; next}
               list && /^[[:space:]]+[0-9]+ - / {print $3; next}
@@ -26,12 +28,13 @@ if [ -n "$failed" ]; then
   echo "test-summary: failed:"
   for name in $failed; do
     echo "  $name"
-    # The lines of its first failed attempt that tell what went wrong.
+    # The first lines of its first failed attempt, without the test
+    # framework's own.
     awk -v name="$name" '
       index($0, ": " name " ") && /\*\*\*/ {inside = 1; shown = 0; next}
       inside && (/^ *Start +[0-9]+:/ || /Test +#[0-9]+: /) {exit}
-      inside && shown < 12 && /(Failure|FAIL|Expected|Actual|Which is|actual|Sanitizer|ERROR|error|Loc:|QWARN|QFATAL|Timeout|timed out)/ {
-        print "    " substr($0, 1, 300); shown++
-      }' "$OUTPUT"
+      inside && /^(Running main|Note: Google Test filter|\[(=+|-+| RUN +|  PASSED  |  SKIPPED |       OK )\]|\*+ (Start|Finished) testing|PASS +:|Config: Using QtTest)/ {next}
+      inside && /^[[:space:]]*$/ {next}
+      inside && shown < 15 {print "    " substr($0, 1, 300); shown++}' "$OUTPUT"
   done
 fi
