@@ -80,7 +80,7 @@ TEST(SimPrvFenwoProgramTest, PrivateFenwoOverTheProgram)
 
     const KestroDevice::KsSensorFenwo::Ports previous = KestroDevice::KsSensorFenwo::GetPorts();
     KestroDevice::KsSensorFenwo::Ports ports;
-    ports.mIdentificationLocalPort = FreeUdpPort();
+    ports.mIdentificationLocalPort = 0; // the request leaves from a free port
     ports.mIdentificationTimeoutMs = 500;
     KestroDevice::KsSensorFenwo::SetPorts(ports);
     {
