@@ -5,9 +5,14 @@
 // backward (a step over a property change may stay, the end of the record
 // keeps the lines it consumed before it), a move to p ends at p or later, and
 // no position is below -1. The record's time stamp, once known, never
-// changes.
+// changes. Every value a step announces is read at once, as a label bound
+// to the property reads it.
 #pragma once
 
+#include "core/KsObject.h"
+#include "core/KsPropertiesContainer.h"
+#include "core/KsProperty.h"
+#include "core/KsResultStates.h"
 #include "record/KsPrvRecordPlayer.h"
 
 #include "FuzzScratchFile.h"
@@ -56,6 +61,26 @@ private:
     uint32_t mTimestamp = 0;
 };
 
+// Reads each value that a container relays as changed, outside the
+// property's lock, as a bound label does.
+class AnnouncedValues : public KestroCore::KsObject
+{
+public:
+    void Callback(KestroCore::KsObject*, SIGNALS aSignal, void* aExtraData) override
+    {
+        if (aSignal != VALUE_CHANGED || aExtraData == nullptr) {
+            return;
+        }
+        auto* property = static_cast<KestroCore::KsProperty*>(aExtraData);
+        try {
+            if (property->Count() != 0) {
+                (void)property->GetStringValueLocked(0);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+};
+
 // One ReadNext; false at the end of the record or on a refused step.
 inline bool Step(KestroRecord::KsRecordPlayer& aPlayer)
 {
@@ -96,6 +121,9 @@ inline int DriveRecordPlayer(FuzzScratchFile& aFile, const uint8_t* aData, size_
     } catch (const std::exception&) {
         return 0;
     }
+    RecordPlayerDetail::AnnouncedValues announced;
+    player->GetProperties()->ConnectSignal(&announced, KestroCore::KsObject::VALUE_CHANGED);
+    player->GetResultStates()->GetProperties().ConnectSignal(&announced, KestroCore::KsObject::VALUE_CHANGED);
     RecordPlayerDetail::TimestampCheck timestamp;
     timestamp.Check(*player);
     int steps = 0;

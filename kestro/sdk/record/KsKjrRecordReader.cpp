@@ -9,12 +9,12 @@
 #include "core/KsJsonParseFlags.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
-#include "core/KsPropertyQuietScope.h"
 #include "core/KsResultEchoes.h"
 #include "core/KsResultStates.h"
 #include "core/KsTextProperty.h"
 #include "device/KsDeviceFactory.h"
 #include "device/KsSensor.h"
+#include "record/KsRecordedWrite.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -265,139 +265,180 @@ void ReplaceLimits(Property& aProperty, Bound aMinimum, Bound aMaximum, SetLimit
     aSetLimits(aProperty, aMinimum, aMaximum);
 }
 
-// One entry of a "prop" or "states" list into its property. Recorded values
-// are forced: stored as they are, without limit checks and without
-// signals, all under the property's mutex; a value that does not fit the
-// property's storage is refused. Limits and enumeration pairs of the entry
-// are set before the values.
+// One entry of a "prop" or "states" list as the kinds below read it: the
+// entry (for its "enum", "limits" and "signed"), its property id and its
+// values.
+struct RecordedEntry
+{
+    const Json& mEntry;
+    uint32_t mId;
+    std::vector<const Json*> mValues;
+};
+
+// The kinds' writers. Each runs under the property's mutex with its signals
+// off (KsRecordedWrite) and forces the values: stored as recorded, without
+// limit checks, but a value that does not fit the property's storage is
+// refused before anything is stored. Limits and enumeration pairs of the
+// entry are set before the values.
+
+void ApplyBitField(KsProperty& aProperty, const RecordedEntry& aEntry)
+{
+    Image image(aEntry.mId, aProperty.Stride());
+    for (const Json* value : aEntry.mValues) {
+        image.Append(BitsValue(*value, aEntry.mId));
+    }
+    aProperty.ForceRawStorage(image.Data(), aEntry.mValues.size(), image.Width());
+}
+
+void ApplyBool(KestroCore::KsBoolProperty& aProperty, const RecordedEntry& aEntry)
+{
+    const size_t count = aEntry.mValues.size();
+    aProperty.SetCount(count);
+    for (size_t i = 0; i < count; ++i) {
+        aProperty.ForceValue(i, aEntry.mValues[i]->IsTrue());
+    }
+}
+
+void ApplyEnum(KestroCore::KsEnumProperty& aProperty, const RecordedEntry& aEntry)
+{
+    const uint32_t id = aEntry.mId;
+    if (const Json* pairs = Member(aEntry.mEntry, "enum")) {
+        if (!pairs->IsObject()) {
+            ThrowWrongType(id, "\"enum\" is not an object.");
+        }
+        for (const auto& pair : pairs->GetObject()) {
+            aProperty.AddEnumPair(UnsignedValue(pair.value, id),
+                                  std::string(pair.name.GetString(), pair.name.GetStringLength()));
+        }
+    }
+    const bool storesValue = aProperty.GetStoreValueUnlocked();
+    const std::vector<KestroCore::KsEnumProperty::EnumPair> known =
+        storesValue ? std::vector<KestroCore::KsEnumProperty::EnumPair>() : aProperty.GetEnumPairs();
+    Image image(id, aProperty.Stride());
+    for (const Json* value : aEntry.mValues) {
+        const uint64_t number = UnsignedValue(*value, id);
+        if (storesValue) {
+            image.Append(number);
+            continue;
+        }
+        // Stored as the position of the value's last pair: a value without a
+        // pair has no storage.
+        const auto found = std::find_if(known.rbegin(), known.rend(),
+                                        [number](const auto& aPair) { return aPair.first == number; });
+        if (found == known.rend()) {
+            ThrowWrongType(id, "a value has no enumeration pair to store its position.");
+        }
+        image.Append(static_cast<uint64_t>(std::distance(known.begin(), found.base()) - 1));
+    }
+    aProperty.ForceRawStorage(image.Data(), aEntry.mValues.size(), image.Width());
+}
+
+void ApplyFloat(KestroCore::KsFloatProperty& aProperty, const RecordedEntry& aEntry)
+{
+    const uint32_t id = aEntry.mId;
+    const uint32_t scale = aProperty.GetScaleUnlocked();
+    Image image(id, aProperty.Stride());
+    for (const Json* value : aEntry.mValues) {
+        const float number = FloatValue(*value, id);
+        if (scale == 0) {
+            image.AppendFloat(number);
+        } else {
+            image.AppendScaled(number, scale, aProperty.UnitSizeUnlocked());
+        }
+    }
+    if (const Json* limits = Member(aEntry.mEntry, "limits")) {
+        const Json& pair = Limits(*limits, id);
+        ReplaceLimits(aProperty, FloatValue(pair[0], id), FloatValue(pair[1], id),
+                      [](auto& aTarget, float aMinimum, float aMaximum) { aTarget.SetLimits(aMinimum, aMaximum); });
+    }
+    aProperty.ForceRawStorage(image.Data(), aEntry.mValues.size(), image.Width());
+}
+
+void ApplyInteger(KestroCore::KsIntegerProperty& aProperty, const RecordedEntry& aEntry)
+{
+    const uint32_t id = aEntry.mId;
+    const bool isSigned = aProperty.Signed();
+    CheckSigned(aEntry.mEntry, id, isSigned);
+    Image image(id, aProperty.Stride());
+    for (const Json* value : aEntry.mValues) {
+        if (isSigned) {
+            image.AppendSigned(SignedValue(*value, id));
+        } else {
+            image.Append(UnsignedValue(*value, id));
+        }
+    }
+    if (const Json* limits = Member(aEntry.mEntry, "limits")) {
+        const Json& pair = Limits(*limits, id);
+        if (isSigned) {
+            ReplaceLimits(aProperty, SignedValue(pair[0], id), SignedValue(pair[1], id),
+                          [](auto& aTarget, int64_t aMinimum, int64_t aMaximum) { aTarget.SetLimits(aMinimum, aMaximum); });
+        } else {
+            ReplaceLimits(aProperty, UnsignedValue(pair[0], id), UnsignedValue(pair[1], id),
+                          [](auto& aTarget, uint64_t aMinimum, uint64_t aMaximum) {
+                              aTarget.SetLimitsUnsigned(aMinimum, aMaximum);
+                          });
+        }
+    }
+    aProperty.ForceRawStorage(image.Data(), aEntry.mValues.size(), image.Width());
+}
+
+void ApplyText(KestroCore::KsTextProperty& aProperty, const RecordedEntry& aEntry)
+{
+    const size_t count = aEntry.mValues.size();
+    aProperty.SetCount(count);
+    for (size_t i = 0; i < count; ++i) {
+        aProperty.ForceValue(i, TextValue(*aEntry.mValues[i], aEntry.mId));
+    }
+}
+
+void ApplyBuffer(KsProperty& aProperty, const RecordedEntry& aEntry)
+{
+    const size_t count = aEntry.mValues.size();
+    const bool noStride = aProperty.Stride() == 0;
+    aProperty.SetCount(count);
+    for (size_t i = 0; i < count; ++i) {
+        aProperty.ForceStringValue(i, TextValue(*aEntry.mValues[i], aEntry.mId));
+        if (i == 0 && noStride) {
+            // An open buffer took its size from the first value.
+            aProperty.SetCount(count);
+        }
+    }
+}
+
+// One entry of a "prop" or "states" list into its property, marked clean
+// afterwards; observers hear of a changed value once the property's lock is
+// released (KsRecordedWrite).
 void ApplyEntry(KsProperty& aProperty, const Json& aEntry, uint32_t aId, const Json& aValue)
 {
-    const std::vector<const Json*> values = Values(aValue);
-    const size_t count = values.size();
-    auto lock = aProperty.Lock();
-    KestroCore::KsPropertyQuietScope quiet(aProperty);
-    switch (aProperty.GetTypeUnlocked()) {
-    case KsProperty::TYPE_BITFIELD: {
-        Image image(aId, aProperty.Stride());
-        for (const Json* value : values) {
-            image.Append(BitsValue(*value, aId));
+    const RecordedEntry entry{aEntry, aId, Values(aValue)};
+    KsRecordedWrite::Run(aProperty, [&] {
+        switch (aProperty.GetTypeUnlocked()) {
+        case KsProperty::TYPE_BITFIELD:
+            ApplyBitField(aProperty, entry);
+            break;
+        case KsProperty::TYPE_BOOL:
+            ApplyBool(static_cast<KestroCore::KsBoolProperty&>(aProperty), entry);
+            break;
+        case KsProperty::TYPE_ENUM:
+            ApplyEnum(static_cast<KestroCore::KsEnumProperty&>(aProperty), entry);
+            break;
+        case KsProperty::TYPE_FLOAT:
+            ApplyFloat(static_cast<KestroCore::KsFloatProperty&>(aProperty), entry);
+            break;
+        case KsProperty::TYPE_INTEGER:
+            ApplyInteger(static_cast<KestroCore::KsIntegerProperty&>(aProperty), entry);
+            break;
+        case KsProperty::TYPE_TEXT:
+            ApplyText(static_cast<KestroCore::KsTextProperty&>(aProperty), entry);
+            break;
+        case KsProperty::TYPE_BUFFER:
+            ApplyBuffer(aProperty, entry);
+            break;
+        default:
+            throw std::logic_error("Unsupported property type");
         }
-        aProperty.ForceRawStorage(image.Data(), count, image.Width());
-        break;
-    }
-    case KsProperty::TYPE_BOOL: {
-        auto& property = static_cast<KestroCore::KsBoolProperty&>(aProperty);
-        property.SetCount(count);
-        for (size_t i = 0; i < count; ++i) {
-            property.ForceValue(i, values[i]->IsTrue());
-        }
-        break;
-    }
-    case KsProperty::TYPE_ENUM: {
-        auto& property = static_cast<KestroCore::KsEnumProperty&>(aProperty);
-        if (const Json* pairs = Member(aEntry, "enum")) {
-            if (!pairs->IsObject()) {
-                ThrowWrongType(aId, "\"enum\" is not an object.");
-            }
-            for (const auto& pair : pairs->GetObject()) {
-                property.AddEnumPair(UnsignedValue(pair.value, aId),
-                                     std::string(pair.name.GetString(), pair.name.GetStringLength()));
-            }
-        }
-        const bool storesValue = property.GetStoreValueUnlocked();
-        const std::vector<KestroCore::KsEnumProperty::EnumPair> known =
-            storesValue ? std::vector<KestroCore::KsEnumProperty::EnumPair>() : property.GetEnumPairs();
-        Image image(aId, property.Stride());
-        for (const Json* value : values) {
-            const uint64_t number = UnsignedValue(*value, aId);
-            if (storesValue) {
-                image.Append(number);
-                continue;
-            }
-            // Stored as the position of the value's last pair: a value
-            // without a pair has no storage.
-            const auto found = std::find_if(known.rbegin(), known.rend(),
-                                            [number](const auto& aPair) { return aPair.first == number; });
-            if (found == known.rend()) {
-                ThrowWrongType(aId, "a value has no enumeration pair to store its position.");
-            }
-            image.Append(static_cast<uint64_t>(std::distance(known.begin(), found.base()) - 1));
-        }
-        property.ForceRawStorage(image.Data(), count, image.Width());
-        break;
-    }
-    case KsProperty::TYPE_FLOAT: {
-        auto& property = static_cast<KestroCore::KsFloatProperty&>(aProperty);
-        const uint32_t scale = property.GetScaleUnlocked();
-        Image image(aId, property.Stride());
-        for (const Json* value : values) {
-            const float number = FloatValue(*value, aId);
-            if (scale == 0) {
-                image.AppendFloat(number);
-            } else {
-                image.AppendScaled(number, scale, property.UnitSizeUnlocked());
-            }
-        }
-        if (const Json* limits = Member(aEntry, "limits")) {
-            const Json& pair = Limits(*limits, aId);
-            ReplaceLimits(property, FloatValue(pair[0], aId), FloatValue(pair[1], aId),
-                          [](auto& aTarget, float aMinimum, float aMaximum) { aTarget.SetLimits(aMinimum, aMaximum); });
-        }
-        property.ForceRawStorage(image.Data(), count, image.Width());
-        break;
-    }
-    case KsProperty::TYPE_INTEGER: {
-        auto& property = static_cast<KestroCore::KsIntegerProperty&>(aProperty);
-        const bool isSigned = property.Signed();
-        CheckSigned(aEntry, aId, isSigned);
-        Image image(aId, property.Stride());
-        for (const Json* value : values) {
-            if (isSigned) {
-                image.AppendSigned(SignedValue(*value, aId));
-            } else {
-                image.Append(UnsignedValue(*value, aId));
-            }
-        }
-        if (const Json* limits = Member(aEntry, "limits")) {
-            const Json& pair = Limits(*limits, aId);
-            if (isSigned) {
-                ReplaceLimits(property, SignedValue(pair[0], aId), SignedValue(pair[1], aId),
-                              [](auto& aTarget, int64_t aMinimum, int64_t aMaximum) {
-                                  aTarget.SetLimits(aMinimum, aMaximum);
-                              });
-            } else {
-                ReplaceLimits(property, UnsignedValue(pair[0], aId), UnsignedValue(pair[1], aId),
-                              [](auto& aTarget, uint64_t aMinimum, uint64_t aMaximum) {
-                                  aTarget.SetLimitsUnsigned(aMinimum, aMaximum);
-                              });
-            }
-        }
-        property.ForceRawStorage(image.Data(), count, image.Width());
-        break;
-    }
-    case KsProperty::TYPE_TEXT: {
-        auto& property = static_cast<KestroCore::KsTextProperty&>(aProperty);
-        property.SetCount(count);
-        for (size_t i = 0; i < count; ++i) {
-            property.ForceValue(i, TextValue(*values[i], aId));
-        }
-        break;
-    }
-    case KsProperty::TYPE_BUFFER: {
-        const bool noStride = aProperty.Stride() == 0;
-        aProperty.SetCount(count);
-        for (size_t i = 0; i < count; ++i) {
-            aProperty.ForceStringValue(i, TextValue(*values[i], aId));
-            if (i == 0 && noStride) {
-                aProperty.SetCount(count);
-            }
-        }
-        break;
-    }
-    default:
-        throw std::logic_error("Unsupported property type");
-    }
-    aProperty.SetClean();
+        aProperty.SetClean();
+    });
 }
 
 // The property list of an entry list: each entry with "id" and "val".

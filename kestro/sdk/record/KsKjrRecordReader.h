@@ -34,11 +34,14 @@ namespace KestroRecord {
 // member reads as 0.
 //
 // Recorded property values are forced: stored under the property's mutex
-// without limit checks and without signals, after the limits and
-// enumeration pairs that their entry carries (a recording may hold values
-// outside the replayed model's limits). A value that does not fit the
-// property's storage is still refused. A list entry that is not an object,
-// or lacks "id" or "val", is passed over.
+// without limit checks and with the property's signals off, after the
+// limits and enumeration pairs that their entry carries (a recording may
+// hold values outside the replayed model's limits). Once that mutex is
+// released, each property whose stored value changed emits one
+// VALUE_CHANGED, so that what is bound to it shows the replayed value
+// (KsRecordedWrite). A value that does not fit the property's storage is
+// still refused. A list entry that is not an object, or lacks "id" or
+// "val", is passed over.
 //
 // This reader builds the sensor through the public device factory and reads
 // the first frame in CreateSensor; KsPrvKjrRecordReader builds the private

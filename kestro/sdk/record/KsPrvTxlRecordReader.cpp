@@ -5,7 +5,6 @@
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsProperty.h"
-#include "core/KsPropertyQuietScope.h"
 #include "core/KsResultEchoes.h"
 #include "core/KsResultStates.h"
 #include "core/TxPrvRecordSignatures.h"
@@ -15,6 +14,7 @@
 #include "private/KsPrvDeviceFactory.h"
 #include "private/KsPrvResultTraces.h"
 #include "private/KsPrvSensor.h"
+#include "record/KsRecordedWrite.h"
 
 #include <algorithm>
 #include <array>
@@ -297,13 +297,13 @@ bool KsPrvTxlRecordReader::ApplyPropertyElement(KsPropertiesContainer& aProperti
     }
     const uint8_t* values = mDocument->GetElementValues(header.mUnitSize, header.mCount);
     // Forced: the recorded raw values replace count and values without
-    // limit checks and without signals, under the property's mutex.
-    auto lock = property->Lock();
-    KestroCore::KsPropertyQuietScope quiet(*property);
-    property->ForceRawStorage(values, header.mCount, header.mUnitSize);
-    if (aMarkClean) {
-        property->SetClean();
-    }
+    // limit checks, under the property's mutex.
+    KsRecordedWrite::Run(*property, [&] {
+        property->ForceRawStorage(values, header.mCount, header.mUnitSize);
+        if (aMarkClean) {
+            property->SetClean();
+        }
+    });
     return true;
 }
 

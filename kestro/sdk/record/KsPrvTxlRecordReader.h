@@ -39,7 +39,9 @@ namespace KestroRecord {
 //
 // Recorded properties (record header, property changes, states) are forced
 // from their raw storage under the property's mutex, without limit checks
-// and without signals.
+// and with the property's signals off; once that mutex is released, each
+// property whose stored value changed emits one VALUE_CHANGED
+// (KsRecordedWrite).
 class KsPrvTxlRecordReader : public KsRecordReader
 {
 public:
@@ -81,8 +83,9 @@ private:
     // The walk stands on a properties section: applies its elements.
     void ReadProperties(KestroCore::KsPropertiesContainer& aProperties);
     // The element in hand into the container's property of its id (by raw
-    // storage, without checks or signals); false when there is none or the
-    // element is empty.
+    // storage, without checks; a changed value is announced once the
+    // property's lock is released); false when there is none or the element
+    // is empty.
     bool ApplyPropertyElement(KestroCore::KsPropertiesContainer& aProperties, bool aMarkClean = false);
     void ReadEchoes(bool& aHadTimestamp);
     void ReadEchoIndexes(bool aVertical, bool& aFirstIndexMet);

@@ -1,6 +1,7 @@
 #include "record/KsKjrRecordReader.h"
 #include "record/KsPrvKjrRecordReader.h"
 
+#include "AnnouncedValues.h"
 #include "ExceptionText.h"
 #include "KjrLines.h"
 #include "RecordTestSensor.h"
@@ -339,8 +340,8 @@ public:
 
 // Recorded values are forced: a recording made by a sensor whose values lie
 // outside the limits (or the enumeration pairs) of the replayed model plays
-// to its end, each value as recorded, with the limits and pairs of its entry
-// and without value-changed signals.
+// to its end, each value as recorded, with the limits and pairs of its entry;
+// only the values that changed are announced, once each.
 TEST_F(KjrReaderTest, ValuesOutsideTheirLimitsReplayToTheEnd)
 {
     const uint32_t fov = 0x200004; // a read-only common float
@@ -396,10 +397,52 @@ TEST_F(KjrReaderTest, ValuesOutsideTheirLimitsReplayToTheEnd)
     reader.ReadNext();
     EXPECT_EQ(Published(sensor), (std::vector<int32_t>{300}));
     KestroTest::ExpectError<std::out_of_range>([&] { reader.ReadNext(); }, "End of file reached");
-    EXPECT_EQ(changes.mCount, 0);
+    // The field of view and the configuration value changed once each; the
+    // float kept its start values.
+    EXPECT_EQ(changes.mCount, 2);
     for (const uint32_t id : {fov, RecordTestSensor::sFloatId, RecordTestSensor::sValueId}) {
         properties.GetProperty(id)->DisconnectSignal(&changes, KestroCore::KsObject::VALUE_CHANGED);
     }
+}
+
+// A state that changes from frame to frame is announced once per change,
+// after the write has released the property's lock, with the new value in
+// place; a frame that repeats a value announces nothing. So are a property
+// change and the start values that a move to position 0 puts back.
+TEST_F(KjrReaderTest, ChangedValuesAreAnnouncedOnceTheLockIsReleased)
+{
+    const auto states = [](const char* aValue) {
+        return "\"states\":[" + KjrLines::Entry(RecordTestSensor::sStateId, aValue) + "]";
+    };
+    KjrLines lines = Start(1);
+    lines.Line(FrameAt(1.0, states("5")))
+        .Line(FrameAt(2.0, states("5")))
+        .Line(ValueChange(7))
+        .Line(FrameAt(3.0, states("8")))
+        .Line(FrameAt(4.0, states("8")));
+    TestPrvKjrReader reader(Write(lines));
+    reader.CreateSensor();
+    RecordTestSensor& sensor = reader.Sensor();
+    KestroTest::AnnouncedValues state(
+        *sensor.GetResultStates()->GetProperties().GetProperty(RecordTestSensor::sStateId));
+    KestroTest::AnnouncedValues value(*sensor.GetProperties()->GetProperty(RecordTestSensor::sValueId));
+    using Texts = std::vector<std::string>;
+    struct Step
+    {
+        Texts mStates;
+        Texts mValues;
+    };
+    const std::vector<Step> steps = {{{"5"}, {}}, {{}, {}}, {{"8"}, {"7"}}, {{}, {}}};
+    for (const Step& step : steps) {
+        reader.ReadNext();
+        EXPECT_EQ(state.Take(), step.mStates);
+        EXPECT_EQ(value.Take(), step.mValues);
+    }
+    reader.MoveTo(0);
+    EXPECT_EQ(state.Take(), Texts{"5"});
+    EXPECT_EQ(value.Take(), Texts{"1"});
+    EXPECT_TRUE(state.AlwaysUnlocked());
+    EXPECT_TRUE(value.AlwaysUnlocked());
 }
 
 // Entries that are not objects, or lack "id" or "val", are passed over.

@@ -1,5 +1,6 @@
 #include "record/KsPrvTxlRecordReader.h"
 
+#include "AnnouncedValues.h"
 #include "ExceptionText.h"
 #include "RecordTestSensor.h"
 #include "TempDir.h"
@@ -279,8 +280,8 @@ public:
 };
 
 // Recorded properties are forced: values outside the replayed model's
-// limits are stored as recorded, without value-changed signals, and the
-// record plays to its end.
+// limits are stored as recorded, each change announced once, and the record
+// plays to its end.
 TEST_F(TxlReaderTest, ValuesOutsideTheirLimitsReplayToTheEnd)
 {
     TxlBytes bytes(SIGNATURE);
@@ -330,11 +331,60 @@ TEST_F(TxlReaderTest, ValuesOutsideTheirLimitsReplayToTheEnd)
     reader.ReadNext();
     EXPECT_EQ(PublishedDistances(sensor), (std::vector<int32_t>{30}));
     EXPECT_THROW(reader.ReadNext(), std::out_of_range);
-    EXPECT_EQ(changes.mCount, 0);
+    // The three recorded properties and the state, once each.
+    EXPECT_EQ(changes.mCount, 4);
     for (const uint32_t id : {RecordTestSensor::sValueId, RecordTestSensor::sFloatId, 0x200004u}) {
         properties.GetProperty(id)->DisconnectSignal(&changes, KestroCore::KsObject::VALUE_CHANGED);
     }
     state->DisconnectSignal(&changes, KestroCore::KsObject::VALUE_CHANGED);
+}
+
+// A state that changes from frame to frame is announced once per change,
+// after the write has released the property's lock, with the new value in
+// place; a frame that repeats a value announces nothing. So are a property
+// change and the record header that a move to position 0 puts back.
+TEST_F(TxlReaderTest, ChangedValuesAreAnnouncedOnceTheLockIsReleased)
+{
+    const auto frame = [](TxlBytes& aBytes, uint32_t aState, bool aFinal = false) {
+        aBytes.Open(ID_FRAME)
+            .Open(ID_STATES)
+            .Open(ID_PROPERTIES)
+            .Value<uint32_t>(RecordTestSensor::sStateId, aState)
+            .Close()
+            .Close()
+            .Close(aFinal);
+    };
+    TxlBytes bytes(SIGNATURE);
+    AddHeader(bytes);
+    frame(bytes, 5);
+    frame(bytes, 5);
+    AddValueChange(bytes, 7);
+    frame(bytes, 8);
+    frame(bytes, 8, true);
+    TestTxlReader reader(Write(bytes));
+    reader.CreateSensor();
+    RecordTestSensor& sensor = reader.Sensor();
+    KestroTest::AnnouncedValues state(
+        *sensor.GetResultStates()->GetProperties().GetProperty(RecordTestSensor::sStateId));
+    KestroTest::AnnouncedValues value(*sensor.GetProperties()->GetProperty(RecordTestSensor::sValueId));
+    using Texts = std::vector<std::string>;
+    struct Step
+    {
+        Texts mStates;
+        Texts mValues;
+    };
+    // The first frame was read by CreateSensor.
+    const std::vector<Step> steps = {{{}, {}}, {{}, {"7"}}, {{"8"}, {}}, {{}, {}}};
+    for (const Step& step : steps) {
+        reader.ReadNext();
+        EXPECT_EQ(state.Take(), step.mStates);
+        EXPECT_EQ(value.Take(), step.mValues);
+    }
+    reader.MoveTo(0);
+    EXPECT_EQ(state.Take(), Texts{"5"});
+    EXPECT_EQ(value.Take(), Texts{"1"});
+    EXPECT_TRUE(state.AlwaysUnlocked());
+    EXPECT_TRUE(value.AlwaysUnlocked());
 }
 
 TEST_F(TxlReaderTest, TimeStamps)

@@ -17,12 +17,14 @@
 #include "ui/core/KsSensorBase.h"
 #include "ui/core/KsStaticUi.h"
 #include "ui/views/KsRecordPlayerForm.h"
+#include "ui/widgets/KsLabel.h"
 
 #include "EchoFrameRecorder.h"
 #include "EngineRecordSample.h"
 #include "EngineTestSensor.h"
 #include "KjrLines.h"
 #include "ModalAnswerer.h"
+#include "RecordTestSensor.h"
 #include "ScopedInstantWaits.h"
 #include "SettingsIsolation.h"
 #include "SimEngineSensor.h"
@@ -34,7 +36,9 @@
 #include "core/KsEcho.h"
 #include "core/TxPrvRecordSignatures.h"
 #include "core/TxPrvTxlFileWriter.h"
+#include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
+#include "core/KsResultStates.h"
 #include "core/KsPropertiesContainer.h"
 #include "device/KsKestroEngine.h"
 #include "private/KsPrvKestroEngine.h"
@@ -187,6 +191,99 @@ private:
     }
 };
 
+// The record test sensor with a processor load among its states (0x500100,
+// one decimal), which the Device State dock shows.
+class LoadRecordSensor : public KestroTest::RecordTestSensor
+{
+public:
+    static constexpr unsigned sLoadId = 0x500100;
+
+    LoadRecordSensor()
+    {
+        GetResultStates()->GetProperties().AddProperty(new KestroCore::KsFloatProperty(
+            KestroCore::KsProperty::CAT_INFO, 0, sLoadId, 0, 4, 0, 1, "Processor load"));
+    }
+};
+
+// What the load label showed after each frame the reader read, beside the
+// frame's state timestamp.
+struct LoadProbe
+{
+    static inline QPointer<QLabel> sLabel;
+    static inline QList<QPair<uint32_t, QString>> sShown;
+};
+
+// A reader of the file's format over the load sensor that notes the load
+// label's text after each step.
+template <typename Reader>
+class LoadReader : public Reader
+{
+public:
+    using Reader::Reader;
+
+    void ReadNext() override
+    {
+        Reader::ReadNext();
+        if (LoadProbe::sLabel)
+            LoadProbe::sShown.append({Reader::GetSensor()->GetResultStates()->GetTimestamp(), LoadProbe::sLabel->text()});
+    }
+
+protected:
+    KestroDevice::KsSensor* NewSensor() override { return new LoadRecordSensor(); }
+};
+
+class LoadPlayer : public KestroRecord::KsPrvRecordPlayer
+{
+public:
+    explicit LoadPlayer(const std::string& aPath)
+        : KsPrvRecordPlayer(NewReader(aPath))
+    {
+    }
+
+private:
+    static std::unique_ptr<KestroRecord::KsRecordReader> NewReader(const std::string& aPath)
+    {
+        if (Extension(aPath) == "kjr")
+            return std::make_unique<LoadReader<KestroRecord::KsPrvKjrRecordReader>>(aPath);
+        return std::make_unique<LoadReader<KestroRecord::KsPrvTxlRecordReader>>(aPath);
+    }
+};
+
+// A record of aFrames frames for the load sensor whose state timestamps are
+// n x 1000 ms (n = 0, 1, ... in a binary record, 1, 2, ... in a JSON-line
+// record, as the dock's tests above), each frame with the processor load
+// n + 0.5.
+void WriteLoadRecord(const std::string& aPath, int aFrames)
+{
+    if (KestroRecord::KsRecordPlayer::Extension(aPath) == "kjr") {
+        KestroTest::KjrLines lines;
+        lines.Header(21, 6, sStartSeconds).Properties(KestroTest::EngineRecordEntries());
+        for (int n = 1; n <= aFrames; ++n) {
+            lines.Frame("\"states\":[" +
+                        KestroTest::KjrLines::Entry(LoadRecordSensor::sLoadId, std::to_string(n) + ".5") +
+                        "],\"ts\":" + std::to_string(n * 1000));
+        }
+        lines.WriteTo(aPath);
+        return;
+    }
+    KestroTest::TxlBytes bytes(0x12);
+    bytes.Open(0x1100).Open(0x1101);
+    KestroTest::AddEngineRecordProperties(bytes);
+    bytes.Value<uint16_t>(0x610018, 21);
+    bytes.Close().Close();
+    for (int n = 0; n < aFrames; ++n) {
+        bytes.Open(0x15A0)
+            .Open(0x1A00)
+            .Open(0x1101)
+            .Value<float>(LoadRecordSensor::sLoadId, static_cast<float>(n) + 0.5f)
+            .Close()
+            .Value<uint64_t>(0x1A11, sStartPersistence + uint64_t(n) * 1000000u)
+            .Close()
+            .Close(n + 1 == aFrames);
+    }
+    bytes.WriteTo(aPath);
+}
+
 // Counts the layout requests that reach a widget.
 class LayoutRequests : public QObject
 {
@@ -277,6 +374,8 @@ private slots:
     void StopShowsTheFrameInView();
     void NewTimestampKeepsTheLayout();
     void JsonLineRecordSteps();
+    void ReplayedStatesShow_data();
+    void ReplayedStatesShow();
     void CorruptFrameStopsPlaying();
     void FailedRestartStopsWithOneBox();
     void BrowseUsesTheStoredDirectory();
@@ -846,6 +945,64 @@ void KsRecordPlayerFormTest::JsonLineRecordSteps()
     QCOMPARE(Enabled(), QStringLiteral("B...VL"));
     Position()->setValue(2);
     QCOMPARE(Text("TimestampLabel"), QStringLiteral("2,000"));
+    QCOMPARE(mAnswerer->SeenModals().size(), 0);
+}
+
+void KsRecordPlayerFormTest::ReplayedStatesShow_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("binary record") << QStringLiteral("load.txl");
+    QTest::newRow("JSON-line record") << QStringLiteral("load.kjr");
+}
+
+// A state that changes from frame to frame shows on its label in the Device
+// State dock at every frame: stepping either way, moving the slider, and
+// playing, where the label holds each frame's value before the next frame is
+// read.
+void KsRecordPlayerFormTest::ReplayedStatesShow()
+{
+    QFETCH(QString, name);
+    constexpr int frames = 8;
+    const std::string path = mDir.File(name.toStdString()).string();
+    WriteLoadRecord(path, frames);
+    ScopedPlayerCreator loads(21, [](const std::string& aPath) { return std::make_unique<LoadPlayer>(aPath); });
+    Load(path);
+    auto* ui = dynamic_cast<KsTestSensorUi*>(KsStaticUi::Ui());
+    QVERIFY(ui != nullptr);
+    QVERIFY(ui->Request(1) != 0);
+    auto* label = mHost->findChild<KsLabel*>(QStringLiteral("ProcessorLoad"));
+    QVERIFY(label != nullptr);
+    // The load of the frame whose timestamp (milliseconds) is given.
+    const auto loadOf = [](uint32_t aTimestamp) {
+        return QStringLiteral("CPU load: %1.5%").arg(aTimestamp / 1000);
+    };
+    const auto shown = [&]() {
+        const uint32_t timestamp = KsStaticUi::Ui()->GetSensor()->GetSDKSensor()->GetResultStates()->GetTimestamp();
+        QCOMPARE(label->text(), loadOf(timestamp));
+        QCOMPARE(Text("TimestampLabel"), QLocale().toString(timestamp));
+    };
+    shown();
+    const char* buttons[] = {"Next", "Next", "Previous", "Next", "Previous", "Previous"};
+    for (const char* button : buttons) {
+        Button(button)->click();
+        shown();
+    }
+    Position()->setValue(5);
+    shown();
+    Position()->setValue(2);
+    shown();
+
+    LoadProbe::sLabel = label;
+    LoadProbe::sShown.clear();
+    SpeedBox()->setValue(100);
+    Button("Play")->click();
+    QTRY_VERIFY(!Playing());
+    LoadProbe::sLabel.clear();
+    shown();
+    // Every frame after position 2, each with its own load on the label.
+    QCOMPARE(LoadProbe::sShown.size(), Pos() - 2);
+    for (const auto& [timestamp, text] : LoadProbe::sShown)
+        QCOMPARE(text, loadOf(timestamp));
     QCOMPARE(mAnswerer->SeenModals().size(), 0);
 }
 
