@@ -23,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 namespace KestroRecord {
 
@@ -113,16 +114,43 @@ KsPrvResultTraces* TraceProvider(KestroDevice::KsSensor* aSensor, unsigned aTrac
     return prv != nullptr ? prv->GetResultTraces(static_cast<int>(aTraceType)) : nullptr;
 }
 
-// Element values (little-endian, the field's width) into one field of
-// consecutive echo records.
+// Value aIndex of an element of aSize-byte values (little-endian, at most 8
+// bytes) widened to 64 bits: sign-extended when aSigned, zero-extended
+// otherwise. Values of 0 bytes read 0.
+uint64_t WidenedValue(const uint8_t* aValues, uint32_t aIndex, uint32_t aSize, bool aSigned)
+{
+    if (aSize == 0) {
+        return 0;
+    }
+    const uint8_t* value = aValues + size_t{aIndex} * aSize;
+    uint64_t bits = 0;
+    for (uint32_t b = 0; b < aSize; ++b) {
+        bits |= uint64_t{value[b]} << (8 * b);
+    }
+    if (aSigned && aSize < 8 && ((bits >> (8 * aSize - 1)) & 1) != 0) {
+        bits |= ~uint64_t{0} << (8 * aSize);
+    }
+    return bits;
+}
+
+// Element values into one field of consecutive echo records. Values of the
+// field's width are copied; narrower ones (a writer that stored fewer bytes
+// per value) are widened, sign-extended for a signed field and
+// zero-extended otherwise.
 template <typename T>
 void CopyField(std::span<KestroConnection::KsEcho> aRecords, const uint8_t* aValues, uint32_t aCount,
-               T KestroConnection::KsEcho::*aField)
+               uint32_t aUnitSize, T KestroConnection::KsEcho::*aField)
 {
+    if (aUnitSize == sizeof(T)) {
+        for (uint32_t i = 0; i < aCount; ++i) {
+            T value;
+            std::memcpy(&value, aValues + size_t{i} * sizeof(T), sizeof(T));
+            aRecords[i].*aField = value;
+        }
+        return;
+    }
     for (uint32_t i = 0; i < aCount; ++i) {
-        T value;
-        std::memcpy(&value, aValues + size_t{i} * sizeof(T), sizeof(T));
-        aRecords[i].*aField = value;
+        aRecords[i].*aField = static_cast<T>(WidenedValue(aValues, i, aUnitSize, std::is_signed_v<T>));
     }
 }
 
@@ -397,7 +425,7 @@ void KsPrvTxlRecordReader::RefuseOrSkipUnknown()
     }
 }
 
-void KsPrvTxlRecordReader::CheckEchoElement(uint32_t aExpectedUnitSize) const
+void KsPrvTxlRecordReader::CheckEchoElement(uint32_t aFieldSize) const
 {
     const Header& header = mDocument->GetCurrentElement();
     const size_t capacity = mSensor->GetResultEchoes()->GetEchoes(0).Capacity();
@@ -405,10 +433,8 @@ void KsPrvTxlRecordReader::CheckEchoElement(uint32_t aExpectedUnitSize) const
         throw std::runtime_error("Echo element " + Hex(header.mId) + " holds " + std::to_string(header.mCount) +
                                  " values, more than the " + std::to_string(capacity) + " echo records.");
     }
-    const bool unitSizeFits = aExpectedUnitSize != 0
-                                  ? header.mUnitSize == aExpectedUnitSize
-                                  : header.mUnitSize == 1 || header.mUnitSize == 2 || header.mUnitSize == 4;
-    if (!unitSizeFits) {
+    // Narrower values are widened; only wider ones would lose bytes.
+    if (header.mUnitSize > aFieldSize) {
         throw std::runtime_error("Echo element " + Hex(header.mId) + " has a unit size of " +
                                  std::to_string(header.mUnitSize) + " bytes, which its echo field does not take.");
     }
@@ -446,26 +472,26 @@ void KsPrvTxlRecordReader::ReadEchoes(bool& aHadTimestamp)
         case ID_ECHO_BASE:
         case ID_ECHO_FLAGS:
         case ID_ECHO_TIMESTAMP: {
-            const uint32_t unitSize = header.mId == ID_ECHO_TIMESTAMP ? 8 : 4;
-            CheckEchoElement(unitSize);
+            CheckEchoElement(header.mId == ID_ECHO_TIMESTAMP ? 8 : 4);
+            const uint32_t unitSize = header.mUnitSize;
             const uint8_t* values = mDocument->GetElementValues(unitSize, header.mCount);
             echoes->SetEchoCount(header.mCount);
             std::span<KestroConnection::KsEcho> records = side.Records();
             switch (header.mId) {
             case ID_ECHO_DISTANCE:
-                CopyField(records, values, header.mCount, &KestroConnection::KsEcho::mDistance);
+                CopyField(records, values, header.mCount, unitSize, &KestroConnection::KsEcho::mDistance);
                 break;
             case ID_ECHO_AMPLITUDE:
-                CopyField(records, values, header.mCount, &KestroConnection::KsEcho::mAmplitude);
+                CopyField(records, values, header.mCount, unitSize, &KestroConnection::KsEcho::mAmplitude);
                 break;
             case ID_ECHO_BASE:
-                CopyField(records, values, header.mCount, &KestroConnection::KsEcho::mBase);
+                CopyField(records, values, header.mCount, unitSize, &KestroConnection::KsEcho::mBase);
                 break;
             case ID_ECHO_FLAGS:
-                CopyField(records, values, header.mCount, &KestroConnection::KsEcho::mFlags);
+                CopyField(records, values, header.mCount, unitSize, &KestroConnection::KsEcho::mFlags);
                 break;
             default:
-                CopyField(records, values, header.mCount, &KestroConnection::KsEcho::mTimestamp);
+                CopyField(records, values, header.mCount, unitSize, &KestroConnection::KsEcho::mTimestamp);
                 break;
             }
             break;
@@ -487,7 +513,7 @@ void KsPrvTxlRecordReader::ReadEchoes(bool& aHadTimestamp)
 
 void KsPrvTxlRecordReader::ReadEchoIndexes(bool aVertical, bool& aFirstIndexMet)
 {
-    CheckEchoElement(0);
+    CheckEchoElement(4);
     const Header& header = mDocument->GetCurrentElement();
     const uint32_t count = header.mCount;
     const uint32_t unitSize = header.mUnitSize;
@@ -500,8 +526,13 @@ void KsPrvTxlRecordReader::ReadEchoIndexes(bool aVertical, bool& aFirstIndexMet)
     case 2:
         LoadIndexes<uint16_t>(mScratch, values, count);
         break;
-    default:
+    case 4:
         LoadIndexes<uint32_t>(mScratch, values, count);
+        break;
+    default:
+        for (uint32_t i = 0; i < count; ++i) {
+            mScratch[i] = static_cast<uint32_t>(WidenedValue(values, i, unitSize, false));
+        }
         break;
     }
     std::span<KestroConnection::KsEcho> records = mSensor->GetResultEchoes()->GetEchoes(0).Records();

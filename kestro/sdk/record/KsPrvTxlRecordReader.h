@@ -31,11 +31,15 @@ namespace KestroRecord {
 // MoveTo(0) re-applies the record header and reads the first step after it.
 // A record without frames has a record size of -1; MoveTo(0) still works.
 //
+// Echo elements whose unit size is narrower than their echo field (a
+// writer that stored fewer bytes per value) are widened: the distance
+// sign-extended, every other field zero-extended.
+//
 // Malformed content is refused, never written past the results: echo
-// elements longer than the echo records or of another unit size than the
-// layout's, a trace channel outside the trace provider, samples that do not
-// match the trace length, unknown elements in a version-5 echoes, states or
-// trace section. A refused frame is not published.
+// elements longer than the echo records or wider than their echo field, a
+// trace channel outside the trace provider, samples that do not match the
+// trace length, unknown elements in a version-5 echoes, states or trace
+// section. A refused frame is not published.
 //
 // Recorded properties (record header, property changes, states) are forced
 // from their raw storage under the property's mutex, without limit checks
@@ -96,7 +100,9 @@ private:
     uint32_t TakeTimestamp();
     // Version 5 refuses the element in hand; older versions skip it.
     void RefuseOrSkipUnknown();
-    void CheckEchoElement(uint32_t aExpectedUnitSize) const;
+    // The echo element in hand fits the echo records and its unit size is
+    // at most aFieldSize bytes.
+    void CheckEchoElement(uint32_t aFieldSize) const;
 
     std::unique_ptr<Document> mDocument;
     std::vector<std::streampos> mFrameIndex;

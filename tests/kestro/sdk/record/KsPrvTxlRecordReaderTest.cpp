@@ -387,6 +387,54 @@ TEST_F(TxlReaderTest, ChangedValuesAreAnnouncedOnceTheLockIsReleased)
     EXPECT_TRUE(value.AlwaysUnlocked());
 }
 
+// Echo elements narrower than their field are widened: the distance
+// sign-extended, the other fields zero-extended; the channel indexes too.
+TEST_F(TxlReaderTest, NarrowEchoElementsAreWidened)
+{
+    struct Echo
+    {
+        int32_t mDistance;
+        uint32_t mAmplitude;
+        uint32_t mBase;
+        uint32_t mFlags;
+        uint64_t mTimestamp;
+        uint16_t mChannel;
+        bool operator==(const Echo&) const = default;
+    };
+    TxlBytes bytes(SIGNATURE);
+    AddHeader(bytes);
+    bytes.Open(ID_FRAME)
+        .Open(ID_ECHOES)
+        .Values<int16_t>(0x1801, {-2, 300})
+        .Values<uint16_t>(0x1802, {0xFFFF, 2})
+        .Values<uint8_t>(0x1803, {0xFF, 1})
+        .Values<uint16_t>(0x1806, {0x8001, 0})
+        .Values<uint32_t>(0x1807, {0xFFFFFFFF, 5})
+        .Element(0x1805, 3, 2, std::vector<uint8_t>{3, 0, 0, 1, 0, 0}.data())
+        .Close()
+        .Close();
+    bytes.Open(ID_FRAME)
+        .Open(ID_ECHOES)
+        .Values<int8_t>(0x1801, {-128, 127})
+        .Values<uint8_t>(0x1802, {0x80, 0x7F})
+        .Values<uint8_t>(0x1807, {0xFE, 0})
+        .Close()
+        .Close(true);
+    TestTxlReader reader(Write(bytes));
+    reader.CreateSensor();
+    const auto published = [&reader] {
+        std::vector<Echo> echoes;
+        for (const auto& echo : reader.Sensor().GetResultEchoes()->GetEchoes(1).ValidRecords()) {
+            echoes.push_back({echo.mDistance, echo.mAmplitude, echo.mBase, echo.mFlags, echo.mTimestamp,
+                              echo.mChannelIndex});
+        }
+        return echoes;
+    };
+    EXPECT_EQ(published(), (std::vector<Echo>{{-2, 0xFFFF, 0xFF, 0x8001, 0xFFFFFFFF, 3}, {300, 2, 1, 0, 5, 1}}));
+    reader.ReadNext();
+    EXPECT_EQ(published(), (std::vector<Echo>{{-128, 0x80, 0, 0, 0xFE, 0}, {127, 0x7F, 0, 0, 0, 0}}));
+}
+
 TEST_F(TxlReaderTest, TimeStamps)
 {
     TxlBytes bytes(SIGNATURE);
@@ -608,11 +656,11 @@ std::vector<MalformedCase> MalformedCases()
              });
          },
          false, "Echo element 0x1805 holds 100000 values, more than the 16 echo records."},
-        {"EchoElementOfSmallerUnit",
+        {"EchoElementOfLargerUnit",
          [] {
-             return WithFrame([](TxlBytes& b) { b.Open(ID_ECHOES).Values<uint16_t>(0x1802, {1, 2}).Close(); });
+             return WithFrame([](TxlBytes& b) { b.Open(ID_ECHOES).Values<uint64_t>(0x1802, {1, 2}).Close(); });
          },
-         false, "Echo element 0x1802 has a unit size of 2 bytes, which its echo field does not take."},
+         false, "Echo element 0x1802 has a unit size of 8 bytes, which its echo field does not take."},
         {"IndexElementOfEightBytes",
          [] {
              return WithFrame([](TxlBytes& b) { b.Open(ID_ECHOES).Values<uint64_t>(0x1809, {1}).Close(); });
