@@ -1,10 +1,12 @@
 // Fuzzes the configuration-file (.txo) loading path with arbitrary file
 // contents: the header is read and the configuration section applied to a
-// fixed set of properties. Whatever the file holds, a refused load leaves the
-// properties exactly as they were, and an accepted one leaves every value
-// within its property's limits.
+// fixed set of properties (narrower elements widened). Whatever the file
+// holds, a refused load leaves the properties exactly as they were, an
+// accepted one leaves every value within its property's limits, and the
+// calibration property is never written.
 #include "core/KsConfigurationFile.h"
 
+#include "core/KsBitFieldProperty.h"
 #include "core/KsEnumProperty.h"
 #include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
@@ -44,7 +46,15 @@ std::unique_ptr<KsPropertiesContainer> MakeProperties()
                                     KsTextProperty::ENCODING_ASCII, "Name");
     auto* calibration = new KsIntegerProperty(KsProperty::CAT_CALIBRATION, KsProperty::F_EDITABLE, 0x20, 0, 4, "Offset", false);
     calibration->ForceValueLocked(0, 3);
-    for (KsProperty* property : std::initializer_list<KsProperty*>{integer, real, enumeration, text, calibration}) {
+    auto* offset = new KsIntegerProperty(KsProperty::CAT_CONFIGURATION, KsProperty::F_EDITABLE, 0x14, 0, 4, "Offset", true);
+    offset->SetLimits(-500, 500);
+    offset->ForceValueLocked(0, 0);
+    auto* tilt = new KsFloatProperty(KsProperty::CAT_CONFIGURATION, KsProperty::F_EDITABLE, 0x15, 0, 2, 10, 1, "Tilt");
+    tilt->SetLimits(-100.0f, 100.0f);
+    tilt->ForceValueLocked(0, 0.0f);
+    auto* bits = new KsBitFieldProperty(KsProperty::CAT_CONFIGURATION, KsProperty::F_EDITABLE, 0x16, 0, 4, "Bits");
+    for (KsProperty* property :
+         std::initializer_list<KsProperty*>{integer, real, enumeration, text, calibration, offset, tilt, bits}) {
         properties->AddProperty(property);
     }
     return properties;
@@ -75,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     }
     auto properties = MakeProperties();
     const auto before = Snapshot(*properties);
+    const std::vector<uint8_t> calibration = properties->FindProperty(0x20)->GetStorage();
     bool accepted = false;
     try {
         std::vector<KsConfigurationFile::HeaderEntry> header;
@@ -89,20 +100,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
         }
         return 0;
     }
-    auto* integer = dynamic_cast<KsIntegerProperty*>(properties->FindProperty(0x10));
-    auto* real = dynamic_cast<KsFloatProperty*>(properties->FindProperty(0x11));
-    const auto integerLock = integer->Lock();
-    const auto realLock = real->Lock();
-    for (size_t i = 0; i < integer->Count(); ++i) {
-        if (integer->Value(i) > 1000) {
-            __builtin_trap();
+    const auto integerWithin = [&](uint32_t aId, int64_t aMinimum, int64_t aMaximum) {
+        auto* integer = dynamic_cast<KsIntegerProperty*>(properties->FindProperty(aId));
+        const auto lock = integer->Lock();
+        for (size_t i = 0; i < integer->Count(); ++i) {
+            if (integer->Value(i) < aMinimum || integer->Value(i) > aMaximum) {
+                __builtin_trap();
+            }
         }
-    }
-    for (size_t i = 0; i < real->Count(); ++i) {
-        const float value = real->Value(i);
-        if (!(value >= 0.0f && value <= 50.0f)) {
-            __builtin_trap();
+    };
+    const auto floatWithin = [&](uint32_t aId, float aMinimum, float aMaximum) {
+        auto* real = dynamic_cast<KsFloatProperty*>(properties->FindProperty(aId));
+        const auto lock = real->Lock();
+        for (size_t i = 0; i < real->Count(); ++i) {
+            const float value = real->Value(i);
+            if (!(value >= aMinimum && value <= aMaximum)) {
+                __builtin_trap();
+            }
         }
+    };
+    integerWithin(0x10, 0, 1000);
+    integerWithin(0x14, -500, 500);
+    floatWithin(0x11, 0.0f, 50.0f);
+    floatWithin(0x15, -100.0f, 100.0f);
+    if (properties->FindProperty(0x20)->GetStorage() != calibration) {
+        __builtin_trap();
     }
     return 0;
 }

@@ -1668,6 +1668,10 @@
         <source>Log </source>
         <translation>Journalisation </translation>
     </message>
+    <message>
+        <source>The configuration file %1 cannot be loaded: %2</source>
+        <translation>Le fichier de configuration %1 ne peut pas être chargé : %2</translation>
+    </message>
 </context>
 <context>
     <name>KsSerialPortForm</name>

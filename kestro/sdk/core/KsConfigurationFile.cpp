@@ -10,6 +10,7 @@
 #include "core/TxPrvTxlFileReader.h"
 #include "core/TxPrvTxlFileWriter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -128,15 +129,66 @@ bool WithinLimits(const KsProperty& aProperty)
     return true;
 }
 
-bool UnitSizeAccepted(const KsProperty& aProperty, uint32_t aUnitSize, uint32_t aCount)
+// How the values of an element of aUnitSize-byte values are stored into
+// the property (the caller holds its lock): as they are when the sizes
+// match (a text: bytes, at most the property's size, as the writer stores
+// texts), else widened to the property's unit size into aWidened without
+// loss: sign-extended for signed integers and scaled floats (raw device
+// values of a float are signed), zero-extended for unsigned integers, bit
+// fields and enumerations. Returns the unit size of what is to be
+// stored; a narrowing or lossy size throws std::runtime_error starting with
+// aName.
+uint32_t StoredUnitSize(const KsProperty& aProperty, const uint8_t* aValues, uint32_t aUnitSize, uint32_t aCount,
+                        std::vector<uint8_t>& aWidened, const std::string& aName)
 {
     const uint32_t unitSize = aProperty.UnitSizeUnlocked();
-    if (aProperty.GetTypeUnlocked() == KsProperty::TYPE_TEXT) {
-        // The writer stores a text as its bytes (one per character also for
-        // a wide text), at most the property's size.
-        return aUnitSize == 1 && aCount <= unitSize;
+    const uint32_t type = aProperty.GetTypeUnlocked();
+    const std::string sizes = " has a unit size of " + std::to_string(aUnitSize) + " bytes";
+    if (type == KsProperty::TYPE_TEXT) {
+        if (aUnitSize != 1 || aCount > unitSize) {
+            throw std::runtime_error(aName + sizes + ", which the property's text does not take.");
+        }
+        return aUnitSize;
     }
-    return aUnitSize == unitSize;
+    if (aUnitSize == unitSize) {
+        return aUnitSize;
+    }
+    if (aUnitSize > unitSize) {
+        throw std::runtime_error(aName + sizes + ", more than the property's " + std::to_string(unitSize) + ".");
+    }
+    bool signExtend = false;
+    switch (type) {
+    case KsProperty::TYPE_INTEGER:
+        signExtend = aProperty.Signed();
+        break;
+    case KsProperty::TYPE_FLOAT:
+        // Without a scale the values are floats, which no narrower value
+        // is.
+        if (static_cast<const KsFloatProperty&>(aProperty).GetScaleUnlocked() == 0) {
+            throw std::runtime_error(aName + sizes + ", which the property's floats cannot take.");
+        }
+        signExtend = true;
+        break;
+    case KsProperty::TYPE_BITFIELD:
+    case KsProperty::TYPE_ENUM:
+        break;
+    default:
+        throw std::runtime_error(aName + sizes + ", which the property cannot take without loss.");
+    }
+    if (aUnitSize == 0 || unitSize > 8) {
+        throw std::runtime_error(aName + sizes + ", which the property cannot take without loss.");
+    }
+    // Little-endian values, as the document stores them and as the
+    // properties hold them.
+    aWidened.assign(size_t{aCount} * unitSize, 0);
+    for (size_t i = 0; i < aCount; ++i) {
+        const uint8_t* value = aValues + i * aUnitSize;
+        uint8_t* target = aWidened.data() + i * unitSize;
+        std::copy(value, value + aUnitSize, target);
+        const bool negative = signExtend && (value[aUnitSize - 1] & 0x80) != 0;
+        std::fill(target + aUnitSize, target + unitSize, negative ? 0xFF : 0x00);
+    }
+    return unitSize;
 }
 
 } // namespace
@@ -231,6 +283,7 @@ std::vector<KsProperty*> KsConfigurationFile::ReadConfiguration(TxPrvTxlFileRead
 {
     std::vector<Saved> saved;
     std::vector<KsProperty*> written;
+    std::vector<uint8_t> widened;
     try {
         if (!aReader.NextElement()) {
             throw FormatError(FormatError::Kind::NoMainSection);
@@ -246,21 +299,20 @@ std::vector<KsProperty*> KsConfigurationFile::ReadConfiguration(TxPrvTxlFileRead
                 continue;
             }
             const auto lock = property->Lock();
-            const std::string name = "Configuration element " + IdText(aReader.GetElementId());
-            if ((property->GetCategory() & KsProperty::CAT_CONFIGURATION) == 0) {
-                throw std::runtime_error(name + " is not a configuration property.");
-            }
-            if ((property->GetFeaturesUnlocked() & KsProperty::F_EDITABLE) == 0) {
+            // A property that is no configuration property of this sensor
+            // (its category changed between versions) is passed over like
+            // an id the sensor lacks, and so is one it does not let edit.
+            if ((property->GetCategory() & KsProperty::CAT_CONFIGURATION) == 0 ||
+                (property->GetFeaturesUnlocked() & KsProperty::F_EDITABLE) == 0) {
                 continue;
             }
-            if (!UnitSizeAccepted(*property, unitSize, count)) {
-                throw std::runtime_error(name + " has the wrong unit size.");
-            }
+            const std::string name = "Configuration element " + IdText(aReader.GetElementId());
             // The values in place: the reader checks that they lie inside the
             // section before anything is allocated for them.
             const uint8_t* values = aReader.GetElementValues(unitSize, count);
+            const uint32_t storedSize = StoredUnitSize(*property, values, unitSize, count, widened, name);
             saved.push_back({property, property->GetStorage(), property->Count()});
-            property->ForceRawStorageLocked(values, count, unitSize);
+            property->ForceRawStorageLocked(storedSize == unitSize ? values : widened.data(), count, storedSize);
             if (!WithinLimits(*property)) {
                 throw std::runtime_error(name + " holds a value outside the property's limits.");
             }

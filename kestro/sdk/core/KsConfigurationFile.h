@@ -79,13 +79,18 @@ public:
     OpenAndReadHeader(const std::string& aPath, uint32_t aSignature, std::vector<HeaderEntry>& aHeader);
 
     // Reads the configuration section into the container's properties:
-    // elements for ids the container lacks, with count 0, or for properties
-    // that are not editable are skipped. Any other element must be for a
-    // configuration property, with the property's unit size (a text: bytes,
-    // at most the property's size, as the writer stores texts), and
-    // every value must lie within the property's limits. A refused element
-    // restores every property the call had changed and throws
-    // std::runtime_error naming the property; a malformed file throws
+    // elements for ids the container lacks, with count 0, for properties
+    // that are not configuration properties (a category that changed
+    // between versions) or that are not editable are skipped. Any other
+    // element has the property's unit size (a text: bytes, at most the
+    // property's size, as the writer stores texts) or a smaller one, whose
+    // values are widened without loss: sign-extended for signed integers
+    // and scaled floats, zero-extended for unsigned integers, bit fields
+    // and enumerations. A larger unit size, or a smaller one that
+    // cannot be widened without loss (a float without a scale, a buffer),
+    // is refused, and so is a value outside the property's limits. A
+    // refused element restores every property the call had changed and
+    // throws std::runtime_error naming the property; a malformed file throws
     // FormatError or the reader's errors, also after restoring. Returns the
     // properties that were written, in file order.
     static std::vector<KsProperty*> ReadConfiguration(KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader& aReader,

@@ -32,6 +32,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -919,7 +920,14 @@ void KsSensorUi::MIFileLoadConfigTriggered()
                    tr("Are you sure you want to load this file to the currently connected %1 sensor?")
                        .arg(mSensor->GetSensorTypeName());
         if (TxMessageBox::Question(host, message)) {
-            mSensor->LoadConfiguration(reader.get());
+            try {
+                mSensor->LoadConfiguration(reader.get());
+            } catch (const std::exception& error) {
+                // What the file holds was refused: the row names the file.
+                throw std::runtime_error(tr("The configuration file %1 cannot be loaded: %2")
+                                             .arg(QDir::toNativeSeparators(path), QString::fromUtf8(error.what()))
+                                             .toStdString());
+            }
             // The device now holds the loaded values: what Apply refreshes
             // follows them (this sensor's name in the status bar, the
             // controller's own labels).

@@ -1,5 +1,6 @@
 #include "core/KsConfigurationFile.h"
 
+#include "core/KsBitFieldProperty.h"
 #include "core/KsBufferProperty.h"
 #include "core/KsEnumProperty.h"
 #include "core/KsFloatProperty.h"
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sys/resource.h>
 
@@ -234,6 +236,7 @@ TEST(KsConfigurationFileTest, SkippedElements)
         aWriter.WriteElement(0x10, 0, 2, 2, nullptr);  // count 0
         aWriter.WriteElement<uint32_t>(0x99, 3);         // unknown id
         aWriter.WriteElement<uint32_t>(0x14, 77);        // read-only
+        aWriter.WriteElement<uint32_t>(0x20, 9);         // not configuration
         aWriter.WriteElement<uint32_t>(0x12, 2);
     });
     Sensor sensor(5, 1.0f, 1, "Back");
@@ -242,11 +245,128 @@ TEST(KsConfigurationFileTest, SkippedElements)
     EXPECT_EQ(written, 1u);
     EXPECT_EQ(sensor.Integer(), 5);
     EXPECT_EQ(sensor.Fixed(), 5);
+    EXPECT_EQ(sensor.Calibration(), 5);
     EXPECT_EQ(sensor.Enum(), 2u);
 }
 
+// A file saved by this program loads into a later model of the sensor in
+// which one saved property is no configuration property any more (passed
+// over like an id the sensor lacks) and two have grown: their narrower
+// values are widened without loss, a negative one sign-extended.
+TEST(KsConfigurationFileTest, FileOfAnEarlierModelLoads)
+{
+    KestroTest::TempDir folder;
+    const auto path = folder.File("earlier.txo");
+    Sensor saved(700, 12.5f, 2, "Front");
+    auto* offset = new KsIntegerProperty(CONFIG, EDITABLE, 0x15, 0, 2, "Offset", true);
+    offset->SetLimits(-1000, 1000);
+    offset->ForceValueLocked(0, -300);
+    saved.mProperties.AddProperty(offset);
+    KsConfigurationFile::Save(path.string(), SIGNATURE, 0, "Sensor one", "", "SN-42", saved.mProperties);
+
+    Sensor later(5, 1.0f, 1, "Back");
+    auto* range = new KsFloatProperty(CALIBRATION, EDITABLE, 0x11, 0, 4, 0, 2, "Range");
+    range->ForceValueLocked(0, 1.0f);
+    later.mProperties.AddProperty(range, true);
+    auto* gain = new KsIntegerProperty(CONFIG, EDITABLE, 0x10, 0, 4, "Gain", false);
+    gain->SetLimits(0, 100000);
+    gain->ForceValueLocked(0, 5);
+    later.mProperties.AddProperty(gain, true);
+    auto* wideOffset = new KsIntegerProperty(CONFIG, EDITABLE, 0x15, 0, 8, "Offset", true);
+    wideOffset->SetLimits(-100000, 100000);
+    wideOffset->ForceValueLocked(0, 0);
+    later.mProperties.AddProperty(wideOffset);
+
+    size_t written = 0;
+    EXPECT_EQ(Load(path, later, &written), "");
+    EXPECT_EQ(written, 4u); // gain, mode, name and offset
+    EXPECT_EQ(later.Integer(0), 700);
+    EXPECT_EQ(later.Integer(1), 701);
+    EXPECT_FLOAT_EQ(later.Float(), 1.0f);
+    EXPECT_EQ(later.Enum(), 2u);
+    EXPECT_EQ(later.Text(), "Front");
+    EXPECT_EQ(later.Read<KsIntegerProperty>(0x15, [](auto& p) { return p.Value(0); }), -300);
+}
+
+// An element narrower than its property is widened without loss: signed
+// integers and scaled floats sign-extended, unsigned integers, bit fields
+// and enumerations zero-extended. A narrowing or lossy size is refused, and
+// a widened value outside the limits too.
+TEST(KsConfigurationFileTest, NarrowerElementsAreWidenedWithoutLoss)
+{
+    struct Case
+    {
+        const char* mName;
+        std::function<KsProperty*()> mProperty;
+        std::function<void(TxPrvTxlFileWriter&)> mElement;
+        std::string mValue;   // the text of element 0 after loading
+        std::string mMessage; // or the refusal
+    };
+    constexpr uint32_t id = 0x40;
+    const auto integer = [](uint32_t aUnitSize, bool aSigned, int64_t aMinimum, int64_t aMaximum) {
+        return [=]() -> KsProperty* {
+            auto* property = new KsIntegerProperty(CONFIG, EDITABLE, id, 0, aUnitSize, "Value", aSigned);
+            property->SetLimits(aMinimum, aMaximum);
+            return property;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"unsigned 1 -> 4", integer(4, false, 0, 1000), [](auto& w) { w.template WriteElement<uint8_t>(id, 0xFF); },
+         "255", ""},
+        {"signed 2 -> 8", integer(8, true, -1000, 1000), [](auto& w) { w.template WriteElement<int16_t>(id, -2); },
+         "-2", ""},
+        {"signed 1 -> 4", integer(4, true, -1000, 1000), [](auto& w) { w.template WriteElement<int8_t>(id, -128); },
+         "-128", ""},
+        {"bit field 2 -> 4",
+         []() -> KsProperty* { return new KestroCore::KsBitFieldProperty(CONFIG, EDITABLE, id, 0, 4, "Bits"); },
+         [](auto& w) { w.template WriteElement<uint16_t>(id, 0x8001); }, "1000000000000001", ""},
+        {"enumeration 1 -> 4",
+         []() -> KsProperty* {
+             auto* property = new KsEnumProperty(CONFIG, EDITABLE, id, 0, 4, true, "Mode");
+             property->AddEnumPair(1, "Near");
+             property->AddEnumPair(0x81, "Far");
+             return property;
+         },
+         [](auto& w) { w.template WriteElement<uint8_t>(id, 0x81); }, "Far", ""},
+        {"scaled float 1 -> 2",
+         []() -> KsProperty* { return new KsFloatProperty(CONFIG, EDITABLE, id, 0, 2, 10, 1, "Offset"); },
+         [](auto& w) { w.template WriteElement<int8_t>(id, -5); }, "-0.5", ""},
+        {"narrowing 8 -> 4", integer(4, false, 0, 1000), [](auto& w) { w.template WriteElement<uint64_t>(id, 1); },
+         "", "Configuration element 0x40 has a unit size of 8 bytes, more than the property's 4."},
+        {"buffer 2 -> 4",
+         []() -> KsProperty* { return new KestroCore::KsBufferProperty(CONFIG, EDITABLE, id, 0, 4, "Table"); },
+         [](auto& w) { w.template WriteElement<uint16_t>(id, 1); }, "",
+         "Configuration element 0x40 has a unit size of 2 bytes, which the property cannot take without loss."},
+        {"widened value outside the limits", integer(4, true, -100, 100),
+         [](auto& w) { w.template WriteElement<int8_t>(id, -101); }, "",
+         "Configuration element 0x40 holds a value outside the property's limits."},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mName);
+        KestroTest::TempDir folder;
+        const auto path = folder.File("narrow.txo");
+        WriteFile(path, [&](TxPrvTxlFileWriter& aWriter) { test.mElement(aWriter); });
+        KsPropertiesContainer properties;
+        KsProperty* property = test.mProperty();
+        properties.AddProperty(property);
+        const std::string message = MessageOf([&] {
+            std::vector<KsConfigurationFile::HeaderEntry> header;
+            auto reader = KsConfigurationFile::OpenAndReadHeader(path.string(), SIGNATURE, header);
+            KsConfigurationFile::ReadConfiguration(*reader, properties);
+        });
+        EXPECT_EQ(message, test.mMessage);
+        if (test.mMessage.empty()) {
+            EXPECT_EQ(property->Count(), 1u);
+            EXPECT_EQ(property->GetStringValueLocked(0), test.mValue);
+        } else {
+            EXPECT_EQ(property->Count(), 0u);
+        }
+    }
+}
+
 // A file that forces what it likes into a sensor is refused as a whole: every
-// property changed before the bad element is restored.
+// property changed before the bad element is restored. (An element for a
+// calibration property is passed over, see SkippedElements.)
 TEST(KsConfigurationFileTest, RefusedElementsRestoreEverything)
 {
     struct Case
@@ -256,16 +376,17 @@ TEST(KsConfigurationFileTest, RefusedElementsRestoreEverything)
         std::string mMessage;
     };
     const std::vector<Case> cases = {
-        {"wrong unit size", [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<uint32_t>(0x10, 5); },
-         "Configuration element 0x10 has the wrong unit size."},
+        {"unit size above the property's", [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<uint32_t>(0x10, 5); },
+         "Configuration element 0x10 has a unit size of 4 bytes, more than the property's 2."},
+        {"narrower float without a scale",
+         [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<uint16_t>(0x11, 5); },
+         "Configuration element 0x11 has a unit size of 2 bytes, which the property's floats cannot take."},
         {"integer above its limit", [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<uint16_t>(0x10, 1001); },
          "Configuration element 0x10 holds a value outside the property's limits."},
         {"float outside its limits", [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<float>(0x11, 80.0f); },
          "Configuration element 0x11 holds a value outside the property's limits."},
         {"enum value without a pair", [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<uint32_t>(0x12, 9); },
          "Configuration element 0x12 holds a value outside the property's limits."},
-        {"calibration element", [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<uint32_t>(0x20, 9); },
-         "Configuration element 0x20 is not a configuration property."},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.mName);

@@ -115,6 +115,7 @@ private slots:
     void SaveConfiguration();
     void LoadConfigurationShowsTheHeader();
     void LoadConfigurationRefusals();
+    void RefusedConfigurationNamesTheFile();
     void SaveConfigurationAddsTheSuffix_data();
     void SaveConfigurationAddsTheSuffix();
     void LoadConfigurationRefreshesTheDeviceName();
@@ -523,6 +524,37 @@ void KsSensorUiRecordingTest::LoadConfigurationRefusals()
     QCOMPARE(errors.count(), 2);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Configuration file has no header"));
     QCOMPARE(errors.at(1).at(0).toString(), QStringLiteral("Wrong signature file."));
+}
+
+// A configuration whose content the sensor refuses (here an element wider
+// than its property) is logged naming the file; nothing is applied.
+void KsSensorUiRecordingTest::RefusedConfigurationNamesTheFile()
+{
+    KsTestSensorUi* ui = MakeController();
+    const QString path = mFolder.filePath(QStringLiteral("too-wide.txo"));
+    {
+        KestroPrivate::TxTxlFileFormat::TxPrvTxlFileWriter writer(path.toStdString(), SIGNATURE);
+        writer.StartSection(1);
+        writer.WriteTextElement(22, "Unit 4");
+        writer.EndSection(false);
+        writer.StartSection(2);
+        writer.WriteElement<uint64_t>(CONFIG_ID, 31);
+        writer.EndSection(true);
+    }
+    KsSensorUi::SetFileDialog([&](bool, QWidget*, const QString&) { return path; });
+    const int appliesBefore = KsTestControllerModel::sApplies;
+    QSignalSpy errors(mHost.get(), &KsHost::EmitError);
+    ModalAnswerer answerer;
+    answerer.AnswerMessageBox(QMessageBox::Yes);
+    ui->mLoadConfigurationAction->trigger();
+    QCOMPARE(answerer.PendingAnswers(), 0);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(),
+             QStringLiteral("The configuration file %1 cannot be loaded: Configuration element 0x%2 has a unit size "
+                            "of 8 bytes, more than the property's 4.")
+                 .arg(QDir::toNativeSeparators(path))
+                 .arg(CONFIG_ID, 0, 16));
+    QCOMPARE(KsTestControllerModel::sApplies, appliesBefore);
 }
 
 QString KsSensorUiRecordingTest::ConnectionStatus() const
