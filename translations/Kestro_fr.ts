@@ -1283,6 +1283,22 @@
         <source>unexpected end of file</source>
         <translation>fin de fichier inattendue</translation>
     </message>
+    <message>
+        <source>%1 does not say which sensor type recorded it</source>
+        <translation>%1 n&apos;indique pas quel type de capteur l&apos;a enregistré</translation>
+    </message>
+    <message>
+        <source>%1 records sensor type %2, for which no loaded sensor plugin has a record player</source>
+        <translation>%1 enregistre le type de capteur %2, pour lequel aucun plugin de capteur chargé n&apos;a de lecteur d&apos;enregistrement</translation>
+    </message>
+    <message>
+        <source>%1 records sensor type %2 (%3), whose plugin has no record player for this file</source>
+        <translation>%1 enregistre le type de capteur %2 (%3), dont le plugin n&apos;a pas de lecteur pour ce fichier</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1 : %2</translation>
+    </message>
 </context>
 <context>
     <name>KsSegmentsWidget</name>

@@ -49,8 +49,9 @@ void Parse(rapidjson::Document& aDocument, const std::string& aLine, const char*
 {
     aDocument.Parse<KestroCore::KsJsonParseFlags>(aLine.c_str(), aLine.size());
     if (aDocument.HasParseError()) {
-        // The parser's detail follows the reader's own words after ": ".
-        throw std::runtime_error(std::string(aError) + ": " + rapidjson::GetParseError_En(aDocument.GetParseError()));
+        // The parser's detail follows the reader's own words directly,
+        // without a separator: "Error parsing frameInvalid value.".
+        throw std::runtime_error(std::string(aError) + rapidjson::GetParseError_En(aDocument.GetParseError()));
     }
 }
 

@@ -614,10 +614,37 @@ void KsRecordPlayerFormTest::UnregisteredTypeShowsTheMessage()
     mAnswerer->AnswerMessageBox(QMessageBox::Ok);
     KsStaticUi::Singleton()->DragAndDropOpenReplay(path);
     QCOMPARE(mAnswerer->SeenModals().size(), 1);
-    QCOMPARE(mAnswerer->SeenModals()[0].mText, QStringLiteral("Cannot instanciate a record player for this recording"));
+    QCOMPARE(mAnswerer->SeenModals()[0].mText,
+             QStringLiteral("Cannot instanciate a record player for this recording: %1 records sensor type 99, for "
+                            "which no loaded sensor plugin has a record player")
+                 .arg(QDir::toNativeSeparators(path)));
     QCOMPARE(mAnswerer->SeenModals()[0].mTitle, QStringLiteral("Record Replay"));
     QVERIFY(KsStaticUi::Ui() == nullptr);
     QVERIFY(Dock() != nullptr);
+
+    // A record that names no sensor type, and one whose type's plugin makes
+    // no player for it.
+    const std::string unnamed = mDir.File("unnamed.txl").string();
+    KestroTest::TxlBytes header(0x12);
+    header.Open(0x1100).Open(0x1101).Close().Close();
+    header.Open(0x15A0).Close(true);
+    header.WriteTo(unnamed);
+    const std::string refused = Txl("refused.txl", 2);
+    ScopedPlayerCreator none(21, [](const std::string&) { return std::unique_ptr<KestroRecord::KsRecordPlayer>(); });
+    const std::pair<std::string, QString> records[] = {
+        {unnamed, QStringLiteral("%1 does not say which sensor type recorded it")},
+        {refused, QStringLiteral("%1 records sensor type 21 (Test engine), whose plugin has no record player for this "
+                                 "file")}};
+    for (const auto& [record, reason] : records) {
+        const qsizetype seen = mAnswerer->SeenModals().size();
+        mAnswerer->AnswerMessageBox(QMessageBox::Ok);
+        Load(record);
+        QCOMPARE(mAnswerer->SeenModals().size(), seen + 1);
+        QCOMPARE(mAnswerer->SeenModals().last().mText,
+                 QStringLiteral("Cannot instanciate a record player for this recording: ") +
+                     reason.arg(QDir::toNativeSeparators(QString::fromStdString(record))));
+        QVERIFY(KsStaticUi::Ui() == nullptr);
+    }
 }
 
 void KsRecordPlayerFormTest::FailureAfterInstallingDropsTheControllerFirst()
@@ -1141,7 +1168,9 @@ void KsRecordPlayerFormTest::FailedLoadsResetTheLabels_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown type id") << QStringLiteral("type99.txl")
-                                     << QStringLiteral("Cannot instanciate a record player for this recording");
+                                     << QStringLiteral("Cannot instanciate a record player for this recording: %1 "
+                                                       "records sensor type 99, for which no loaded sensor plugin "
+                                                       "has a record player");
     QTest::newRow("sensor no type accepts") << QStringLiteral("type98.txl")
                                             << QStringLiteral("Cannot instanciate a sensor for this recording");
     QTest::newRow("not a record") << QStringLiteral("garbage.txl") << QString();
@@ -1173,6 +1202,8 @@ void KsRecordPlayerFormTest::FailedLoadsResetTheLabels()
     mAnswerer->AnswerMessageBox(QMessageBox::Ok);
     Load(mDir.File(name.toStdString()).string());
     QCOMPARE(mAnswerer->SeenModals().size(), 1);
+    if (message.contains(QLatin1String("%1")))
+        message = message.arg(QDir::toNativeSeparators(QString::fromStdString(mDir.File(name.toStdString()).string())));
     if (!message.isEmpty())
         QCOMPARE(mAnswerer->SeenModals()[0].mText, message);
     QVERIFY(!mAnswerer->SeenModals()[0].mText.isEmpty());
@@ -1195,8 +1226,12 @@ void KsRecordPlayerFormTest::UnreadableRecordsNameTheFile_data()
     QTest::newRow("missing .kjr") << QStringLiteral("missing.kjr")
                                   << QStringLiteral("Cannot open %1: No such file or directory");
     QTest::newRow("bad JSON header") << QStringLiteral("header.kjr")
-                                     << QStringLiteral("%1 is damaged: Error parsing header: Missing a closing "
+                                     << QStringLiteral("%1 is damaged: Error parsing headerMissing a closing "
                                                        "quotation mark in string.");
+    QTest::newRow("header of no known type") << QStringLiteral("hostile.kjr")
+                                             << QStringLiteral("Cannot instanciate a record player for this "
+                                                               "recording: %1 records sensor type 4294967295, for "
+                                                               "which no loaded sensor plugin has a record player");
     QTest::newRow("header line only") << QStringLiteral("short.kjr")
                                       << QStringLiteral("%1 is damaged: Record is too short.");
     QTest::newRow("not a document") << QStringLiteral("garbage.txl")
@@ -1215,6 +1250,9 @@ void KsRecordPlayerFormTest::UnreadableRecordsNameTheFile()
         std::ofstream header(mDir.File("header.kjr"));
         header << "{\"header\":{\"prot_version\":1,\"devicetype\":21,\"protocol\":6,\"timestamp\":\"17\n";
         header << "{\"prop\":[]}\n";
+        std::ofstream hostile(mDir.File("hostile.kjr"));
+        hostile << "{\"header\":{\"prot_version\":1,\"devicetype\":4294967295,\"protocol\":4294967295}}\n";
+        hostile << "{\"prop\":[]}\n";
         std::ofstream short_(mDir.File("short.kjr"));
         short_ << "{\"header\":{\"prot_version\":1,\"devicetype\":21,\"protocol\":6,\"timestamp\":17}}\n";
     }
