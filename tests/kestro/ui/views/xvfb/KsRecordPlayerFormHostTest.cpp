@@ -230,6 +230,8 @@ void KsRecordPlayerFormHostTest::ReplayDockInTheHost()
     QVERIFY2(!harness.Host()->windowTitle().contains(QStringLiteral("KestroEngineDemo")),
              qPrintable(harness.Host()->windowTitle()));
     QVERIFY(harness.FindAction(QStringLiteral("View"), QStringLiteral("Operation Log")) == nullptr);
+    // Nor is its rate shown any more.
+    QVERIFY(harness.Host()->statusBar()->findChild<QLabel*>(QStringLiteral("TxmDemoRateLabel")) == nullptr);
     QCOMPARE(harness.Answerer().Unexpected(), 0);
 }
 
