@@ -22,6 +22,7 @@ void KsTraceLabelPlacer::Reset(int aGap)
 {
     mGap = std::max(aGap, 0);
     mPlaced.clear();
+    mSeen.clear();
     // The bands keep their room for the next paint.
     for (auto& band : mBands)
         band.second.clear();
@@ -34,6 +35,19 @@ int KsTraceLabelPlacer::BandOf(int aX)
 
 QRect KsTraceLabelPlacer::Place(const QRect& aBox, int aLineHeight)
 {
+    const QRect placed = Find(aBox, aLineHeight);
+    if (placed.isEmpty())
+        return placed;
+    mPlaced.push_back(placed);
+    const long long placedRight = static_cast<long long>(placed.right()) + mGap;
+    for (int band = BandOf(placed.left());
+         band <= BandOf(static_cast<int>(std::min<long long>(placedRight, std::numeric_limits<int>::max()))); ++band)
+        mBands[band].push_back(mPlaced.size() - 1);
+    return placed;
+}
+
+QRect KsTraceLabelPlacer::Find(const QRect& aBox, int aLineHeight)
+{
     if (aBox.isEmpty())
         return {};
     const long long step = std::max(aLineHeight, 1);
@@ -41,45 +55,52 @@ QRect KsTraceLabelPlacer::Place(const QRect& aBox, int aLineHeight)
     // two labels meet when these meet.
     const long long left = aBox.left();
     const long long right = static_cast<long long>(aBox.right()) + mGap;
-    mNear.clear();
-    for (int band = BandOf(aBox.left()); band <= BandOf(static_cast<int>(std::min<long long>(right, std::numeric_limits<int>::max())));
-         ++band) {
-        const auto found = mBands.find(band);
-        if (found != mBands.end())
-            mNear.insert(mNear.end(), found->second.begin(), found->second.end());
-    }
-    std::sort(mNear.begin(), mNear.end());
-    mNear.erase(std::unique(mNear.begin(), mNear.end()), mNear.end());
-
-    // The numbers of steps up at which a placed label is in the way.
     const long long top = aBox.top();
     const long long bottom = aBox.bottom();
-    mTaken.clear();
-    for (const size_t index : mNear) {
-        const QRect& other = mPlaced[index];
-        if (left > static_cast<long long>(other.right()) + mGap || other.left() > right)
-            continue;
-        const long long first = std::max<long long>(CeilDivide(top - other.bottom(), step), 0);
-        const long long last = FloorDivide(bottom - other.top(), step);
-        if (first <= last)
-            mTaken.emplace_back(first, last);
-    }
-    std::sort(mTaken.begin(), mTaken.end());
-    long long steps = 0;
-    for (const auto& [first, last] : mTaken) {
-        if (first > steps)
-            break;
-        steps = std::max(steps, last + 1);
-    }
-    // A label moved up stays below the top of the widget.
-    if (steps > 0 && top - steps * step < 0)
-        return {};
+    // A label moved up stays below the top of the widget; where it starts
+    // it may stay even above it.
+    const long long highest = top > 0 ? top / step : 0;
 
-    const QRect placed = aBox.translated(0, static_cast<int>(-steps * step));
-    mPlaced.push_back(placed);
-    const long long placedRight = static_cast<long long>(placed.right()) + mGap;
-    for (int band = BandOf(placed.left()); band <= BandOf(static_cast<int>(std::min<long long>(placedRight, std::numeric_limits<int>::max())));
-         ++band)
-        mBands[band].push_back(mPlaced.size() - 1);
-    return placed;
+    // The ranges of steps up at which a placed label of the same columns is
+    // in the way (each placed label seen once, whatever its bands).
+    if (++mVisit == 0) {
+        std::fill(mSeen.begin(), mSeen.end(), 0u);
+        mVisit = 1;
+    }
+    mSeen.resize(mPlaced.size(), 0);
+    mTaken.clear();
+    long long taken = 0;
+    const int lastBand = BandOf(static_cast<int>(std::min<long long>(right, std::numeric_limits<int>::max())));
+    for (int band = BandOf(aBox.left()); band <= lastBand; ++band) {
+        const auto found = mBands.find(band);
+        if (found == mBands.end())
+            continue;
+        for (const size_t index : found->second) {
+            if (mSeen[index] == mVisit)
+                continue;
+            mSeen[index] = mVisit;
+            const QRect& other = mPlaced[index];
+            if (left > static_cast<long long>(other.right()) + mGap || other.left() > right)
+                continue;
+            const long long first = std::max<long long>(CeilDivide(top - other.bottom(), step), 0);
+            const long long last = std::min(FloorDivide(bottom - other.top(), step), highest);
+            if (first <= last) {
+                mTaken.emplace_back(first, last);
+                taken += last - first + 1;
+            }
+        }
+    }
+    // The first free step: among the first taken + 1 steps one is free
+    // unless the top is reached first.
+    const long long candidates = std::min(highest, taken) + 1;
+    mBlocked.assign(static_cast<size_t>(candidates), 0);
+    for (const auto& [first, last] : mTaken) {
+        for (long long n = first; n <= last && n < candidates; ++n)
+            mBlocked[static_cast<size_t>(n)] = 1;
+    }
+    const auto free = std::find(mBlocked.begin(), mBlocked.end(), 0);
+    if (free == mBlocked.end())
+        return {};
+    const long long steps = free - mBlocked.begin();
+    return aBox.translated(0, static_cast<int>(-steps * step));
 }

@@ -29,6 +29,10 @@ public:
     // The box where the label is drawn (aBox moved up by a number of
     // aLineHeight steps), or an empty rectangle when it has no free place.
     QRect Place(const QRect& aBox, int aLineHeight);
+    // Where Place would put aBox, without placing it. A narrower box of the
+    // same start finds a place whenever a wider one does, so a label whose
+    // narrowest box finds none needs no text to be left out.
+    QRect Find(const QRect& aBox, int aLineHeight);
 
 private:
     // The boxes placed, and for each band of sBandWidth columns the indices
@@ -39,7 +43,10 @@ private:
     int mGap = 0;
     std::vector<QRect> mPlaced;
     std::unordered_map<int, std::vector<size_t>> mBands;
-    // Scratch space of Place.
-    std::vector<size_t> mNear;
+    // Scratch space of Find: the visit that last saw each placed label, the
+    // ranges of steps taken and the steps blocked.
+    std::vector<unsigned> mSeen;
+    unsigned mVisit = 0;
     std::vector<std::pair<long long, long long>> mTaken;
+    std::vector<char> mBlocked;
 };

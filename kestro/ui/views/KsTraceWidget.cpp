@@ -459,13 +459,16 @@ void KsTraceWidget::DrawDetections()
     // traces drawn over each other) would write their labels on top of one
     // another or run them together, so a label whose place is taken moves up
     // a line at a time, and is left out when no free place remains below the
-    // top. Side by side, labels keep the width of a space between them.
-    const QFontMetrics spacing = validLayer.Font() != nullptr ? QFontMetrics(*validLayer.Font(), painter->device())
-                                                              : painter->fontMetrics();
-    mLabelPlacer->Reset(spacing.horizontalAdvance(QLatin1Char(' ')));
-    // The measures of the painter's font, taken again when it changes.
-    QFontMetrics metrics = painter->fontMetrics();
-    int lineHeight = std::max(metrics.height(), 1);
+    // top. Side by side, labels keep the width of a space between them. The
+    // measures of each label font are taken once (a layer without one writes
+    // with the painter's font as it stands).
+    const QFontMetrics painterMetrics = painter->fontMetrics();
+    const auto measuresOf = [&](const TxLayer& aLayer) {
+        return aLayer.Font() != nullptr ? QFontMetrics(*aLayer.Font(), painter->device()) : painterMetrics;
+    };
+    const QFontMetrics validMetrics = measuresOf(validLayer);
+    const QFontMetrics invalidMetrics = measuresOf(invalidLayer);
+    mLabelPlacer->Reset(validMetrics.horizontalAdvance(QLatin1Char(' ')));
     for (unsigned k = 0; k < mDetectionCount; ++k) {
         Detection& record = mDetections[k];
         const auto channel = static_cast<unsigned>(record.channel);
@@ -477,20 +480,24 @@ void KsTraceWidget::DrawDetections()
         painter->setPen(mContext.Layer(static_cast<int>(channel % kPaletteSize)).Pen());
         painter->drawLine(record.x, record.y, record.x, record.y - 5);
         const TxLayer& text = record.valid ? validLayer : invalidLayer;
-        painter->setPen(text.Pen());
-        if (text.Font() != nullptr && text.Font() != currentFont) {
-            currentFont = text.Font();
-            painter->setFont(*currentFont);
-            metrics = painter->fontMetrics();
-            lineHeight = std::max(metrics.height(), 1);
-        }
+        const QFontMetrics& metrics = record.valid ? validMetrics : invalidMetrics;
+        const int lineHeight = std::max(metrics.height(), 1);
+        // The box of the text whose baseline starts at (x - 8, y - 6); where
+        // not even its narrowest form finds a place, the text is not made.
+        QRect box(record.x - 8, record.y - 6 - metrics.ascent(), 1, lineHeight);
+        if (mLabelPlacer->Find(box, lineHeight).isEmpty())
+            continue;
         const QString label = locale.toString(record.distance, 'f', mDistanceDecimals);
-        // The box of the text whose baseline starts at (x - 8, y - 6).
-        const QRect box(record.x - 8, record.y - 6 - metrics.ascent(), metrics.horizontalAdvance(label), lineHeight);
+        box.setWidth(metrics.horizontalAdvance(label));
         const QRect placed = mLabelPlacer->Place(box, lineHeight);
         if (placed.isEmpty())
             continue;
         record.label = placed;
+        painter->setPen(text.Pen());
+        if (text.Font() != nullptr && text.Font() != currentFont) {
+            currentFont = text.Font();
+            painter->setFont(*currentFont);
+        }
         painter->drawText(placed.left(), placed.top() + metrics.ascent(), label);
     }
 }
