@@ -30,6 +30,16 @@
 // properties, a check of the angle tables, and five products per echo
 // instead of three so that its points stay those of SphericalToCartesian
 // to the bit.
+//
+// Argument of all four (configs): the sensor's number of frame
+// configurations (1, 8, 64, 256), all of the reference geometry, each with
+// its own 16,384 entries of the angle tables (256 configurations: 4 Mi
+// entries, 16 MiB a table); the frames use the first. A frame's cost must not
+// follow the size of the tables: target for decode and completion, at most
+// 1.5 times the figure of 1 configuration. The limits do not read the tables
+// and take the argument only to stand beside their pair. The product reads
+// the tables once before the timed frames, as it does after every change of
+// them.
 
 #include "EngineTestSensor.h"
 #include "SimRtpDetectionSender.h"
@@ -66,25 +76,45 @@ constexpr uint32_t kDetectionsPerFrame = kColumns * kRows * kPerSegment;
 constexpr uint32_t kFrameStep = 0x20000;
 constexpr const char* kSensor = "127.0.0.1";
 
-// A sensor with the reference geometry and channel angles (one entry per
-// segment), attached to an unconnected detection connection.
-std::unique_ptr<EngineTestSensor> ReferenceSensor()
+// A sensor with aConfigs frame configurations of the reference geometry and
+// their channel angles (one entry per segment of each), attached to an
+// unconnected detection connection.
+std::unique_ptr<EngineTestSensor> ReferenceSensor(uint32_t aConfigs)
 {
     auto sensor = std::make_unique<EngineTestSensor>(nullptr);
     std::vector<EngineTestSensor::Tile> tiles(kTiles, {kRows, kTileColumns});
-    sensor->SetGeometry({{kRows, kColumns, tiles}}, kPerSegment);
+    sensor->SetGeometry(std::vector<EngineTestSensor::Frame>(aConfigs, {kRows, kColumns, tiles}), kPerSegment);
+    std::vector<uint32_t> index;
     std::vector<float> azimuth;
     std::vector<float> elevation;
-    for (uint32_t row = 0; row < kRows; ++row) {
-        for (uint32_t column = 0; column < kColumns; ++column) {
-            azimuth.push_back(-60.0f + 120.0f * column / kColumns);
-            elevation.push_back(-12.0f + 24.0f * row / kRows);
+    for (uint32_t config = 0; config < aConfigs; ++config) {
+        index.push_back(static_cast<uint32_t>(azimuth.size()));
+        // Every configuration a little turned, so that no two are alike.
+        const float turn = 0.01f * static_cast<float>(config);
+        for (uint32_t row = 0; row < kRows; ++row) {
+            for (uint32_t column = 0; column < kColumns; ++column) {
+                azimuth.push_back(-60.0f + 120.0f * column / kColumns + turn);
+                elevation.push_back(-12.0f + 24.0f * row / kRows);
+            }
         }
     }
-    sensor->SetChannelAngles({0}, azimuth, elevation);
+    sensor->SetChannelAngles(index, azimuth, elevation);
     sensor->Engine().BuildFrameConfig();
     sensor->AttachUnconnectedRtp(kSensor);
     return sensor;
+}
+
+uint32_t Configs(const benchmark::State& aState)
+{
+    return static_cast<uint32_t>(aState.range(0));
+}
+
+void ConfigArguments(benchmark::internal::Benchmark* aBenchmark)
+{
+    aBenchmark->ArgName("configs");
+    for (const int64_t configs : {1, 8, 64, 256}) {
+        aBenchmark->Arg(configs);
+    }
 }
 
 // The packets of one frame; the first block carries the time extension.
@@ -192,7 +222,7 @@ struct PlacementLimit
 
 void BM_EngineDetectionDecode(benchmark::State& aState)
 {
-    auto sensor = ReferenceSensor();
+    auto sensor = ReferenceSensor(Configs(aState));
     uint16_t sequence = 1;
     std::vector<std::vector<std::vector<uint8_t>>> frames;
     for (uint32_t id = 0; id < 4; ++id) {
@@ -201,7 +231,7 @@ void BM_EngineDetectionDecode(benchmark::State& aState)
     auto* connection = sensor->Engine().GetRtpConnection();
     uint16_t next = 1;
     uint32_t frame = 0;
-    for (auto _ : aState) {
+    const auto decode = [&] {
         auto& packets = frames[frame % frames.size()];
         const uint32_t timestamp = frame * kFrameStep;
         for (auto& packet : packets) {
@@ -209,11 +239,17 @@ void BM_EngineDetectionDecode(benchmark::State& aState)
             connection->HandleDatagram(packet.data(), static_cast<uint32_t>(packet.size()), kSensor, 5004);
         }
         ++frame;
+    };
+    // The first frame reads the angle tables, as at every change of them;
+    // the figure is that of the frames after it.
+    decode();
+    for (auto _ : aState) {
+        decode();
     }
     SetDetectionCounters(aState, Bytes(frames[0]));
     aState.counters["lost"] = static_cast<double>(connection->GetLostPacketCount());
 }
-BENCHMARK(BM_EngineDetectionDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineDetectionDecode)->Apply(ConfigArguments)->Unit(benchmark::kMillisecond);
 
 void BM_EngineDetectionDecodeLimit(benchmark::State& aState)
 {
@@ -234,7 +270,7 @@ void BM_EngineDetectionDecodeLimit(benchmark::State& aState)
     }
     SetDetectionCounters(aState, target.size());
 }
-BENCHMARK(BM_EngineDetectionDecodeLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineDetectionDecodeLimit)->Apply(ConfigArguments)->Unit(benchmark::kMillisecond);
 
 void SetFrameCounters(benchmark::State& aState)
 {
@@ -247,7 +283,7 @@ void SetFrameCounters(benchmark::State& aState)
 
 void BM_EngineCompleteFrame(benchmark::State& aState)
 {
-    auto sensor = ReferenceSensor();
+    auto sensor = ReferenceSensor(Configs(aState));
     uint16_t sequence = 1;
     std::vector<std::vector<std::vector<uint8_t>>> frames;
     for (uint32_t id = 0; id < 2; ++id) {
@@ -257,6 +293,9 @@ void BM_EngineCompleteFrame(benchmark::State& aState)
     auto* connection = sensor->Engine().GetRtpConnection();
     uint16_t next = 1;
     uint32_t frame = 0;
+    // The angle tables read once, as at every change of them: the figure is
+    // that of the frames after it.
+    sensor->Engine().ComputeCartesianEchoes();
     for (auto _ : aState) {
         aState.PauseTiming();
         for (auto& packet : frames[frame % frames.size()]) {
@@ -274,7 +313,7 @@ void BM_EngineCompleteFrame(benchmark::State& aState)
     }
     SetFrameCounters(aState);
 }
-BENCHMARK(BM_EngineCompleteFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineCompleteFrame)->Apply(ConfigArguments)->Unit(benchmark::kMillisecond);
 
 void BM_EngineCompleteFrameLimit(benchmark::State& aState)
 {
@@ -286,6 +325,6 @@ void BM_EngineCompleteFrameLimit(benchmark::State& aState)
     }
     SetFrameCounters(aState);
 }
-BENCHMARK(BM_EngineCompleteFrameLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineCompleteFrameLimit)->Apply(ConfigArguments)->Unit(benchmark::kMillisecond);
 
 } // namespace

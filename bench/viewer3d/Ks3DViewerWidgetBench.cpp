@@ -24,13 +24,18 @@
 // Target: the view within 20 % of the limit. Wall time (UseRealTime):
 // llvmpipe rasterises on its own threads.
 //
-// BM_GlIdleRepaint: the view at rest, with no new frames (1,024 echoes on
-// screen): frames drawn per second of wall time (frames_per_s) and the
-// process's CPU time per second of wall time (cpu_cores, 1 = one core
-// busy; llvmpipe's threads included) and the GUI thread's share
-// (gui_cpu_cores). It has no limit: without new frames the least work is
-// none, so the figure is the view's whole cost at rest. Target: no frame
-// drawn, under 0.01 of a core.
+// Pair: BM_GlIdleRepaint / BM_GlIdleRepaintLimit. The view at rest, with no
+// new frames (1,024 echoes on screen; the other views of the program
+// hidden), against an empty widget of the same size alone on the screen:
+// each shown and exposed, then the event loop left to itself for a second
+// per iteration, sleeping in the event dispatcher until an event or the
+// end of the second comes (no polling of the harness's own, so only what
+// the widget asks for is counted). Counters: frames drawn per second of
+// wall time (frames_per_s: the view's swapped frames, the empty widget's
+// paint events), the process's CPU time per second of wall time (cpu_cores,
+// 1 = one core busy; llvmpipe's threads included) and the GUI thread's
+// share (gui_cpu_cores). Target: no frame drawn, and the view's cpu_cores
+// within 0.005 of a core of the limit's.
 //
 // BM_GlReaderLockHold: how long a frame holds the echo buffer's reader lock
 // (the copy of the echoes), per frame (ns per iteration); a swap by the
@@ -46,8 +51,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
 #include <QMatrix4x4>
 #include <QTest>
+#include <QTimer>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -205,10 +214,15 @@ struct Scene
     std::unique_ptr<BenchWidget> mWidget;
 };
 
-Scene& SceneFor(unsigned aEchoes)
+std::map<unsigned, std::unique_ptr<Scene>>& Scenes()
 {
     static auto* scenes = new std::map<unsigned, std::unique_ptr<Scene>>();
-    auto& scene = (*scenes)[aEchoes];
+    return *scenes;
+}
+
+Scene& SceneFor(unsigned aEchoes)
+{
+    auto& scene = Scenes()[aEchoes];
     if (!scene) {
         scene = std::make_unique<Scene>(aEchoes);
     }
@@ -265,6 +279,66 @@ void BM_GlReaderLockHold(benchmark::State& aState)
     KestroBench::SetFrameCounters(aState, echoes);
 }
 
+// Hides every view of the program but aShown (null: all of them).
+void ShowOnly(const Scene* aShown)
+{
+    for (auto& [echoes, scene] : Scenes()) {
+        if (scene.get() != aShown) {
+            scene->mWidget->hide();
+        }
+    }
+}
+
+// Counts a widget's paint events.
+class PaintCounter : public QObject
+{
+public:
+    int mPaints = 0;
+
+protected:
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override
+    {
+        if (aEvent->type() == QEvent::Paint) {
+            ++mPaints;
+        }
+        return QObject::eventFilter(aWatched, aEvent);
+    }
+};
+
+// The event loop left to itself for aMs: it sleeps in the event dispatcher
+// until an event or the timer comes (QTest::qWait would wake every few
+// milliseconds to process events, and that work would be counted).
+void Rest(int aMs)
+{
+    QEventLoop loop;
+    QTimer::singleShot(aMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A second of rest per iteration; aFrames counts the frames drawn meanwhile.
+void MeasureRest(benchmark::State& aState, const int& aFrames)
+{
+    Rest(200);
+    double wall = 0.0;
+    double process = 0.0;
+    double gui = 0.0;
+    int counted = 0;
+    for (auto _ : aState) {
+        const int before = aFrames;
+        const double wall0 = Seconds(CLOCK_MONOTONIC);
+        const double process0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double gui0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
+        Rest(1000);
+        wall += Seconds(CLOCK_MONOTONIC) - wall0;
+        process += Seconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
+        gui += Seconds(CLOCK_THREAD_CPUTIME_ID) - gui0;
+        counted += aFrames - before;
+    }
+    aState.counters["frames_per_s"] = wall > 0 ? counted / wall : 0.0;
+    aState.counters["cpu_cores"] = wall > 0 ? process / wall : 0.0;
+    aState.counters["gui_cpu_cores"] = wall > 0 ? gui / wall : 0.0;
+}
+
 void BM_GlIdleRepaint(benchmark::State& aState)
 {
     if (!KestroBench::ViewBenchApplication::EnsureOpenGL(aState)) {
@@ -272,30 +346,37 @@ void BM_GlIdleRepaint(benchmark::State& aState)
     }
     const auto echoes = static_cast<unsigned>(aState.range(0));
     Scene& scene = SceneFor(echoes);
+    ShowOnly(&scene);
+    scene.mWidget->show();
+    if (!QTest::qWaitForWindowExposed(scene.mWidget.get())) {
+        aState.SkipWithError("the view was not exposed");
+        return;
+    }
     int frames = 0;
     const QMetaObject::Connection counting =
         QObject::connect(scene.mWidget.get(), &QOpenGLWidget::frameSwapped, [&frames]() { ++frames; });
     scene.mWidget->update();
-    QTest::qWait(200);
-    double wall = 0.0;
-    double process = 0.0;
-    double gui = 0.0;
-    int counted = 0;
-    for (auto _ : aState) {
-        const int before = frames;
-        const double wall0 = Seconds(CLOCK_MONOTONIC);
-        const double process0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
-        const double gui0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
-        QTest::qWait(1000);
-        wall += Seconds(CLOCK_MONOTONIC) - wall0;
-        process += Seconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
-        gui += Seconds(CLOCK_THREAD_CPUTIME_ID) - gui0;
-        counted += frames - before;
-    }
+    MeasureRest(aState, frames);
     QObject::disconnect(counting);
-    aState.counters["frames_per_s"] = wall > 0 ? counted / wall : 0.0;
-    aState.counters["cpu_cores"] = wall > 0 ? process / wall : 0.0;
-    aState.counters["gui_cpu_cores"] = wall > 0 ? gui / wall : 0.0;
+}
+
+void BM_GlIdleRepaintLimit(benchmark::State& aState)
+{
+    if (!KestroBench::ViewBenchApplication::EnsureOpenGL(aState)) {
+        return;
+    }
+    ShowOnly(nullptr);
+    QWidget widget;
+    widget.setFixedSize(800, 600);
+    PaintCounter paints;
+    widget.installEventFilter(&paints);
+    widget.show();
+    if (!QTest::qWaitForWindowExposed(&widget)) {
+        aState.SkipWithError("the widget was not exposed");
+        return;
+    }
+    widget.update();
+    MeasureRest(aState, paints.mPaints);
 }
 
 } // namespace
@@ -304,3 +385,4 @@ BENCHMARK(BM_GlFrame)->ArgName("echoes")->Arg(1024)->Arg(4096)->Unit(benchmark::
 BENCHMARK(BM_GlFrameLimit)->ArgName("echoes")->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlReaderLockHold)->ArgName("echoes")->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GlIdleRepaint)->ArgName("echoes")->Arg(1024)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlIdleRepaintLimit)->ArgName("echoes")->Arg(1024)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

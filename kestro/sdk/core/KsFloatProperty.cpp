@@ -323,7 +323,13 @@ uint32_t KsFloatProperty::GetDecimalsUnlocked() const
 
 void KsFloatProperty::SetScale(uint32_t aScale)
 {
-    RunLocked([this, aScale] { mScale = aScale; });
+    RunLocked([this, aScale] {
+        if (aScale != mScale) {
+            // The stored raw values read otherwise.
+            NoteChange();
+        }
+        mScale = aScale;
+    });
 }
 
 uint32_t KsFloatProperty::GetScale() const

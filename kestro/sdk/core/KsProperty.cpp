@@ -29,6 +29,14 @@ void CheckConversion(size_t aSize, size_t aStride, const std::string& aIdText)
     }
 }
 
+// The number of the next property made (GetVersion).
+std::atomic<uint64_t> sNextNumber{1};
+
+uint64_t NewNumber()
+{
+    return sNextNumber.fetch_add(1, std::memory_order_relaxed);
+}
+
 uint64_t LowBytes(uint64_t aValue, size_t aWidth)
 {
     return aWidth >= 8 ? aValue : aValue & ((uint64_t{1} << (8 * aWidth)) - 1);
@@ -41,7 +49,8 @@ uint64_t LowBytes(uint64_t aValue, size_t aWidth)
 KsProperty::KsProperty(uint32_t aType, uint32_t aCategory, uint32_t aFeatures, uint32_t aId,
                        uint32_t aDeviceId, uint32_t aUnitSize, size_t aStride,
                        const std::string& aDescription)
-    : mStride(aStride)
+    : mNumber(NewNumber())
+    , mStride(aStride)
     , mUnitSize(aUnitSize)
     , mCategory(aCategory)
     , mFeatures(aFeatures)
@@ -62,6 +71,7 @@ KsProperty::KsProperty(const KsProperty& aOther)
 
 KsProperty::KsProperty(const KsProperty& aOther, const std::unique_lock<std::recursive_mutex>& /*aSourceLock*/)
     : KsObject(aOther)
+    , mNumber(NewNumber())
     , mCheck(true) // the flag is off only inside a Force operation of the source
     , mStride(aOther.mStride.load())
     , mUnitSize(aOther.mUnitSize)
@@ -197,6 +207,17 @@ size_t KsProperty::Stride() const
     return mStride.load(std::memory_order_relaxed);
 }
 
+KsProperty::Version KsProperty::GetVersion() const
+{
+    return {mNumber, mChanges.load(std::memory_order_acquire)};
+}
+
+void KsProperty::NoteChange()
+{
+    // Changes are made under the mutex: one writer at a time.
+    mChanges.store(mChanges.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 // ---- Value operations -----------------------------------------------------------
 
 void KsProperty::SetCount(size_t aCount)
@@ -206,6 +227,7 @@ void KsProperty::SetCount(size_t aCount)
         throw std::length_error("Property count too large: " + std::to_string(aCount) +
                                 " Property id: " + IdText());
     }
+    NoteChange();
     mStorage.resize(aCount * stride, 0);
     mBackup.resize(aCount * stride, 0);
     if (aCount == 0) {
@@ -238,6 +260,7 @@ void KsProperty::StoreRawStorage(const uint8_t* aSource, size_t aCount, uint32_t
         SetCount(aCount);
     }
 
+    NoteChange();
     if (aCount != 0) {
         if (copy) {
             std::memcpy(mStorage.data(), aSource, aCount * stride);
@@ -314,6 +337,7 @@ void KsProperty::Restore()
     if (!IsModified()) {
         return;
     }
+    NoteChange();
     mStorage = mBackup;
     EmitValueChanged();
 }
@@ -440,6 +464,9 @@ bool KsProperty::IsInitialized() const
 
 void KsProperty::SetInitialized(bool aInitialized)
 {
+    if (aInitialized != mInitialized) {
+        NoteChange();
+    }
     mInitialized = aInitialized;
 }
 
@@ -453,12 +480,14 @@ void KsProperty::SetElementSize(uint32_t aUnitSize, size_t aStride)
     if (aStride < aUnitSize) {
         throw std::logic_error("Property stride must superior or equal to unit size.");
     }
+    NoteChange();
     mUnitSize = aUnitSize;
     mStride.store(aStride);
 }
 
 std::span<uint8_t> KsProperty::Element(size_t aIndex)
 {
+    NoteChange();
     const size_t stride = mStride.load();
     return std::span<uint8_t>(mStorage).subspan(aIndex * stride, stride);
 }
@@ -477,6 +506,7 @@ std::span<const uint8_t> KsProperty::BackupElement(size_t aIndex) const
 
 std::span<uint8_t> KsProperty::StorageBytes()
 {
+    NoteChange();
     return mStorage;
 }
 

@@ -36,6 +36,17 @@ namespace KestroCore {
 // - Signals are emitted by the changing thread while it holds the property's
 //   mutex (and, during the emission, the KsObject mutex).
 //
+// Version
+// - GetVersion() tells a reader that the values are those it read before
+//   without reading them again: the property's own number (never given to
+//   another property of the process, a clone included) and the count of its
+//   changes. Every way to the stored bytes that may change them counts one
+//   (a setter, a forced write, a raw storage, a resize, Restore, the mutable
+//   Element and StorageBytes), and so does a change of how they read (a
+//   float's scale); a write of the same value may count too. Read without
+//   the mutex: a version taken before the values were read under the mutex
+//   is never newer than them.
+//
 // Edit check
 // - While the check flag is set (always, except inside a Force operation),
 //   every value setter of every kind and every SetRawStorage refuses a
@@ -133,6 +144,16 @@ public:
 
     // Bytes per stored element; read without locking.
     virtual size_t Stride() const;
+
+    // See the class comment: equal versions of the same property, the same
+    // values. Takes no lock.
+    struct Version
+    {
+        uint64_t mProperty = 0;
+        uint64_t mChanges = 0;
+        bool operator==(const Version&) const = default;
+    };
+    Version GetVersion() const;
 
     // ---- Value operations (the caller holds the mutex) -------------------
 
@@ -245,6 +266,9 @@ protected:
     void SetInitialized(bool aInitialized);
     // Emits VALUE_CHANGED with null extra data (nothing when signals are off).
     void EmitValueChanged();
+    // Counts a change of the values or of how they read (GetVersion); the
+    // storage operations of this class count theirs themselves.
+    void NoteChange();
     // Sets unit size and stride together (a buffer whose size is still open).
     // std::logic_error as in the constructor when aStride < aUnitSize.
     void SetElementSize(uint32_t aUnitSize, size_t aStride);
@@ -315,6 +339,8 @@ private:
     };
 
     mutable std::recursive_mutex mMutex;
+    const uint64_t mNumber;
+    std::atomic<uint64_t> mChanges{0};
     bool mCheck = true;
     std::atomic<size_t> mStride;
     uint32_t mUnitSize;

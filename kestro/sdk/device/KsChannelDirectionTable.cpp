@@ -26,23 +26,39 @@ bool SameBits(const std::vector<float>& aLeft, const std::vector<float>& aRight)
 
 bool KsChannelDirectionTable::Update(std::vector<float> aAzimuth, std::vector<float> aElevation, uint64_t aFirst)
 {
-    if (!mGrid && aFirst == mFirst && SameBits(aAzimuth, mAzimuth) && SameBits(aElevation, mElevation)) {
+    if (mHasTables && !mGrid && SameBits(aAzimuth, mAzimuth) && SameBits(aElevation, mElevation)) {
+        return UpdateFirst(aFirst);
+    }
+    mAzimuth = std::move(aAzimuth);
+    mElevation = std::move(aElevation);
+    mHasTables = true;
+    mGrid = false;
+    mFirst = aFirst;
+    BuildFromFirst();
+    return true;
+}
+
+bool KsChannelDirectionTable::UpdateFirst(uint64_t aFirst)
+{
+    if (!mHasTables || mGrid || aFirst == mFirst) {
         return false;
     }
+    mFirst = aFirst;
+    BuildFromFirst();
+    return true;
+}
+
+void KsChannelDirectionTable::BuildFromFirst()
+{
     // Echo records carry 16-bit channel numbers: no entry past them is
     // reached.
-    const uint64_t size = std::min<uint64_t>(aAzimuth.size(), aElevation.size());
-    const uint64_t first = std::min(aFirst, size);
+    const uint64_t size = std::min<uint64_t>(mAzimuth.size(), mElevation.size());
+    const uint64_t first = std::min(mFirst, size);
     const uint64_t end = std::min<uint64_t>(size, first + 0x10000);
     const auto from = static_cast<std::ptrdiff_t>(first);
     const auto to = static_cast<std::ptrdiff_t>(end);
-    mFirst = aFirst;
-    Build(std::vector<double>(aAzimuth.begin() + from, aAzimuth.begin() + to),
-          std::vector<double>(aElevation.begin() + from, aElevation.begin() + to));
-    mGrid = false;
-    mAzimuth = std::move(aAzimuth);
-    mElevation = std::move(aElevation);
-    return true;
+    Build(std::vector<double>(mAzimuth.begin() + from, mAzimuth.begin() + to),
+          std::vector<double>(mElevation.begin() + from, mElevation.begin() + to));
 }
 
 bool KsChannelDirectionTable::UpdateGrid(uint32_t aHorizontal, uint32_t aVertical)
@@ -51,6 +67,7 @@ bool KsChannelDirectionTable::UpdateGrid(uint32_t aHorizontal, uint32_t aVertica
         return false;
     }
     mGrid = true;
+    mHasTables = false;
     mHorizontal = aHorizontal;
     mVertical = aVertical;
     mAzimuth.clear();

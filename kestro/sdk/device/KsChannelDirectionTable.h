@@ -29,6 +29,11 @@ public:
     // those of the last Update, the first entry changed, or after
     // UpdateGrid. Returns whether they were worked out.
     bool Update(std::vector<float> aAzimuth, std::vector<float> aElevation, uint64_t aFirst);
+    // Update with the angle tables of the last Update (the caller knows that
+    // they did not change): worked out again only when the first entry
+    // changed. False, and nothing done, after UpdateGrid or before any
+    // Update.
+    bool UpdateFirst(uint64_t aFirst);
     // The default grid of aHorizontal x aVertical channels (both above 0);
     // worked out again only when the grid changed or after Update.
     bool UpdateGrid(uint32_t aHorizontal, uint32_t aVertical);
@@ -59,6 +64,9 @@ private:
         double mSinDelta = 0.0;
     };
 
+    // Works the directions out from the entries of mAzimuth and mElevation
+    // that a 16-bit channel reaches from mFirst.
+    void BuildFromFirst();
     // Works the directions out from angles in degrees (the entries from
     // mFirst on).
     void Build(const std::vector<double>& aAzimuth, const std::vector<double>& aElevation);
@@ -75,6 +83,7 @@ private:
 
     // The source of the directions.
     bool mGrid = false;
+    bool mHasTables = false;
     std::vector<float> mAzimuth;
     std::vector<float> mElevation;
     uint32_t mHorizontal = 0;

@@ -647,9 +647,26 @@ void KsKestroEngine::UpdateFieldOfView()
 uint64_t KsKestroEngine::UpdateDirections()
 {
     KsPropertiesContainer& properties = *mSensor->GetProperties();
-    if (CountOf(properties, sAzimuthId) > 0 && CountOf(properties, sElevationId) > 0) {
+    // The tables are read only when their versions changed: a frame costs
+    // the same whatever their size.
+    const KsProperty* azimuth = properties.FindProperty(sAzimuthId);
+    const KsProperty* elevation = properties.FindProperty(sElevationId);
+    const AngleTablesVersion version{azimuth == nullptr ? KsProperty::Version{} : azimuth->GetVersion(),
+                                     elevation == nullptr ? KsProperty::Version{} : elevation->GetVersion()};
+    if (!mAngleTablesVersion || *mAngleTablesVersion != version) {
+        mAngleTablesVersion.reset();
+        mAngleTablesPresent = CountOf(properties, sAzimuthId) > 0 && CountOf(properties, sElevationId) > 0;
+        if (mAngleTablesPresent) {
+            const uint64_t base = ValueU32(properties, sChannelAnglesIndexId, mCurrentFrameConfigIndex.load());
+            mDirections.Update(FloatTable(properties, sAzimuthId), FloatTable(properties, sElevationId), base);
+            mAngleTablesVersion = version;
+            return base;
+        }
+        mAngleTablesVersion = version;
+    }
+    if (mAngleTablesPresent) {
         const uint64_t base = ValueU32(properties, sChannelAnglesIndexId, mCurrentFrameConfigIndex.load());
-        mDirections.Update(FloatTable(properties, sAzimuthId), FloatTable(properties, sElevationId), base);
+        mDirections.UpdateFirst(base);
         return base;
     }
     const uint32_t h = ValueU32(properties, KsPropertyIds::ID_HORIZONTAL_SEGMENTS);

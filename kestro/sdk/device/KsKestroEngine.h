@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/KsProperty.h"
 #include "device/KsChannelDirectionTable.h"
 #include "device/KsRtpTimeReference.h"
 
@@ -10,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -276,6 +278,16 @@ private:
     // (the receive thread and the short-waveform stream both place them).
     std::mutex mDirectionMutex;
     KsChannelDirectionTable mDirections;
+    // The versions of the angle tables (azimuth, elevation) that mDirections
+    // and mAngleTablesPresent follow; none until they were read.
+    struct AngleTablesVersion
+    {
+        KestroCore::KsProperty::Version mAzimuth;
+        KestroCore::KsProperty::Version mElevation;
+        bool operator==(const AngleTablesVersion&) const = default;
+    };
+    std::optional<AngleTablesVersion> mAngleTablesVersion;
+    bool mAngleTablesPresent = false;
     // Placement of the frame in assembly (receive thread).
     bool mPlacementPrepared = false;
     bool mPlacementReady = false;

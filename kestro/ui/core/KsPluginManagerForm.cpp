@@ -34,16 +34,12 @@ QTreeWidgetItem* LibraryRow(KsPluginManager* aManager, TxLibrary* aLibrary)
     return row;
 }
 
-// A row spanning every column that shows a reply's error.
-void AddErrorRow(QTreeWidget* aTree, QTreeWidgetItem* aParent, const QString& aText)
+// A row under aParent, spanning every column, that shows a reply's error.
+void AddErrorRow(QTreeWidgetItem* aParent, const QString& aText)
 {
     auto* row = new QTreeWidgetItem;
     row->setText(0, aText);
-    if (aParent) {
-        aParent->addChild(row);
-    } else {
-        aTree->addTopLevelItem(row);
-    }
+    aParent->addChild(row);
     row->setFirstColumnSpanned(true);
 }
 
@@ -178,6 +174,16 @@ void KsPluginManagerForm::ShowAvailableVersions()
     auto* content = new QWidget(window);
     content->setMinimumSize(500, 300);
     auto* layout = new QVBoxLayout(content);
+    // Why the list could not be had, wrapped to the window's width: the
+    // message may name a settings key and file that must be read whole.
+    auto* error = new QLabel(content);
+    error->setObjectName(QStringLiteral("VersionsError"));
+    error->setWordWrap(true);
+    error->setTextFormat(Qt::PlainText);
+    error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    error->hide();
+    layout->addWidget(error);
     auto* tree = new QTreeWidget(content);
     tree->setColumnCount(4);
     tree->setHeaderLabels({tr("Name"), tr("Description"), tr("Installed Version"), tr("Available Version")});
@@ -186,10 +192,12 @@ void KsPluginManagerForm::ShowAvailableVersions()
     window->setWidget(content);
 
     QNetworkReply* reply = mManager->RequestLatestPlugins();
-    connect(reply, &QNetworkReply::finished, tree, [this, reply, tree] {
+    connect(reply, &QNetworkReply::finished, tree, [this, reply, tree, error] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
-            AddErrorRow(tree, nullptr, reply->errorString());
+            error->setText(reply->errorString());
+            error->show();
+            tree->hide();
             return;
         }
         const auto records = KsPluginManager::ParseAnswer(reply->readAll());
@@ -239,7 +247,7 @@ void KsPluginManagerForm::GetAllPluginsForThisType(QTreeWidgetItem* aRow)
     connect(reply, &QNetworkReply::finished, tree, [this, reply, tree, aRow] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
-            AddErrorRow(tree, aRow, reply->errorString());
+            AddErrorRow(aRow, reply->errorString());
             return;
         }
         qDeleteAll(aRow->takeChildren());

@@ -594,9 +594,19 @@ void KsSensorBase::PublishMeasuredRate(float aRate)
     property->EmitSignal(KestroCore::KsObject::VALUE_CHANGED, nullptr);
 }
 
+bool KsSensorBase::WatchesFrames() const
+{
+    // A closed or lost connection brings no frame any more; a replayed
+    // sensor (no connection at all) stops when its replay does.
+    if (mSensorDisconnected || !mConnectionLostReason.isEmpty())
+        return false;
+    auto* sensor = const_cast<KestroDevice::KsSensor*>(GetSDKSensor());
+    return sensor != nullptr && (sensor->GetConnection() == nullptr || IsLive());
+}
+
 void KsSensorBase::ArmFrameWatchdog()
 {
-    if (!IsLive())
+    if (!WatchesFrames())
         return;
     double periodMs = 0.0;
     {
@@ -613,7 +623,7 @@ void KsSensorBase::ArmFrameWatchdog()
 
 void KsSensorBase::FramesStalled()
 {
-    if (mFrameStalled || !IsLive())
+    if (mFrameStalled || !WatchesFrames())
         return;
     mFrameStalled = true;
     mStallSeriesRestarted = false;

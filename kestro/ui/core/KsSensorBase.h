@@ -261,6 +261,8 @@ public:
     // While a live sensor sends no frame for sFrameStallPeriods frame periods
     // (at least sMinFrameStallMs), the measured rate reads "no frames
     // arriving" instead of its last value; the rate returns with the frames.
+    // A replayed sensor too: once its replay ends or pauses, no stale rate
+    // stays in view.
     static constexpr int sFrameStallPeriods = 3;
     static constexpr int sMinFrameStallMs = 1000;
     bool IsFrameStalled() const { return mFrameStalled; }
@@ -339,6 +341,8 @@ private:
     void OnStatusPollFailed(std::exception_ptr aError);
     // Publishes a measured rate, leaving the stalled state.
     void PublishMeasuredRate(float aRate);
+    // Frames of this sensor can stop and come back: live, or replayed.
+    bool WatchesFrames() const;
     void ArmFrameWatchdog();
     void FramesStalled();
     void EndRecording(const QString& aFailure);

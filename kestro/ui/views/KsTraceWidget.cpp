@@ -4,6 +4,7 @@
 #include "ui/core/KsKCResultProvider.h"
 #include "ui/core/KsSDKToKCCallback.h"
 #include "ui/core/KsSensorBase.h"
+#include "ui/views/KsTraceLabelPlacer.h"
 
 #include "graph/TxLayer.h"
 
@@ -155,6 +156,7 @@ void KsTraceWidget::Trace::BuildMarker(const TxLayer& aLayer, int aSize)
 
 KsTraceWidget::KsTraceWidget(QWidget* aParent)
     : TxGraphWidget(aParent)
+    , mLabelPlacer(std::make_unique<KsTraceLabelPlacer>())
 {
     for (int k = 0; k < kPaletteSize; ++k) {
         mContext.SetLayerColor(k, Argb(kPalette[k]));
@@ -455,10 +457,18 @@ void KsTraceWidget::DrawDetections()
     const QFont* currentFont = nullptr;
     // Each label starts above its own mark; close echoes (of one trace or of
     // traces drawn over each other) would write their labels on top of one
-    // another, so a label whose box meets one already drawn moves up a line
-    // at a time, and is left out when no free place remains below the top.
-    std::vector<QRect> placed;
-    placed.reserve(mDetectionCount);
+    // another or run them together, so a label whose place is taken moves up
+    // a line at a time, and is left out when no free place remains below the
+    // top. Side by side, labels keep the width of a space between them. The
+    // measures of each label font are taken once (a layer without one writes
+    // with the painter's font as it stands).
+    const QFontMetrics painterMetrics = painter->fontMetrics();
+    const auto measuresOf = [&](const TxLayer& aLayer) {
+        return aLayer.Font() != nullptr ? QFontMetrics(*aLayer.Font(), painter->device()) : painterMetrics;
+    };
+    const QFontMetrics validMetrics = measuresOf(validLayer);
+    const QFontMetrics invalidMetrics = measuresOf(invalidLayer);
+    mLabelPlacer->Reset(validMetrics.horizontalAdvance(QLatin1Char(' ')));
     for (unsigned k = 0; k < mDetectionCount; ++k) {
         Detection& record = mDetections[k];
         const auto channel = static_cast<unsigned>(record.channel);
@@ -470,29 +480,25 @@ void KsTraceWidget::DrawDetections()
         painter->setPen(mContext.Layer(static_cast<int>(channel % kPaletteSize)).Pen());
         painter->drawLine(record.x, record.y, record.x, record.y - 5);
         const TxLayer& text = record.valid ? validLayer : invalidLayer;
+        const QFontMetrics& metrics = record.valid ? validMetrics : invalidMetrics;
+        const int lineHeight = std::max(metrics.height(), 1);
+        // The box of the text whose baseline starts at (x - 8, y - 6); where
+        // not even its narrowest form finds a place, the text is not made.
+        QRect box(record.x - 8, record.y - 6 - metrics.ascent(), 1, lineHeight);
+        if (mLabelPlacer->Find(box, lineHeight).isEmpty())
+            continue;
+        const QString label = locale.toString(record.distance, 'f', mDistanceDecimals);
+        box.setWidth(metrics.horizontalAdvance(label));
+        const QRect placed = mLabelPlacer->Place(box, lineHeight);
+        if (placed.isEmpty())
+            continue;
+        record.label = placed;
         painter->setPen(text.Pen());
         if (text.Font() != nullptr && text.Font() != currentFont) {
             currentFont = text.Font();
             painter->setFont(*currentFont);
         }
-        const QString label = locale.toString(record.distance, 'f', mDistanceDecimals);
-        const QFontMetrics metrics = painter->fontMetrics();
-        const int lineHeight = std::max(metrics.height(), 1);
-        // The box of the text whose baseline starts at (x - 8, y - 6).
-        QRect box(record.x - 8, record.y - 6 - metrics.ascent(), metrics.horizontalAdvance(label), lineHeight);
-        const auto meetsAnother = [&placed](const QRect& aBox) {
-            return std::any_of(placed.begin(), placed.end(), [&aBox](const QRect& aOther) { return aOther.intersects(aBox); });
-        };
-        bool free = !meetsAnother(box);
-        while (!free && box.top() - lineHeight >= 0) {
-            box.translate(0, -lineHeight);
-            free = !meetsAnother(box);
-        }
-        if (!free)
-            continue;
-        placed.push_back(box);
-        record.label = box;
-        painter->drawText(box.left(), box.top() + metrics.ascent(), label);
+        painter->drawText(placed.left(), placed.top() + metrics.ascent(), label);
     }
 }
 

@@ -17,6 +17,7 @@
 
 class KsKCResultProvider;
 class KsSensorBase;
+class KsTraceLabelPlacer;
 class QPixmap;
 class TxLayer;
 
@@ -85,7 +86,8 @@ public:
         bool valid = false;
         // The distance label: its box in pixels where it was drawn; empty
         // when no free place was left for it near the mark (labels never
-        // overlap, so close echoes stack theirs upwards).
+        // overlap nor touch side by side, so close echoes stack theirs
+        // upwards).
         QRect label;
     };
 
@@ -209,6 +211,8 @@ private:
     KsResultSubscription mSubscription{sEchoesFlag};
     std::vector<Detection> mDetections;
     unsigned mDetectionCount = 0;
+    // The places of the distance labels of the last paint.
+    std::unique_ptr<KsTraceLabelPlacer> mLabelPlacer;
     std::vector<std::unique_ptr<Trace>> mTraces;
     unsigned mChannelCount = 0;
     unsigned mFilteredScale = 0;

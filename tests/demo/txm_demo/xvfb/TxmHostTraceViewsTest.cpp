@@ -28,6 +28,7 @@
 #include "device/KsSensor.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QtTest>
 
 #include <algorithm>
@@ -168,6 +169,7 @@ private slots:
     void cleanup();
 
     void RawTracesWindow();
+    void RawTracesLabelsAtTheOpeningSize();
     void EchoesGraphWindow();
     void EchoesGraphOfReplayedRecord();
 
@@ -275,6 +277,38 @@ void TxmHostTraceViewsTest::RawTracesWindow()
     QTest::qWait(300);
     const QImage inverted = mHarness->Screenshot(window, QStringLiteral("txm-demo-raw-traces-inverted"));
     QVERIFY(CountPixels(inverted, plot, IsWhite) > plot.width() * plot.height() / 2);
+}
+
+// As a new user sees it: the window at the size it opens with, every
+// channel's traces drawn over each other with their echoes' labels. No two
+// labels drawn meet, nor run into each other side by side.
+void TxmHostTraceViewsTest::RawTracesLabelsAtTheOpeningSize()
+{
+    // 500 x 500: the size the trace display opens with.
+    auto* window = qobject_cast<KsTraceForm*>(
+        mHarness->ConnectAndOpenWindow(QStringLiteral("Raw Traces"), 3, QSize(500, 500)));
+    QVERIFY2(window != nullptr, qPrintable(mHarness->Error()));
+    KsTraceWidget* traces = window->TraceWidget();
+    QTRY_VERIFY_WITH_TIMEOUT(!traces->LimitsPending() && traces->Traces()[0]->mHasData, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(traces->DrawnDetections().size() > 1, 10000);
+    const QImage shot = mHarness->Screenshot(window, QStringLiteral("txm-demo-raw-traces-opening-size"));
+    QVERIFY(KestroTest::HostHarness::IsDrawn(shot, PlotArea(traces, traces->Context()), 200));
+    const auto marks = traces->DrawnDetections();
+    const QFontMetrics metrics(*traces->Context().Layer(KsTraceWidget::sDetectionTextLayer).Font(), traces);
+    const int half = metrics.horizontalAdvance(QLatin1Char(' ')) / 2;
+    int labels = 0;
+    for (size_t i = 0; i < marks.size(); ++i) {
+        if (marks[i].label.isEmpty())
+            continue;
+        ++labels;
+        for (size_t j = 0; j < i; ++j) {
+            if (marks[j].label.isEmpty())
+                continue;
+            QVERIFY2(!marks[i].label.adjusted(-half, 0, half, 0).intersects(marks[j].label.adjusted(-half, 0, half, 0)),
+                     qPrintable(QStringLiteral("labels %1 and %2 meet").arg(marks[i].distance).arg(marks[j].distance)));
+        }
+    }
+    QVERIFY(labels > 0);
 }
 
 void TxmHostTraceViewsTest::EchoesGraphWindow()

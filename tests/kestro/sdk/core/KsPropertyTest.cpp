@@ -1,11 +1,15 @@
 #include "core/KsProperty.h"
 
+#include "core/KsBufferProperty.h"
+#include "core/KsFloatProperty.h"
+
 #include "ExceptionText.h"
 #include "SignalCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -519,4 +523,69 @@ TEST_F(KsPropertyFixture, ElementHelpersHandleEveryIntegerWidth)
     EXPECT_THROW(PlainProperty::LoadUnsigned(three), std::logic_error);
     EXPECT_EQ(PlainProperty::HexText(0), "0x0");
     EXPECT_EQ(PlainProperty::HexText(0xABCDEF12u), "0xabcdef12");
+}
+
+// A reader that keeps a property's version knows without reading the values
+// again that they did not change: every way of writing them changes the
+// version (setters, the forced writes of record readers, raw storage, a
+// resize, Restore, a float's scale, bytes written into a buffer), reading
+// does not, and no two properties share one (a clone neither).
+TEST(KsPropertyVersion, EveryWriteChangesItAndReadingDoesNot)
+{
+    using KestroCore::KsFloatProperty;
+    const auto floats = Bytes<float>({1.5f, -2.25f, 3.0f});
+    struct Case
+    {
+        const char* mName;
+        std::function<void(KsFloatProperty&)> mPrepare;
+        std::function<void(KsFloatProperty&)> mWrite;
+    };
+    const auto none = [](KsFloatProperty&) {};
+    const Case cases[] = {
+        {"SetValue", none, [](KsFloatProperty& p) { p.SetValue(1, 7.0f); }},
+        {"ForceValue", none, [](KsFloatProperty& p) { p.ForceValue(2, 8.0f); }},
+        {"SetStringValue", none, [](KsFloatProperty& p) { p.SetStringValue(0, "4.5"); }},
+        {"ForceAnyValue", none, [](KsFloatProperty& p) { p.ForceAnyValue(0, boost::any(6.0f)); }},
+        {"SetRawStorage", none,
+         [](KsFloatProperty& p) {
+             const auto other = Bytes<float>({9.0f, 8.0f});
+             p.SetRawStorage(other.data(), 2, 4);
+         }},
+        // A record reader forces the recorded values, the same ones too.
+        {"ForceRawStorage of the same values", none,
+         [&floats](KsFloatProperty& p) { p.ForceRawStorage(floats.data(), 3, 4); }},
+        {"SetCount", none, [](KsFloatProperty& p) { p.SetCount(5); }},
+        {"Restore", [](KsFloatProperty& p) { p.SetValue(0, 5.0f); }, [](KsFloatProperty& p) { p.Restore(); }},
+        {"SetScale", none, [](KsFloatProperty& p) { p.SetScale(100); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        KsFloatProperty p(KsProperty::CAT_CALIBRATION, KsProperty::F_EDITABLE, 0x700352, 0, 4, 0, 2, "Azimuth");
+        auto lock = p.Lock();
+        p.ForceRawStorage(floats.data(), 3, 4);
+        p.SetClean();
+        c.mPrepare(p);
+        const KsProperty::Version before = p.GetVersion();
+        // Reading, and taking the values as the device's, change nothing.
+        EXPECT_EQ(p.Value(1), -2.25f);
+        EXPECT_FALSE(p.GetStringValue(0).empty());
+        EXPECT_EQ(p.GetStorage().size(), 12u);
+        EXPECT_EQ(p.Count(), 3u);
+        p.IsModified();
+        std::unique_ptr<KsProperty> clone(p.Clone());
+        EXPECT_EQ(p.GetVersion(), before);
+        EXPECT_NE(clone->GetVersion().mProperty, before.mProperty);
+
+        c.mWrite(p);
+        EXPECT_NE(p.GetVersion(), before);
+        EXPECT_EQ(p.GetVersion().mProperty, before.mProperty);
+    }
+
+    KestroCore::KsBufferProperty buffer(KsProperty::CAT_OTHER, KsProperty::F_EDITABLE, 0x20, 0, 4, "Buffer");
+    auto lock = buffer.Lock();
+    buffer.SetValue(0, Bytes<uint32_t>({1}));
+    const KsProperty::Version before = buffer.GetVersion();
+    const uint8_t byte = 7;
+    buffer.SetBufferAtOffset(&byte, 1, 1);
+    EXPECT_NE(buffer.GetVersion(), before);
 }

@@ -10,16 +10,23 @@
 #include "SimRtpDetectionSender.h"
 
 #include "connection/KsProtocolKestroEngineRTP.h"
+#include "core/KsFloatProperty.h"
+#include "core/KsPropertiesContainer.h"
 #include "core/KsResultEchoes.h"
 #include "core/KsUtils.h"
 #include "device/KsKestroEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -448,6 +455,150 @@ TEST_F(EngineDecodeTest, PointsAreThoseOfTheAnglesAtTheFrameCompletion)
             EXPECT_EQ(echo.mZ, static_cast<float>(point.z)) << "echo " << i;
         }
         ++frameId;
+        timestamp += 100000;
+    }
+}
+
+// Every echo of aFrame at the point of SphericalToCartesian with the angles
+// of entries aBase + channel, to the bit.
+void ExpectPoints(const EchoFrameRecorder::Frame& aFrame, const std::vector<float>& aAzimuth,
+                  const std::vector<float>& aElevation, size_t aBase = 0)
+{
+    constexpr double sRadians = 3.14159265358979323846 / 180.0;
+    ASSERT_FALSE(aFrame.mEchoes.empty());
+    for (size_t i = 0; i < aFrame.mEchoes.size(); ++i) {
+        const auto& echo = aFrame.mEchoes[i];
+        const size_t entry = aBase + echo.mChannelIndex;
+        ASSERT_LT(entry, aAzimuth.size());
+        const KestroCore::KsPoint3D point = KestroCore::SphericalToCartesian(
+            echo.mDistance / 1000.0, aAzimuth[entry] * sRadians, aElevation[entry] * sRadians);
+        EXPECT_EQ(echo.mX, static_cast<float>(point.x)) << "echo " << i;
+        EXPECT_EQ(echo.mY, static_cast<float>(point.y)) << "echo " << i;
+        EXPECT_EQ(echo.mZ, static_cast<float>(point.z)) << "echo " << i;
+    }
+}
+
+// The engine knows that the angle tables changed without reading them: a
+// change made between two frames in any way (the editors' setters, a
+// record reader's forced write, a restore, a new property in place of the
+// old) reaches the next frame's points.
+TEST_F(EngineDecodeTest, EveryWayOfChangingTheTablesReachesTheNextFrame)
+{
+    using KestroCore::KsFloatProperty;
+    using KestroCore::KsProperty;
+    KestroCore::KsPropertiesContainer& properties = *mSensor->GetProperties();
+    const std::vector<float> elevation = {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4};
+    std::vector<float> azimuth = {-40, -30, -20, -10, 0, 10, 20, 30, 40, 50};
+    mSensor->SetChannelAngles({0}, azimuth, elevation);
+    auto azimuthProperty = [&properties] { return properties.GetFloatProperty(KsKestroEngine::sAzimuthId); };
+    struct Case
+    {
+        const char* mName;
+        std::function<void()> mChange;
+        size_t mEntry;
+        float mAngle;
+    };
+    const Case cases[] = {
+        {"SetValue", [&] { azimuthProperty()->SetValueLocked(3, 11.0f); }, 3, 11.0f},
+        {"ForceRawStorage",
+         [&] {
+             std::vector<float> values = azimuth;
+             values[4] = 12.5f;
+             auto* property = azimuthProperty();
+             property->ForceRawStorageLocked(reinterpret_cast<const uint8_t*>(values.data()), values.size(), 4);
+         },
+         4, 12.5f},
+        {"SetValue after SetClean",
+         [&] {
+             auto* property = azimuthProperty();
+             auto lock = property->Lock();
+             property->SetClean();
+             property->SetValue(5, 14.0f);
+         },
+         5, 14.0f},
+        {"Restore", [&] { azimuthProperty()->RestoreLocked(); }, 5, 10.0f},
+        {"a new property",
+         [&] {
+             auto replacement = std::make_unique<KsFloatProperty>(KsProperty::CAT_CALIBRATION,
+                                                                  KsProperty::F_DEVICE | KsProperty::F_EDITABLE,
+                                                                  KsKestroEngine::sAzimuthId, 0x8502, 4, 0, 2,
+                                                                  "Azimut of each channels");
+             std::vector<float> values = azimuth;
+             values[6] = -17.0f;
+             replacement->ForceRawStorageLocked(reinterpret_cast<const uint8_t*>(values.data()), values.size(), 4);
+             properties.AddProperty(replacement.get(), true);
+             replacement.release();
+         },
+         6, -17.0f},
+    };
+    uint16_t sequence = 10;
+    uint32_t frameId = 5;
+    uint32_t timestamp = 5000000;
+    size_t published = 0;
+    Hand(sequence++, true, {MakeBlock(frameId++, 0, Distances(10), true)}, timestamp);
+    ExpectPoints(WaitFrame(published++), azimuth, elevation);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        c.mChange();
+        azimuth[c.mEntry] = c.mAngle;
+        timestamp += 100000;
+        Hand(sequence++, true, {MakeBlock(frameId++, 0, Distances(10), false)}, timestamp);
+        ExpectPoints(WaitFrame(published++), azimuth, elevation);
+    }
+}
+
+// A frame whose angle tables did not change does not read them: it is
+// decoded and published while another thread holds both tables' locks.
+TEST_F(EngineDecodeTest, AFrameDoesNotReadUnchangedTables)
+{
+    const std::vector<float> azimuth = {-40, -30, -20, -10, 0, 10, 20, 30, 40, 50};
+    const std::vector<float> elevation = {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4};
+    mSensor->SetChannelAngles({0}, azimuth, elevation);
+    Hand(10, true, {MakeBlock(5, 0, Distances(10), true)});
+    ExpectPoints(WaitFrame(0), azimuth, elevation);
+
+    KestroCore::KsPropertiesContainer& properties = *mSensor->GetProperties();
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        auto azimuthLock = properties.GetFloatProperty(KsKestroEngine::sAzimuthId)->Lock();
+        auto elevationLock = properties.GetFloatProperty(KsKestroEngine::sElevationId)->Lock();
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto decoded = std::async(std::launch::async, [this] { Hand(11, true, {MakeBlock(6, 0, Distances(10, 3000), false)}, 5100000); });
+    // Decoding ten echoes takes microseconds: a minute stands for never.
+    const bool done = decoded.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    decoded.get();
+    EXPECT_TRUE(done) << "the frame waited for the tables' locks";
+    ExpectPoints(WaitFrame(1), azimuth, elevation);
+}
+
+// The frame configuration chooses the first table entry: points follow it
+// back and forth.
+TEST_F(EngineDecodeTest, PointsFollowTheFrameConfigurationsEntries)
+{
+    SetGeometry({{1, 10, {{1, 10}}}, {1, 10, {{1, 10}}}});
+    std::vector<float> azimuth;
+    std::vector<float> elevation;
+    for (int i = 0; i < 20; ++i) {
+        azimuth.push_back(-45.0f + 4.5f * static_cast<float>(i));
+        elevation.push_back(-10.0f + static_cast<float>(i));
+    }
+    mSensor->SetChannelAngles({0, 10}, azimuth, elevation);
+    uint16_t sequence = 10;
+    uint32_t timestamp = 5000000;
+    const uint8_t configs[] = {0, 1, 0, 1};
+    for (size_t i = 0; i < std::size(configs); ++i) {
+        SCOPED_TRACE(i);
+        Hand(sequence++, true, {MakeBlock(static_cast<uint32_t>(5 + i), 0, Distances(10), i == 0, 10, configs[i])},
+             timestamp);
+        const auto frame = WaitFrame(i);
+        EXPECT_EQ(frame.mFrameConfig, configs[i]);
+        ExpectPoints(frame, azimuth, elevation, configs[i] * 10u);
         timestamp += 100000;
     }
 }

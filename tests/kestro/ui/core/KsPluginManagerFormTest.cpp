@@ -87,6 +87,7 @@ private slots:
     void UntickingWritesTheFlag();
     void VersionsWindowOffersNewerReleases();
     void ReleasesRequestedOnceAndErrorsShown();
+    void UnsetServerAddressIsReadWhole();
     void InstallFromTheVersionsWindow();
     void WindowsClosedBeforeTheirAnswers();
 
@@ -298,6 +299,43 @@ void KsPluginManagerFormTest::ReleasesRequestedOnceAndErrorsShown()
     QTRY_COMPARE_WITH_TIMEOUT(broken->childCount(), 2, 10000);
     QCOMPARE(broken->child(0)->text(0), QString());
     QVERIFY(!broken->child(1)->text(0).isEmpty());
+}
+
+// Without a server address the versions window says where to write it: the
+// whole text is in view, wrapped to the window, none of it cut off.
+void KsPluginManagerFormTest::UnsetServerAddressIsReadWhole()
+{
+    QSettings().remove(QStringLiteral("SETTINGS_PLUGIN_SERVER/SETTINGS_BASE_ADDRESS"));
+    OpenForm({});
+    QVERIFY(ClickInstallPlugin());
+    const auto windows = mForm->findChildren<QDockWidget*>();
+    QVERIFY(!windows.isEmpty());
+    QDockWidget* window = windows.last();
+    auto* label = window->findChild<QLabel*>(QStringLiteral("VersionsError"));
+    QVERIFY(label != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), 10000);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCoreApplication::processEvents();
+
+    const QString text = label->text();
+    QVERIFY2(text.startsWith(QStringLiteral("No plugin server address is set: write the key SETTINGS_BASE_ADDRESS")),
+             qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral("(https, a host and an optional port, no path)")), qPrintable(text));
+    QVERIFY(text.contains(QDir::toNativeSeparators(QSettings().fileName())));
+    // Every line of the wrapped text within the label, the label within the
+    // window.
+    QVERIFY(label->wordWrap());
+    const QRect room = label->contentsRect();
+    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000),
+                                                           Qt::AlignLeft | Qt::TextWordWrap, text);
+    QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+             qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(room.width())
+                            .arg(room.height())));
+    const QRect inWindow(label->mapTo(window, QPoint(0, 0)), label->size());
+    QVERIFY(window->rect().contains(inWindow));
 }
 
 void KsPluginManagerFormTest::InstallFromTheVersionsWindow()

@@ -11,6 +11,7 @@
 
 #include "ui/core/KsConnectionBaseV2.h"
 #include "ui/core/KsConnectionEthernetWidget.h"
+#include "ui/core/KsKCProperty.h"
 #include "ui/core/KsKCResultProvider.h"
 #include "ui/core/KsSDKToKCCallback.h"
 #include "ui/core/KsResultSubscription.h"
@@ -55,6 +56,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
@@ -102,8 +105,10 @@ constexpr const char* sStartText = "2023-11-15 07:13:20.000";
 constexpr uint64_t sStartPersistence = (uint64_t{sStartSeconds} - 946702800ull) * 1000000ull;
 
 // A binary record of the test sensor type with aFrames frames; frame k's
-// state timestamp lies k seconds after the start (k * 1000 ms in the states).
-void WriteTxl(const std::string& aPath, int aFrames, uint16_t aTypeId = 21)
+// state timestamp lies k seconds after the start (k * 1000 ms in the states);
+// with aEchoes each frame also holds an echo, which takes the frame's
+// timestamp.
+void WriteTxl(const std::string& aPath, int aFrames, uint16_t aTypeId = 21, bool aEchoes = false)
 {
     KestroTest::TxlBytes bytes(0x12);
     bytes.Open(0x1100).Open(0x1101);
@@ -111,8 +116,10 @@ void WriteTxl(const std::string& aPath, int aFrames, uint16_t aTypeId = 21)
     bytes.Value<uint16_t>(0x610018, aTypeId);
     bytes.Close().Close();
     for (int frame = 0; frame < aFrames; ++frame) {
-        bytes.Open(0x15A0)
-            .Open(0x1A00)
+        bytes.Open(0x15A0);
+        if (aEchoes)
+            bytes.Open(0x1800).Values<int32_t>(0x1801, {1000 + frame}).Close();
+        bytes.Open(0x1A00)
             .Value<uint64_t>(0x1A11, sStartPersistence + uint64_t(frame) * 1000000u)
             .Close()
             .Close(frame + 1 == aFrames);
@@ -370,6 +377,7 @@ private slots:
     void SliderMovesOnceAndFollowsTheSteps();
     void EndWithoutLoopStopsOnTheLastFrame();
     void EndWithLoopGoesBackToTheFirstFrame();
+    void EndedReplayShowsNoRate();
     void PlayingShowsAtScreenRateAndPublishesEveryFrame();
     void StopShowsTheFrameInView();
     void NewTimestampKeepsTheLayout();
@@ -836,6 +844,31 @@ void KsRecordPlayerFormTest::EndWithoutLoopStopsOnTheLastFrame()
     QCOMPARE(Text("TimestampLabel"), QStringLiteral("5,000"));
     QCOMPARE(Enabled(), QStringLiteral("B...VL"));
     QCOMPARE(mAnswerer->SeenModals().size(), 0);
+}
+
+// The rate measured while the replay played does not stay once it ended:
+// as for a live sensor whose frames stop, it reads "no frames arriving".
+void KsRecordPlayerFormTest::EndedReplayShowsNoRate()
+{
+    const std::string path = mDir.File("rate.txl").string();
+    WriteTxl(path, 4, 21, true);
+    Load(path);
+    KsKCProperty* rate = KsStaticUi::Ui()->GetSensor()->GetKCProperty(0x500101);
+    QVERIFY(rate != nullptr);
+    QStringList shown;
+    const QMetaObject::Connection watching =
+        connect(rate->GetSDKCallbackValueChanged(), &KsSDKToKCCallback::SignalFromSDK, this,
+                [&shown, rate] { shown << rate->FormattedValue(0, true); });
+    const auto unwatch = qScopeGuard([&watching] { disconnect(watching); });
+    SpeedBox()->setValue(100);
+    Button("Play")->click();
+    QTRY_VERIFY(!Playing());
+    const QString stopped = QStringLiteral("Measurement rate: no frames arriving");
+    QTRY_COMPARE_WITH_TIMEOUT(rate->FormattedValue(0, true), stopped, 20000);
+    // A rate was measured while it played.
+    const QRegularExpression measured(QStringLiteral("^Measurement rate: \\d+\\.\\d Hz$"));
+    QVERIFY2(!shown.filter(measured).isEmpty(), qPrintable(shown.join(QLatin1Char('|'))));
+    QCOMPARE(shown.last(), stopped);
 }
 
 void KsRecordPlayerFormTest::EndWithLoopGoesBackToTheFirstFrame()

@@ -13,14 +13,19 @@
 #include "ScopedInstantWaits.h"
 #include "SettingsIsolation.h"
 
+#include <QFontMetricsF>
 #include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -34,6 +39,111 @@ public:
     using KsTraceWidget::DetectionToolTip;
     using KsTraceWidget::HitTrace;
     QString ToolTip() const { return mToolTipText; }
+    // The paint pass of the last paint again, into aPainter.
+    void PaintInto(QPainter& aPainter)
+    {
+        mContext.SetPainter(&aPainter);
+        PaintGraph();
+        mContext.SetPainter(nullptr);
+    }
+};
+
+// A paint device that draws nothing and keeps every text drawn on it: the
+// text, its font and the start of its baseline.
+class TextRecorder : public QPaintDevice
+{
+public:
+    struct Text
+    {
+        QString mText;
+        QFont mFont;
+        QPointF mAt;
+    };
+
+    explicit TextRecorder(const QSize& aSize)
+        : mReference(aSize, QImage::Format_RGB32)
+        , mEngine(this)
+    {
+    }
+    ~TextRecorder() override = default;
+
+    QPaintEngine* paintEngine() const override { return &mEngine; }
+    const std::vector<Text>& Texts() const { return mTexts; }
+    // The ink of a text as the device's font metrics measure it.
+    QRectF Box(const Text& aText) const
+    {
+        return QFontMetricsF(aText.mFont, this).tightBoundingRect(aText.mText).translated(aText.mAt);
+    }
+
+protected:
+    int metric(PaintDeviceMetric aMetric) const override
+    {
+        switch (aMetric) {
+        case PdmWidth:
+            return mReference.width();
+        case PdmHeight:
+            return mReference.height();
+        case PdmDpiX:
+            return mReference.logicalDpiX();
+        case PdmDpiY:
+            return mReference.logicalDpiY();
+        case PdmPhysicalDpiX:
+            return mReference.physicalDpiX();
+        case PdmPhysicalDpiY:
+            return mReference.physicalDpiY();
+        case PdmWidthMM:
+            return mReference.widthMM();
+        case PdmHeightMM:
+            return mReference.heightMM();
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return std::numeric_limits<int>::max();
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return QPaintDevice::metric(aMetric);
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine
+    {
+    public:
+        explicit Engine(TextRecorder* aDevice)
+            : mDevice(aDevice)
+        {
+        }
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+        void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+        void drawLines(const QLineF*, int) override {}
+        void drawLines(const QLine*, int) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawRects(const QRect*, int) override {}
+        void drawEllipse(const QRectF&) override {}
+        void drawPoints(const QPointF*, int) override {}
+        void drawTextItem(const QPointF& aAt, const QTextItem& aItem) override
+        {
+            mDevice->mTexts.push_back({aItem.text(), aItem.font(), aAt + painter()->transform().map(QPointF())});
+        }
+        Type type() const override { return User; }
+
+    private:
+        TextRecorder* mDevice;
+    };
+
+    QImage mReference;
+    mutable Engine mEngine;
+    std::vector<Text> mTexts;
 };
 
 // A widget of 800 x 600 bound to a fixture's model, showing aFlags.
@@ -137,6 +247,7 @@ private slots:
     void HiddenChannelGetsNoMark();
     void LabelColours();
     void CloseEchoesLabelsDoNotOverlap();
+    void CloseEchoesLabelsStayApartAtTheDefaultSize();
     void SameFlagsLeaveTheSubscription();
 
     void ChannelZoomWraps();
@@ -375,6 +486,59 @@ void KsTraceWidgetTest::CloseEchoesLabelsDoNotOverlap()
     for (const size_t moved : {size_t{1}, size_t{2}, size_t{3}}) {
         QCOMPARE(marks[moved].label.left(), marks[moved].x - 8);
         QVERIFY(marks[moved].label.bottom() < marks[0].label.top() + 1);
+    }
+}
+
+// The display at the size it opens with (500 x 500 for the whole window),
+// sixteen channels drawn over each other, each with echoes a few
+// centimetres to some decimetres apart: of the labels drawn, none meets
+// another nor runs into it side by side (a reader needs at least half a
+// space between two numbers); labels that find no free place are left out,
+// and the marks' own records say which.
+void KsTraceWidgetTest::CloseEchoesLabelsStayApartAtTheDefaultSize()
+{
+    KsTraceSensorOptions options;
+    options.mChannels = 16;
+    Bound bound(options);
+    bound.widget.resize(500, 460);
+    bound.fixture.Raw().Publish(FlatFrame(16, 256, 100));
+    std::vector<KsTestEchoProducer::sEcho> echoes;
+    for (uint16_t channel = 0; channel < 16; ++channel) {
+        for (unsigned echo = 0; echo < 4; ++echo) {
+            const float distance = 1.0f + 0.01f * static_cast<float>((channel * 37 + echo * 113) % 251);
+            echoes.push_back({channel, distance, 2000.0f + 10.0f * static_cast<float>(echo), (channel + echo) % 7 != 0 ? 1u : 0u});
+        }
+    }
+    bound.fixture.Echoes().Publish(echoes);
+    Deliver();
+    Paint(bound.widget);
+
+    TextRecorder recorder(bound.widget.size());
+    {
+        QPainter painter(&recorder);
+        bound.widget.PaintInto(painter);
+    }
+    const auto marks = bound.widget.DrawnDetections();
+    QCOMPARE(marks.size(), echoes.size());
+    const auto placed = std::count_if(marks.begin(), marks.end(), [](const auto& aMark) { return !aMark.label.isEmpty(); });
+    // Drawn: the labels of the marks that have one, and nothing else.
+    const std::vector<TextRecorder::Text>& texts = recorder.Texts();
+    QCOMPARE(static_cast<long>(texts.size()), static_cast<long>(placed));
+    QVERIFY2(placed > 10 && placed < static_cast<long>(marks.size()), qPrintable(QString::number(placed)));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const QRectF box = recorder.Box(texts[i]);
+        const qreal margin = QFontMetricsF(texts[i].mFont, &recorder).horizontalAdvance(QLatin1Char(' ')) / 4;
+        for (size_t j = 0; j < i; ++j) {
+            const QRectF other = recorder.Box(texts[j]);
+            QVERIFY2(!box.adjusted(-margin, 0, margin, 0).intersects(other.adjusted(-margin, 0, margin, 0)),
+                     qPrintable(QStringLiteral("\"%1\" at %2,%3 and \"%4\" at %5,%6")
+                                    .arg(texts[i].mText)
+                                    .arg(box.left())
+                                    .arg(box.top())
+                                    .arg(texts[j].mText)
+                                    .arg(other.left())
+                                    .arg(other.top())));
+        }
     }
 }
 

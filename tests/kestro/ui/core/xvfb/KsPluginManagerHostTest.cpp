@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -120,6 +121,24 @@ void KsPluginManagerHostTest::ListsAndInstalls()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QVERIFY(HostHarness::IsDrawn(harness.Screenshot(window, QStringLiteral("plugin-versions")),
                                  HostHarness::AreaOf(versions)));
+
+    // Without a server address the new window says where to write it, the
+    // whole text in view (plugin-versions-no-address).
+    QSettings().remove(QStringLiteral("SETTINGS_PLUGIN_SERVER/SETTINGS_BASE_ADDRESS"));
+    install->click();
+    QDockWidget* unset = form->findChildren<QDockWidget*>().last();
+    QVERIFY(unset != window);
+    auto* hint = unset->findChild<QLabel*>(QStringLiteral("VersionsError"));
+    QVERIFY(hint);
+    QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), 15000);
+    QVERIFY(QTest::qWaitForWindowExposed(unset));
+    QVERIFY(hint->text().endsWith(QStringLiteral("no path)")));
+    const QRect room = hint->contentsRect();
+    const QRect needed = hint->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000),
+                                                          Qt::AlignLeft | Qt::TextWordWrap, hint->text());
+    QVERIFY(needed.width() <= room.width() && needed.height() <= room.height());
+    QVERIFY(HostHarness::IsDrawn(harness.Screenshot(unset, QStringLiteral("plugin-versions-no-address")),
+                                 HostHarness::AreaOf(hint)));
     form->close();
 }
 

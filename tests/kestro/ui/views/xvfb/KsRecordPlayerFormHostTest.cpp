@@ -1,8 +1,9 @@
 // The replay dock in the running host on an X server: records of both
 // formats written by the demonstration plugin from the simulated engine,
 // each loaded through Browse in the dock opened by the Replay action, then
-// stepped, played and closed. The screenshots of the dock are kept
-// (replay-dock-txl, replay-dock-kjr, replay-dock-playing).
+// stepped, played to the end and closed. The screenshots of the dock are
+// kept (replay-dock-txl, replay-dock-kjr, replay-dock-playing), and the
+// host's after the replay ended (replay-ended-status).
 
 #include "HostHarness.h"
 
@@ -25,6 +26,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStatusBar>
 #include <QStyleOptionSlider>
 #include <QtTest>
 
@@ -201,6 +203,16 @@ void KsRecordPlayerFormHostTest::ReplayDockInTheHost()
     Browse(harness, dock, kjr);
     StepThrough(harness, dock, QStringLiteral("replay-dock-kjr"));
 
+    // Played to its end: the status bar keeps no rate that is no longer
+    // measured (replay-ended-status).
+    dock->findChild<QSlider*>(QStringLiteral("PositionSlider"))->setValue(0);
+    dock->findChild<QPushButton*>(QStringLiteral("Play"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!dock->findChild<QPushButton*>(QStringLiteral("Stop"))->isEnabled(), 20000);
+    auto* rate = harness.Host()->statusBar()->findChild<QLabel*>(QStringLiteral("TxmDemoRateLabel"));
+    QVERIFY(rate != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(rate->text(), QStringLiteral("Measurement rate: no frames arriving"), 20000);
+    harness.Screenshot(harness.Host(), QStringLiteral("replay-ended-status"));
+
     // Playing (looping, so it goes on): Stop in its colours, Play and Next greyed.
     dock->findChild<QCheckBox*>(QStringLiteral("Loop"))->setChecked(true);
     dock->findChild<QSlider*>(QStringLiteral("PositionSlider"))->setValue(0);
@@ -218,6 +230,8 @@ void KsRecordPlayerFormHostTest::ReplayDockInTheHost()
     QVERIFY2(!harness.Host()->windowTitle().contains(QStringLiteral("KestroEngineDemo")),
              qPrintable(harness.Host()->windowTitle()));
     QVERIFY(harness.FindAction(QStringLiteral("View"), QStringLiteral("Operation Log")) == nullptr);
+    // Nor is its rate shown any more.
+    QVERIFY(harness.Host()->statusBar()->findChild<QLabel*>(QStringLiteral("TxmDemoRateLabel")) == nullptr);
     QCOMPARE(harness.Answerer().Unexpected(), 0);
 }
 
