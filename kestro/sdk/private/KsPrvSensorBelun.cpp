@@ -81,14 +81,11 @@ void KsPrvSensorBelun::SizeTraceResults()
     KsPropertiesContainer& c = *GetProperties();
     const uint32_t count = static_cast<uint16_t>(UnsignedOf(c, KsPropertyIds::ID_HORIZONTAL_SEGMENTS) *
                                                  UnsignedOf(c, KsPropertyIds::ID_VERTICAL_SEGMENTS));
-    const uint64_t length = UnsignedOf(c, ID_NUMBER_SAMPLE_MAX);
-    // A trace set longer than this is never read: no storage for it.
-    if (length > mMaxTraceLength) {
-        throw std::length_error("Trace length above the limit: " + std::to_string(length) + " samples (at most " +
-                                std::to_string(mMaxTraceLength) + ")");
-    }
-    GetResultTraces(TRACE_FILTERED)->Init(count, static_cast<uint32_t>(length));
-    GetResultTraces(TRACE_RAW)->Init(count, static_cast<uint32_t>(length));
+    // A trace set longer than the maximum is never read (GetTraces drops
+    // it): no storage beyond it, whatever the device's maximum.
+    const auto length = static_cast<uint32_t>(std::min<uint64_t>(UnsignedOf(c, ID_NUMBER_SAMPLE_MAX), mMaxTraceLength));
+    GetResultTraces(TRACE_FILTERED)->Init(count, length);
+    GetResultTraces(TRACE_RAW)->Init(count, length);
 }
 
 void KsPrvSensorBelun::GetConfig()

@@ -99,7 +99,8 @@ public:
 
 protected:
     // Both trace providers sized for the channels (0x1020 x 0x1021) and the
-    // maximum length 0x100E, the filtered one first.
+    // smaller of the device's maximum length 0x100E and MAX_TRACE_LENGTH,
+    // the filtered one first.
     void SizeTraceResults();
 
 private:

@@ -319,6 +319,34 @@ TEST(KsPrvSensorBelunexTest, TracesNeedSizedProviders)
     EXPECT_EQ(rig.sensor->GetTraces(0), 1);
 }
 
+// A device whose "Number Sample Max" exceeds the 1184 samples a trace set
+// may carry still reads its configuration: both providers are sized to the
+// smaller of the two, and longer trace sets are dropped when they come.
+TEST(KsPrvSensorBelunexTest, TraceSizingIsClampedToTheLongestTraceSet)
+{
+    struct Case
+    {
+        uint16_t mNumberSampleMax;
+        uint32_t mSized;
+    };
+    for (const Case c : {Case{1024, 1024}, Case{1184, 1184}, Case{1185, 1184}, Case{0xFFFF, 1184}}) {
+        SCOPED_TRACE(c.mNumberSampleMax);
+        Image image;
+        image.mNumberSampleMax = c.mNumberSampleMax;
+        Rig rig(image, SimUniversalConnection::SPI_TRANSACTION, false);
+        rig.sensor->GetConstants();
+        rig.sensor->GetConfig();
+        for (int type : {0, 1}) {
+            EXPECT_EQ(rig.sensor->GetResultTraces(type)->GetBuffer(0)->mMaxTraceLength, c.mSized) << type;
+        }
+        SimBelunPersonality::PutTraceSet(*rig.device, false, 5, 1, 1185, 0b1);
+        EXPECT_EQ(rig.sensor->GetTraces(0), 0);
+        SimBelunPersonality::PutTraceSet(*rig.device, false, 6, 1, 1184, 0b1);
+        EXPECT_EQ(rig.sensor->GetTraces(0), 1);
+        EXPECT_EQ(rig.sensor->GetResultTraces(0)->GetTimestamp(1), 6u);
+    }
+}
+
 // The calibration into zone 1, the restore point and the constants block.
 TEST(KsPrvSensorBelunexTest, CalibrationAndConstantsTable)
 {
