@@ -79,8 +79,9 @@ KsConnectionUniversal& KsPrvSensorBelun::UniversalConnection() const
 void KsPrvSensorBelun::SizeTraceResults()
 {
     KsPropertiesContainer& c = *GetProperties();
-    const uint32_t count = static_cast<uint16_t>(UnsignedOf(c, KsPropertyIds::ID_HORIZONTAL_SEGMENTS) *
-                                                 UnsignedOf(c, KsPropertyIds::ID_VERTICAL_SEGMENTS));
+    const auto channels = static_cast<uint16_t>(UnsignedOf(c, KsPropertyIds::ID_HORIZONTAL_SEGMENTS) *
+                                                UnsignedOf(c, KsPropertyIds::ID_VERTICAL_SEGMENTS));
+    const uint32_t count = std::min(channels, MAX_TRACE_CHANNELS);
     // A trace set longer than the maximum is never read (GetTraces drops
     // it): no storage beyond it, whatever the device's maximum.
     const auto length = static_cast<uint32_t>(std::min<uint64_t>(UnsignedOf(c, ID_NUMBER_SAMPLE_MAX), mMaxTraceLength));
@@ -155,7 +156,7 @@ uint16_t KsPrvSensorBelun::GetTraces(int aTraceType)
 
     provider->ClearReceivedFlags(0);
     provider->SetTimestamp(timestamp);
-    provider->SetTraceCount(capacity, true);
+    provider->SetTraceCount(std::min(capacity, MAX_TRACE_CHANNELS), true);
     provider->SetTraceLength(traceLength, true);
     TraceList& list = *provider->GetBuffer(0);
     for (uint32_t i = 0; i < list.mTraceCount; ++i) {
@@ -164,7 +165,7 @@ uint16_t KsPrvSensorBelun::GetTraces(int aTraceType)
 
     // The channels that receive data, in channel order.
     std::vector<uint16_t> channels;
-    for (uint32_t channel = 0; channel < capacity && channel < 32; ++channel) {
+    for (uint32_t channel = 0; channel < capacity && channel < MAX_TRACE_CHANNELS; ++channel) {
         if ((channelMask >> channel) & 1U) {
             channels.push_back(static_cast<uint16_t>(channel));
         }
