@@ -202,7 +202,7 @@ std::vector<uint8_t> SimBelunPersonality::ConstantsBlock(const Description& aD)
     Put(c, 336, aD.mReference, 2);
     Put(c, 338, 2500, 4);
     Put(c, 342, 0x100, 4);
-    Put(c, 346, 1024, 2);
+    Put(c, 346, aD.mNumberSampleMax, 2);
     c[353] = aD.mMaxPerSegment;
     Put(c, 354, aD.mDistanceScale, 4);
     c[358] = aD.mRawBits;

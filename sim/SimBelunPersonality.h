@@ -32,6 +32,8 @@ public:
         uint16_t mHorizontal = 8;
         uint16_t mReference = 1;
         uint8_t mMaxPerSegment = 6;
+        // "Number Sample Max" of the constants block (offset 346).
+        uint16_t mNumberSampleMax = 1024;
         uint8_t mAccumulationMin = 2;
         uint8_t mAccumulationMax = 4;
         uint8_t mOversamplingMin = 0;

@@ -11,23 +11,26 @@ namespace {
 constexpr size_t sAnswerHeaderSize = 16;
 constexpr size_t sReplyWordOffset = 26;
 
-// Little-endian reads that answer 0 for a field lying partly or wholly
-// outside the datagram.
+// A little-endian field of aBytes bytes as it arrived: the bytes that lie
+// inside the datagram are read, those past its end read as 0 (as in a
+// zeroed receive buffer).
+uint32_t LoadLe(const uint8_t* aData, size_t aSize, size_t aOffset, size_t aBytes)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < aBytes && aOffset + i < aSize; ++i) {
+        value |= static_cast<uint32_t>(aData[aOffset + i]) << (8 * i);
+    }
+    return value;
+}
+
 uint16_t Load16(const uint8_t* aData, size_t aSize, size_t aOffset)
 {
-    if (aOffset + 2 > aSize) {
-        return 0;
-    }
-    return static_cast<uint16_t>(aData[aOffset] | (aData[aOffset + 1] << 8));
+    return static_cast<uint16_t>(LoadLe(aData, aSize, aOffset, 2));
 }
 
 uint32_t Load32(const uint8_t* aData, size_t aSize, size_t aOffset)
 {
-    if (aOffset + 4 > aSize) {
-        return 0;
-    }
-    return static_cast<uint32_t>(aData[aOffset]) | (static_cast<uint32_t>(aData[aOffset + 1]) << 8) |
-           (static_cast<uint32_t>(aData[aOffset + 2]) << 16) | (static_cast<uint32_t>(aData[aOffset + 3]) << 24);
+    return LoadLe(aData, aSize, aOffset, 4);
 }
 
 // A zero-terminated 8-bit text that ends at the datagram's end at the latest
@@ -103,8 +106,9 @@ KsDiscoveryReply::Layout KsDiscoveryReply::Recognise(const uint8_t* aData, size_
         return Layout::None;
     }
 
-    // The layout need not lie whole inside the datagram: a field past its
-    // end reads as 0 (so a device type cut off matches no layout).
+    // The layout need not lie whole inside the datagram: the bytes of a
+    // field past its end read as 0 (a device type of which only the first
+    // byte arrived is that byte).
     const uint32_t total = Load32(aData, aSize, 4);
     if (version == 2) {
         return IsOneOf(Load16(aData, aSize, 24), {19, 21}) ? Layout::A : Layout::None;

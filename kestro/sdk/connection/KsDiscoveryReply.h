@@ -29,10 +29,12 @@ namespace KestroConnection {
 //
 // A reply is used when it is at least 17 bytes long, its version is 1 or 2,
 // its answer code is 0, its echoed request code is 0x0011 and it matches a
-// layout. The datagram need not hold the whole layout: a field lying partly
-// or wholly past the datagram's end reads as 0, a text starting past it is
-// empty, and every text ends at the datagram's end at the latest. Only the
-// first MAXIMUM_SIZE bytes of a longer datagram are read.
+// layout. The datagram need not hold the whole layout: a field is read from
+// the bytes that arrived and only its bytes past the datagram's end read as
+// 0 (a flag word cut after its first byte keeps that byte's bits), a text
+// starting past the end is empty, and every text ends at the datagram's end
+// at the latest. Only the first MAXIMUM_SIZE bytes of a longer datagram are
+// read.
 class KsDiscoveryReply
 {
 public:

@@ -27,13 +27,12 @@ void KsModbusRegisterMap::WaitAfterExchange()
     KestroCore::WaitMicroseconds(EXCHANGE_WAIT_MICROSECONDS);
 }
 
-void KsModbusRegisterMap::StoreRegister(KsProperty& aProperty, uint16_t aValue, uint32_t aIndexEnumId,
-                                        FloatRegister aFloat)
+void KsModbusRegisterMap::StoreRegister(KsProperty& aProperty, uint16_t aValue, uint32_t aIndexEnumId)
 {
     const int32_t signedValue = static_cast<int16_t>(aValue);
     switch (aProperty.GetType()) {
     case KsProperty::TYPE_FLOAT:
-        aProperty.SetRawValue(0, aFloat == FloatRegister::UNSIGNED ? int32_t{aValue} : signedValue);
+        aProperty.SetRawValue(0, signedValue);
         break;
     case KsProperty::TYPE_ENUM: {
         auto& enumProperty = static_cast<KsEnumProperty&>(aProperty);
@@ -61,8 +60,7 @@ void KsModbusRegisterMap::StoreRegister(KsProperty& aProperty, uint16_t aValue, 
 }
 
 void KsModbusRegisterMap::ReadInto(KestroConnection::KsLibModbusSerial& aTransport, KsPropertiesContainer& aProperties,
-                                   uint16_t aFirst, std::initializer_list<uint32_t> aIds, uint32_t aIndexEnumId,
-                                   FloatRegister aFloat)
+                                   uint16_t aFirst, std::initializer_list<uint32_t> aIds, uint32_t aIndexEnumId)
 {
     std::array<uint16_t, 128> values{};
     aTransport.ReadRegisters(aFirst, static_cast<uint8_t>(aIds.size()), values.data());
@@ -72,7 +70,7 @@ void KsModbusRegisterMap::ReadInto(KestroConnection::KsLibModbusSerial& aTranspo
         if (id != 0) {
             KsProperty* property = aProperties.GetProperty(id);
             auto lock = property->Lock();
-            StoreRegister(*property, values[index], aIndexEnumId, aFloat);
+            StoreRegister(*property, values[index], aIndexEnumId);
         }
         ++index;
     }

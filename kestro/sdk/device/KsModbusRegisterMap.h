@@ -31,22 +31,17 @@ public:
     // The busy wait that follows an exchange.
     static void WaitAfterExchange();
 
-    // What the register of a float property holds: its raw value as a
-    // signed 16-bit number, or the raw value itself (unsigned, 0 to 65535).
-    enum class FloatRegister { SIGNED, UNSIGNED };
-
-    // Stores aValue into element 0 of aProperty by its kind (signed integers
-    // take it as a signed 16-bit number, floats as aFloat says, with
-    // SetRawValue) and marks the property clean. The caller holds the
-    // property's lock.
-    static void StoreRegister(KestroCore::KsProperty& aProperty, uint16_t aValue, uint32_t aIndexEnumId,
-                              FloatRegister aFloat = FloatRegister::SIGNED);
+    // Stores aValue into element 0 of aProperty by its kind and marks the
+    // property clean. Floats (their raw value, with SetRawValue) and signed
+    // integers take it as a signed 16-bit number: what WriteModified writes
+    // as the value truncated to 16 bits reads back unchanged. The caller
+    // holds the property's lock.
+    static void StoreRegister(KestroCore::KsProperty& aProperty, uint16_t aValue, uint32_t aIndexEnumId);
 
     // Reads aIds.size() registers from aFirst, waits, then stores each into
     // the property of its id (0: the register is skipped).
     static void ReadInto(KestroConnection::KsLibModbusSerial& aTransport, KestroCore::KsPropertiesContainer& aProperties,
-                         uint16_t aFirst, std::initializer_list<uint32_t> aIds, uint32_t aIndexEnumId,
-                         FloatRegister aFloat);
+                         uint16_t aFirst, std::initializer_list<uint32_t> aIds, uint32_t aIndexEnumId);
 
     // The register value of element 0 of aProperty (caller holds its lock).
     // A float without a scale: std::logic_error "Float properties must have

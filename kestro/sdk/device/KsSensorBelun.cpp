@@ -651,14 +651,11 @@ void KsSensorBelun::GetConfig()
         property->SetClean();
     }
     // Results. A detection list counts its echoes in 16 bits: no frame
-    // holds more records than that.
-    const uint64_t records = UnsignedOf(c, KsPropertyIds::ID_VERTICAL_SEGMENTS) *
-                             UnsignedOf(c, KsPropertyIds::ID_HORIZONTAL_SEGMENTS) *
-                             UnsignedOf(c, ID_MAX_DETECTION_PER_SEGMENT);
-    if (records > MAX_ECHOES_PER_FRAME) {
-        throw std::length_error("Echo records per frame above the limit: " + std::to_string(records) + " (at most " +
-                                std::to_string(MAX_ECHOES_PER_FRAME) + ", the largest echo count of a detection list)");
-    }
+    // holds more records than that, whatever the segments could hold.
+    const uint64_t records = std::min<uint64_t>(UnsignedOf(c, KsPropertyIds::ID_VERTICAL_SEGMENTS) *
+                                                    UnsignedOf(c, KsPropertyIds::ID_HORIZONTAL_SEGMENTS) *
+                                                    UnsignedOf(c, ID_MAX_DETECTION_PER_SEGMENT),
+                                                MAX_ECHOES_PER_FRAME);
     GetResultEchoes()->Init(static_cast<uint32_t>(distanceScale), static_cast<uint32_t>(filteredScale),
                             static_cast<uint32_t>(records));
     GetResultStates()->Init(static_cast<uint32_t>(UnsignedOf(c, ID_TEMPERATURE_SCALE)),

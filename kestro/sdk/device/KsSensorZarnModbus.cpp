@@ -264,10 +264,7 @@ uint8_t KsSensorZarnModbus::SlaveAddress() const
 
 void KsSensorZarnModbus::ReadInto(uint16_t aFirst, std::initializer_list<uint32_t> aIds)
 {
-    // Every register is an unsigned 16-bit number: the threshold offset's
-    // register holds its raw value as it stands.
-    KsModbusRegisterMap::ReadInto(Transport(), *GetProperties(), aFirst, aIds, ID_BAUDRATE,
-                                  KsModbusRegisterMap::FloatRegister::UNSIGNED);
+    KsModbusRegisterMap::ReadInto(Transport(), *GetProperties(), aFirst, aIds, ID_BAUDRATE);
 }
 
 void KsSensorZarnModbus::GetConstants()

@@ -229,8 +229,9 @@ void KsPrvKestroEngine::ConnectRtp()
         uint16_t mPort;
         uint32_t mPropertyId;
     } streams[] = {
-        {mRawWaveformBuilder.get(), GetRawWaveformPort(), sRawWaveformPortId},
-        {mProcessedWaveformBuilder.get(), GetProcessedWaveformPort(), sProcessedWaveformPortId},
+        {WaveformStreamsSetUp() ? mRawWaveformBuilder.get() : nullptr, GetRawWaveformPort(), sRawWaveformPortId},
+        {WaveformStreamsSetUp() ? mProcessedWaveformBuilder.get() : nullptr, GetProcessedWaveformPort(),
+         sProcessedWaveformPortId},
         {mShortWaveformBuilder.get(), GetShortWaveformPort(), sShortWaveformPortId},
     };
     for (const auto& stream : streams) {
@@ -291,28 +292,42 @@ void KsPrvKestroEngine::BuildFrameConfig()
     std::shared_ptr<KsFrameConfigManager> manager = GetFrameConfigManager();
     const uint64_t oversampling = manager->GetAcquisitionOversampling(frameConfig, tile, 0);
     const uint64_t basePoints = manager->GetAcquisitionBasePoint(frameConfig, tile, 0);
-    if (oversampling * basePoints > KsPrvKeWaveformFrameBuilder::sMaxWaveformLength) {
-        throw std::length_error("Engine: waveforms of " + std::to_string(oversampling * basePoints) + " samples (" +
-                                std::to_string(oversampling) + " oversamplings x " + std::to_string(basePoints) +
-                                " base points) are longer than the " +
-                                std::to_string(KsPrvKeWaveformFrameBuilder::sMaxWaveformLength) +
-                                " samples a waveform packet can carry.");
-    }
-    const auto traceLength = static_cast<uint32_t>(oversampling * basePoints);
+    const uint64_t traceLength = oversampling * basePoints;
+    // No waveform packet carries a longer waveform: the raw and processed
+    // streams of such a configuration are not set up (their providers are
+    // not sized for it), while echoes and short waveforms go on.
+    const bool waveformStreams = traceLength <= KsPrvKeWaveformFrameBuilder::sMaxWaveformLength;
     const uint16_t shortLength = properties.GetIntegerProperty(sShortWaveformLengthId)->ValueTLocked<uint16_t>(0);
 
     // The old builders' receive threads write these providers: they end
     // before anything is re-sized.
     DestroyBuilders();
 
-    raw->Init(traceCount, traceLength);
-    filtered->Init(traceCount, traceLength);
+    if (waveformStreams) {
+        raw->Init(traceCount, static_cast<uint32_t>(traceLength));
+        filtered->Init(traceCount, static_cast<uint32_t>(traceLength));
+    }
     mShortWaveformTraces->Init(traceCount, shortLength);
 
     mProcessedWaveformBuilder = std::make_unique<KsPrvKeWaveformFrameBuilder>(filtered, manager, sProcessedPayloadType);
     mRawWaveformBuilder = std::make_unique<KsPrvKeWaveformFrameBuilder>(raw, manager, sRawPayloadType);
     mShortWaveformBuilder =
         std::make_unique<KsPrvKeShortWaveformFrameBuilder>(sensor, this, manager, sShortPayloadType);
+
+    // Said once for as long as the builds leave the streams unset-up for
+    // the same length.
+    const uint64_t unsetUpLength = waveformStreams ? 0 : traceLength;
+    if (unsetUpLength != 0 && unsetUpLength != mUnsetUpWaveformLength) {
+        EmitReceiveError(std::make_exception_ptr(std::length_error(
+                             "Engine: waveforms of " + std::to_string(traceLength) + " samples (" +
+                             std::to_string(oversampling) + " oversamplings x " + std::to_string(basePoints) +
+                             " base points) are longer than the " +
+                             std::to_string(KsPrvKeWaveformFrameBuilder::sMaxWaveformLength) +
+                             " samples a waveform packet can carry: the raw and processed waveform streams are "
+                             "not set up.")),
+                         raw);
+    }
+    mUnsetUpWaveformLength = unsetUpLength;
 
     if (!mShortWaveformRecordPath.empty()) {
         try {

@@ -102,15 +102,21 @@ public:
     // builders are destroyed, the providers sized (trace
     // count 0x1020 x 0x1021; length oversampling x base points of acquisition
     // tile 0 of the current frame configuration and monitored tile; short
-    // length 0x1796) and new builders created. A stored record path that the
-    // new short builder refuses is reported as the short provider's
-    // EXCEPTION signal and leaves that builder without recording. The
-    // builders' result properties are added once; the raw and filtered
-    // samples are signed.
+    // length 0x1796) and new builders created. A length above
+    // sMaxWaveformLength, which no waveform packet carries, leaves the raw
+    // and filtered providers as they are and the raw and processed streams
+    // unset-up (ConnectRtp gives them no connection): the raw provider's
+    // EXCEPTION signal says so (std::length_error), once for as long as the
+    // builds find that length; the short stream and the echoes are set up
+    // as always. A stored record path that the new short builder refuses is
+    // reported as the short provider's EXCEPTION signal and leaves that
+    // builder without recording. The builders' result properties are added
+    // once; the raw and filtered samples are signed.
     void BuildFrameConfig() override;
     void ResetRtpStatistics() override;
     // Base (detection stream), then each builder gets a connected receiver
-    // on its port towards the sensor; the bound ports go into 0x700504 -
+    // on its port towards the sensor (the raw and processed ones only when
+    // the build set their streams up); the bound ports go into 0x700504 -
     // 0x700506 and the sensor's SetConfig tells the engine.
     void ConnectRtp() override;
     void DisconnectRtp() override;
@@ -158,6 +164,8 @@ public:
 private:
     // Stops and destroys the builders: short, processed, raw.
     void DestroyBuilders();
+    // False when the last build found waveforms longer than a packet carries.
+    bool WaveformStreamsSetUp() const { return mUnsetUpWaveformLength == 0; }
     KsPrvKeShortWaveformFrameBuilder& RequireShortBuilder() const;
 
     std::string mShortWaveformRecordPath;
@@ -166,6 +174,9 @@ private:
     std::unique_ptr<KsPrvKeShortWaveformFrameBuilder> mShortWaveformBuilder;
     std::shared_ptr<KsPrvResultTraces> mShortWaveformTraces;
     bool mResultPropertiesAdded = false;
+    // The waveform length that left the raw and processed streams unset-up
+    // at the last build (0: they were set up).
+    uint64_t mUnsetUpWaveformLength = 0;
 };
 
 } // namespace KestroConnection

@@ -79,16 +79,14 @@ KsConnectionUniversal& KsPrvSensorBelun::UniversalConnection() const
 void KsPrvSensorBelun::SizeTraceResults()
 {
     KsPropertiesContainer& c = *GetProperties();
-    const uint32_t count = static_cast<uint16_t>(UnsignedOf(c, KsPropertyIds::ID_HORIZONTAL_SEGMENTS) *
-                                                 UnsignedOf(c, KsPropertyIds::ID_VERTICAL_SEGMENTS));
-    const uint64_t length = UnsignedOf(c, ID_NUMBER_SAMPLE_MAX);
-    // A trace set longer than this is never read: no storage for it.
-    if (length > mMaxTraceLength) {
-        throw std::length_error("Trace length above the limit: " + std::to_string(length) + " samples (at most " +
-                                std::to_string(mMaxTraceLength) + ")");
-    }
-    GetResultTraces(TRACE_FILTERED)->Init(count, static_cast<uint32_t>(length));
-    GetResultTraces(TRACE_RAW)->Init(count, static_cast<uint32_t>(length));
+    const auto channels = static_cast<uint16_t>(UnsignedOf(c, KsPropertyIds::ID_HORIZONTAL_SEGMENTS) *
+                                                UnsignedOf(c, KsPropertyIds::ID_VERTICAL_SEGMENTS));
+    const uint32_t count = std::min(channels, MAX_TRACE_CHANNELS);
+    // A trace set longer than the maximum is never read (GetTraces drops
+    // it): no storage beyond it, whatever the device's maximum.
+    const auto length = static_cast<uint32_t>(std::min<uint64_t>(UnsignedOf(c, ID_NUMBER_SAMPLE_MAX), mMaxTraceLength));
+    GetResultTraces(TRACE_FILTERED)->Init(count, length);
+    GetResultTraces(TRACE_RAW)->Init(count, length);
 }
 
 void KsPrvSensorBelun::GetConfig()
@@ -158,7 +156,7 @@ uint16_t KsPrvSensorBelun::GetTraces(int aTraceType)
 
     provider->ClearReceivedFlags(0);
     provider->SetTimestamp(timestamp);
-    provider->SetTraceCount(capacity, true);
+    provider->SetTraceCount(std::min(capacity, MAX_TRACE_CHANNELS), true);
     provider->SetTraceLength(traceLength, true);
     TraceList& list = *provider->GetBuffer(0);
     for (uint32_t i = 0; i < list.mTraceCount; ++i) {
@@ -167,7 +165,7 @@ uint16_t KsPrvSensorBelun::GetTraces(int aTraceType)
 
     // The channels that receive data, in channel order.
     std::vector<uint16_t> channels;
-    for (uint32_t channel = 0; channel < capacity && channel < 32; ++channel) {
+    for (uint32_t channel = 0; channel < capacity && channel < MAX_TRACE_CHANNELS; ++channel) {
         if ((channelMask >> channel) & 1U) {
             channels.push_back(static_cast<uint16_t>(channel));
         }

@@ -26,6 +26,9 @@ class KsPrvSensorBelun : public KsPrvSensor, public virtual KsSensorBelun
 {
 public:
     static constexpr uint16_t MAX_TRACE_LENGTH = 1184;
+    // A trace header's channel mask has 32 bits: channels from 32 on never
+    // receive samples, and no trace entry is kept for them.
+    static constexpr uint16_t MAX_TRACE_CHANNELS = 32;
     static constexpr uint32_t TRACE_HEADER_SIZE = 20;
     static constexpr uint32_t CONSTANTS_BLOCK_SIZE = 326;
     static constexpr size_t CONSTANT_TEXT_SIZE = 32;
@@ -50,9 +53,10 @@ public:
     ~KsPrvSensorBelun() override;
 
     // ---- KsPrvSensor
-    // One trace set of aTraceType (0 raw, 1 filtered) from sensor memory;
-    // the header's trace count, or 0 when the sensor had none ready or the
-    // header is refused (nothing is published then).
+    // One trace set of aTraceType (0 raw, 1 filtered) from sensor memory,
+    // published with one trace per channel of the capacity (at most
+    // MAX_TRACE_CHANNELS); the header's trace count, or 0 when the sensor had
+    // none ready or the header is refused (nothing is published then).
     uint16_t GetTraces(int aTraceType) override;
     // Register writes (retrying form) and reads of aSize bytes at aAddress;
     // an address above 32 bits or a size above 16 bits: std::out_of_range
@@ -98,8 +102,9 @@ public:
     uint16_t GetMaxTraceLength() const { return mMaxTraceLength; }
 
 protected:
-    // Both trace providers sized for the channels (0x1020 x 0x1021) and the
-    // maximum length 0x100E, the filtered one first.
+    // Both trace providers sized for the channels (0x1020 x 0x1021, at most
+    // MAX_TRACE_CHANNELS) and the smaller of the device's maximum length
+    // 0x100E and MAX_TRACE_LENGTH, the filtered one first.
     void SizeTraceResults();
 
 private:

@@ -1,6 +1,7 @@
 #include "ui/core/KsSensorBase.h"
 
 #include "ui/core/KsColorConditionOutBoundPourcentage.h"
+#include "ui/core/KsConnectionReports.h"
 #include "ui/core/KsHost.h"
 #include "ui/core/KsKCProperty.h"
 #include "ui/core/KsKCRecordStrategy.h"
@@ -143,7 +144,11 @@ KsSensorBase* KsSensorBase::CreateKCSensor(KestroConnection::KsConnectionInfo* a
     std::unique_ptr<KestroDevice::KsSensor> sensor(type->sensorCreator(aInfo));
     if (!sensor)
         return nullptr;
-    sensor->Connect();
+    {
+        KsConnectionReports reports(*sensor);
+        sensor->Connect();
+        reports.Log();
+    }
     return CreateKCSensor(std::move(sensor));
 }
 

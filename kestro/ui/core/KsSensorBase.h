@@ -104,8 +104,10 @@ public:
     static QString GetSensorTypeFromId(unsigned aId);
     // Live creation: builds the sensor for the connection description with
     // the type's sensor creator (the description passes to it), connects it
-    // and builds the model over it. An unknown id destroys the description
-    // and gives null; a failed connection destroys the sensor and throws.
+    // and builds the model over it. What the sensor's trace providers report
+    // while it connects goes to the Error Log (KsConnectionReports). An
+    // unknown id destroys the description and gives null; a failed
+    // connection destroys the sensor and throws.
     static KsSensorBase* CreateKCSensor(KestroConnection::KsConnectionInfo* aInfo, unsigned aId);
     // Builds the model over a sensor, whose type is its connection's device
     // type or, without connection, its device-type property 0x610018. The

@@ -188,7 +188,7 @@ TEST(KsDiscoveryReplyTest, UnusableDatagramsAreIgnored)
     Put16(bad.back(), 0, 3); // version 3
     bad.push_back(good);
     Put16(bad.back(), 24, 20); // version 2 with another device type
-    bad.emplace_back(good.begin(), good.begin() + 25); // layout A cut inside its device type
+    bad.emplace_back(good.begin(), good.begin() + 24); // layout A cut before its device type
     std::vector<uint8_t> layoutB = Reply(Layout::B, 0, 0);
     Put16(layoutB, 22, 0xFFFB);
     bad.push_back(layoutB);
@@ -202,9 +202,10 @@ TEST(KsDiscoveryReplyTest, UnusableDatagramsAreIgnored)
     EXPECT_EQ(KsDiscoveryReply::Parse(nullptr, 300, "127.0.0.1"), nullptr);
 }
 
-// A reply shorter than its layout is read field by field: a field lying
-// partly or wholly past the datagram's end reads as 0, a text starting past
-// it is empty.
+// A reply shorter than its layout is read as it arrived: every byte that
+// came is used and only the missing bytes of a field read as 0 (a text
+// starting past the end is empty). A flag word cut after its first byte
+// keeps every bit that the state code uses.
 TEST(KsDiscoveryReplyTest, RepliesCutInsideTheirLayout)
 {
     struct Case
@@ -212,32 +213,39 @@ TEST(KsDiscoveryReplyTest, RepliesCutInsideTheirLayout)
         const char* mName;
         Layout mLayout;
         uint16_t mDeviceType;
+        uint32_t mFlags;
         size_t mSize;
         std::string mDisplayName;
         uint32_t mPort;
         uint32_t mState;
         uint16_t mReplyWord;
     };
-    // Full replies: name "Front unit", port 4000, flag word 0x12, reply word 3.
+    // Full replies: name "Front unit", port 4000 (0x0FA0), reply word 3.
     const Case cases[] = {
-        {"A cut inside its flag word", Layout::A, 19, 234, "Front unit", 4000, 0, 3},
-        {"A cut after its name", Layout::A, 19, 200, "Front unit", 4000, 0, 3},
-        {"A cut inside its name", Layout::A, 21, 172, "Fron", 4000, 0, 3},
-        {"A cut before its name", Layout::A, 21, 100, "", 4000, 0, 3},
-        {"A cut inside its port", Layout::A, 19, 29, "", 0, 0, 3},
-        {"A cut inside its reply word", Layout::A, 19, 27, "", 0, 0, 0},
-        {"B of 190 bytes", Layout::B, 0, 190, "Front unit", 4000, 2, 0},
-        {"B cut inside its port", Layout::B, 0, 189, "Front unit", 0, 2, 0},
-        {"B cut inside its flag word", Layout::B, 0, 186, "Front unit", 0, 0, 0},
-        {"C cut inside its port", Layout::C, 17, 193, "Front unit", 0, 2, 0},
-        {"C cut before its name", Layout::C, 15, 26, "", 0, 0, 0},
-        {"D cut inside its name", Layout::D, 5, 87, "Front u", 48620, 2, 0},
-        {"D cut before its flag word", Layout::D, 16, 60, "", 48620, 3, 0},
-        {"D cut after its device type", Layout::D, 2, 50, "", 48620, 3, 0},
+        {"A cut inside its flag word", Layout::A, 19, 0x12, 234, "Front unit", 4000, 2, 3},
+        {"A cut after the flag word's first byte, bit 0x04", Layout::A, 19, 0x14, 233, "Front unit", 4000, 3, 3},
+        {"A cut after the flag word's first byte, bit 0x10", Layout::A, 21, 0x10, 233, "Front unit", 4000, 1, 3},
+        {"A cut after its name", Layout::A, 19, 0x12, 200, "Front unit", 4000, 0, 3},
+        {"A cut inside its name", Layout::A, 21, 0x12, 172, "Fron", 4000, 0, 3},
+        {"A cut before its name", Layout::A, 21, 0x12, 100, "", 4000, 0, 3},
+        {"A cut inside its port", Layout::A, 19, 0x12, 29, "", 0xA0, 0, 3},
+        {"A cut inside its reply word", Layout::A, 19, 0x12, 27, "", 0, 0, 3},
+        {"A cut inside its device type", Layout::A, 19, 0x12, 25, "", 0, 0, 0},
+        {"B of 190 bytes", Layout::B, 0, 0x12, 190, "Front unit", 4000, 2, 0},
+        {"B cut inside its port", Layout::B, 0, 0x12, 189, "Front unit", 0xA0, 2, 0},
+        {"B cut inside its flag word", Layout::B, 0, 0x12, 186, "Front unit", 0, 2, 0},
+        {"B cut after the flag word's first byte", Layout::B, 0, 0x14, 185, "Front unit", 0, 3, 0},
+        {"C cut inside its port", Layout::C, 17, 0x12, 193, "Front unit", 0xA0, 2, 0},
+        {"C cut after the flag word's first byte", Layout::C, 18, 0x10, 189, "Front unit", 0, 1, 0},
+        {"C cut before its name", Layout::C, 15, 0x12, 26, "", 0, 0, 0},
+        {"D cut inside its name", Layout::D, 5, 0x12, 87, "Front u", 48620, 2, 0},
+        {"D cut after the flag word's first byte", Layout::D, 4, 0x10, 61, "", 48620, 1, 0},
+        {"D cut before its flag word", Layout::D, 16, 0x12, 60, "", 48620, 3, 0},
+        {"D cut after its device type", Layout::D, 2, 0x12, 50, "", 48620, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mName);
-        std::vector<uint8_t> bytes = Reply(c.mLayout, c.mDeviceType, 0x12, "Front unit");
+        std::vector<uint8_t> bytes = Reply(c.mLayout, c.mDeviceType, c.mFlags, "Front unit");
         bytes.resize(c.mSize);
         ASSERT_EQ(KsDiscoveryReply::Recognise(bytes.data(), bytes.size()), c.mLayout);
         auto info = KsDiscoveryReply::Parse(bytes.data(), bytes.size(), "127.0.0.7");

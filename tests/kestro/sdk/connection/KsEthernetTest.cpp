@@ -438,7 +438,7 @@ TEST(KsEthernetTest, DiscoveryIgnoresMalformedReplies)
 }
 
 // Replies shorter than their layout and datagrams longer than the receive
-// buffer still list their sensor.
+// buffer still list their sensor, with what arrived of each field.
 TEST(KsEthernetTest, DiscoveryReadsShortAndOversizedReplies)
 {
     SimEthernetSensor::Settings shortSettings = SensorSettings("", "127.0.0.2");
@@ -451,9 +451,11 @@ TEST(KsEthernetTest, DiscoveryReadsShortAndOversizedReplies)
     SimEthernetSensor longReply(longSettings);
     longReply.Start();
 
-    // Layout A cut before its flag word (232); the name (168) is inside.
+    // Layout A cut after the first byte of its flag word (232), which holds
+    // bit 0x04 (state code 3); the name (168) is inside.
     std::vector<uint8_t> cut = shortReply.BuildDiscoveryReply();
-    cut.resize(200);
+    cut.resize(233);
+    cut[232] = 0x14;
     // Layout A followed by bytes up to 1,100.
     std::vector<uint8_t> oversized = longReply.BuildDiscoveryReply();
     oversized.resize(1100, 0xEE);
@@ -476,6 +478,9 @@ TEST(KsEthernetTest, DiscoveryReadsShortAndOversizedReplies)
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->GetDisplayName(), name);
         EXPECT_EQ(info->GetPort(), port);
+        if (std::string(name) == "short") {
+            EXPECT_EQ(info->GetStateCode(), 3u);
+        }
     }
 }
 

@@ -278,15 +278,15 @@ TEST(BelunSensor, ConstantsAndConfiguration)
              b.sensor->GetConstants();
              EXPECT_THROW(b.sensor->GetConfig(), std::out_of_range);
          }},
-        {"a record count above the results' cap", [](BelunImage& i) {
+        {"a record count above what a detection list carries", [](BelunImage& i) {
              i.mVertical = 40000;
              i.mHorizontal = 30;
              i.mMaxPerSegment = 255;
          },
          [](Bench& b) {
              b.sensor->GetConstants();
-             EXPECT_THROW(b.sensor->GetConfig(), std::length_error);
-             EXPECT_FALSE(b.sensor->GetResultEchoes()->IsInitialized());
+             b.sensor->GetConfig();
+             EXPECT_EQ(b.sensor->GetResultEchoes()->GetMaxDetections(), KsSensorBelun::MAX_ECHOES_PER_FRAME);
          }},
         {"a second carrier is refused", [](BelunImage&) {},
          [](Bench& b) {
@@ -307,37 +307,44 @@ TEST(BelunSensor, ConstantsAndConfiguration)
     }
 }
 
-// A register map found by fuzzing: 15105 vertical x 8 horizontal segments
-// of 6 echoes sized echo records of 29 MB per side for each reading of the
-// configuration. A frame's detection list counts its echoes in 16 bits: more
-// records are refused before anything is sized.
-TEST(BelunSensor, EchoRecordsBeyondTheDetectionListCountAreRefused)
+// A frame's detection list counts its echoes in 16 bits: a sensor whose
+// segments could hold more echoes still reads its configuration, with echo
+// records sized for the 65,535 that a frame can carry. The register map
+// found by fuzzing (15105 vertical x 8 horizontal segments of 6 echoes,
+// 29 MB of records per side before) stays within a bounded allocation.
+TEST(BelunSensor, EchoRecordsPerFrameAreClampedToTheDetectionListCount)
 {
-    BelunImage image;
-    image.mVertical = 15105;
-    image.mHorizontal = 8;
-    image.mMaxPerSegment = 6;
-    Bench bench(image);
-    bench.sensor->GetConstants();
-    uint64_t bytes = 0;
+    struct Case
     {
-        KestroTest::AllocationCount count;
-        ExpectError<std::length_error>(
-            [&] { bench.sensor->GetConfig(); },
-            "Echo records per frame above the limit: 725040 (at most 65535, the largest echo count of a detection list)");
-        bytes = count.Bytes();
+        uint16_t mVertical;
+        uint16_t mHorizontal;
+        uint8_t mMaxPerSegment;
+        uint32_t mSized;
+    };
+    const Case cases[] = {
+        {4369, 15, 1, 65535},  // the largest count a list carries
+        {4096, 16, 1, 65535},  // one more
+        {15105, 8, 6, 65535},  // the fuzzing find: 725040
+        {1, 8, 6, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mVertical) + " x " + std::to_string(c.mHorizontal) + " x " +
+                     std::to_string(c.mMaxPerSegment));
+        BelunImage image;
+        image.mVertical = c.mVertical;
+        image.mHorizontal = c.mHorizontal;
+        image.mMaxPerSegment = c.mMaxPerSegment;
+        Bench bench(image);
+        bench.sensor->GetConstants();
+        uint64_t bytes = 0;
+        {
+            KestroTest::AllocationCount count;
+            bench.sensor->GetConfig();
+            bytes = count.Bytes();
+        }
+        EXPECT_LT(bytes, uint64_t{64} << 20);
+        EXPECT_EQ(bench.sensor->GetResultEchoes()->GetMaxDetections(), c.mSized);
     }
-    EXPECT_LT(bytes, uint64_t{64} << 20);
-    EXPECT_FALSE(bench.sensor->GetResultEchoes()->IsInitialized());
-
-    // The largest count a list can carry is sized.
-    image.mVertical = 4369;
-    image.mHorizontal = 15;
-    image.mMaxPerSegment = 1;
-    Bench largest(image);
-    largest.sensor->GetConstants();
-    largest.sensor->GetConfig();
-    EXPECT_EQ(largest.sensor->GetResultEchoes()->GetMaxDetections(), 65535u);
 }
 
 TEST(BelunSensor, CommandsAndResets)

@@ -369,33 +369,39 @@ TEST_F(ZarnModbusLine, BaudrateByPositionAndThresholdOffsetRaw)
     EXPECT_EQ(mPersonality->GetWrites().size(), 2u);
 }
 
-// The threshold offset's register holds its raw value unsigned: 0xFF00 is
-// the raw value 65,280 (255.0 at the scale of 256), not -256. The property's
-// limits still apply to it.
-TEST_F(ZarnModbusLine, ThresholdOffsetRegisterIsUnsigned)
+// The threshold offset's register holds its raw value as a signed 16-bit
+// number (scale 256): what SetConfig writes, GetConfig reads back.
+TEST_F(ZarnModbusLine, ThresholdOffsetRegisterIsSigned)
 {
-    SimModbusZarnPersonality::Description description;
-    description.mHolding[0] = 7;
-    description.mHolding[4] = 0xFF00;
-    Start(description);
-    auto* threshold = Props().GetFloatProperty(KsPropertyIds::ID_THRESHOLD_OFFSET);
-    threshold->SetLimitsLocked(0.0f, 256.0f);
-    mSensor->GetConfig();
-    EXPECT_EQ(threshold->RawValueLocked(0), 65280);
-    EXPECT_FLOAT_EQ(threshold->ValueLocked(0), 255.0f);
-    EXPECT_FALSE(threshold->IsModifiedLocked());
-    // Written back unchanged.
-    threshold->SetValueLocked(0, 254.0f);
-    mSensor->SetConfig();
-    EXPECT_EQ(mPersonality->GetWrites(), (std::vector<std::pair<uint16_t, uint16_t>>{{4, 0xFE00}}));
-    mSensor.reset();
+    struct Case
+    {
+        uint16_t mRegister;
+        float mValue;
+    };
+    for (const Case c : {Case{0xFF00, -1.0f}, Case{0xFFC0, -0.25f}, Case{0x8000, -128.0f}, Case{0x7FFF, 127.99609f}}) {
+        SCOPED_TRACE(c.mRegister);
+        SimModbusZarnPersonality::Description description;
+        description.mHolding[4] = c.mRegister;
+        Start(description);
+        auto* threshold = Props().GetFloatProperty(KsPropertyIds::ID_THRESHOLD_OFFSET);
+        mSensor->GetConfig();
+        EXPECT_FLOAT_EQ(threshold->ValueLocked(0), c.mValue);
+        EXPECT_FALSE(threshold->IsModifiedLocked());
+        mSensor.reset();
+    }
 
-    // With the limits it is built with (-128 to 128), 65,280 lies outside:
-    // the property refuses it and the registers after it are not read.
-    Start(description);
-    ExpectError<std::out_of_range>([&] { mSensor->GetConfig(); }, "Value outside the limits. Property id: 0xa3");
-    EXPECT_EQ(Props().GetIntegerProperty(KsPropertyIds::ID_ACCUMULATION_EXP)->Value(0), 7);
-    EXPECT_EQ(Props().GetProperty(KsPropertyIds::ID_LED_POWER)->Count(), 0u);
+    // -1.0 goes out as 0xFF00 and reads back as -1.0.
+    Start();
+    auto* threshold = Props().GetFloatProperty(KsPropertyIds::ID_THRESHOLD_OFFSET);
+    mSensor->GetConfig();
+    threshold->SetValueLocked(0, -1.0f);
+    mSensor->SetConfig();
+    EXPECT_EQ(mPersonality->GetWrites(), (std::vector<std::pair<uint16_t, uint16_t>>{{4, 0xFF00}}));
+    EXPECT_EQ(mPersonality->GetHoldingRegister(4), 0xFF00);
+    threshold->SetValueLocked(0, 3.0f);
+    mSensor->GetConfig();
+    EXPECT_FLOAT_EQ(threshold->ValueLocked(0), -1.0f);
+    EXPECT_FALSE(threshold->IsModifiedLocked());
 }
 
 TEST_F(ZarnModbusLine, RefusedRegisterStopsGetConfigAndSetConfigMidway)

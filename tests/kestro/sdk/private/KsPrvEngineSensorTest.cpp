@@ -16,6 +16,7 @@
 #include "core/KsObject.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsResultEchoes.h"
+#include "device/KsFrameConfigManager.h"
 #include "device/KsISensorTryvo.h"
 #include "device/KsKestroEngine.h"
 #include "device/KsSensor.h"
@@ -411,6 +412,48 @@ TEST_F(KsPrvEngineSensorTest, ARebuildWhileStreamingEndsTheWaveformStreamsUntilT
     ASSERT_TRUE(raw.WaitForFrames(frames + 2));
     mSensor->StopAcquisition();
     Detach(*Private().GetResultTraces(0), raw);
+}
+
+// An engine whose frame configuration has waveforms longer than a waveform
+// packet carries (4096 base points) connects: its raw and processed waveform
+// streams are left unset-up, which the raw traces' observers hear once, and
+// echoes and short waveforms stream.
+TEST_F(KsPrvEngineSensorTest, WaveformsLongerThanAPacketCarriesConnectAndEchoesStream)
+{
+    StartSim();
+    // Acquisition tile 0 of optical tile 0 of frame configuration 0.
+    SetSimValue(0x204A, 4096);
+    CreateSensor();
+    KestroTest::TraceFrameRecorder raw(*Private().GetResultTraces(0));
+    KestroTest::TraceFrameRecorder shortFrames(*Private().GetResultTraces(4));
+    KestroTest::EchoFrameRecorder echoes(*mSensor->GetResultEchoes());
+    ASSERT_NO_THROW(mSensor->Connect());
+
+    auto manager = Engine().GetFrameConfigManager();
+    const uint64_t oversampling = manager->GetAcquisitionOversampling(0, 0, 0);
+    ASSERT_EQ(manager->GetAcquisitionBasePoint(0, 0, 0), 4096u);
+    EXPECT_EQ(raw.Errors(), std::vector<std::string>{"Engine: waveforms of " + std::to_string(oversampling * 4096) +
+                                                     " samples (" + std::to_string(oversampling) +
+                                                     " oversamplings x 4096 base points) are longer than the 4095 "
+                                                     "samples a waveform packet can carry: the raw and processed "
+                                                     "waveform streams are not set up."});
+    EXPECT_EQ(Engine().GetRawWaveformBuilder()->GetConnection(), nullptr);
+    EXPECT_EQ(Engine().GetProcessedWaveformBuilder()->GetConnection(), nullptr);
+    ASSERT_NE(Engine().GetShortWaveformBuilder()->GetConnection(), nullptr);
+    EXPECT_EQ(SimValue(0x8404), Engine().GetShortWaveformBuilder()->GetConnection()->GetLocalUDPPort());
+
+    mSensor->SetDataMask(sAllStreams);
+    mSensor->StartAcquisition();
+    ASSERT_TRUE(echoes.WaitForFrames(2));
+    ASSERT_TRUE(shortFrames.WaitForFrames(2));
+    mSensor->StopAcquisition();
+    EXPECT_EQ(raw.FrameCount(), 0u);
+    EXPECT_EQ(raw.Errors().size(), 1u);
+    EXPECT_TRUE(shortFrames.Errors().empty());
+    mSensor->Disconnect();
+    Detach(*Private().GetResultTraces(0), raw);
+    Detach(*Private().GetResultTraces(4), shortFrames);
+    Detach(*mSensor->GetResultEchoes(), echoes);
 }
 
 TEST_F(KsPrvEngineSensorTest, WaveformDatagramsFromAnotherAddressAreCountedAndDropped)

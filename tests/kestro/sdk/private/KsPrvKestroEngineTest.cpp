@@ -232,8 +232,7 @@ TEST(KsPrvKestroEngineTest, AFailingBaseBuildKeepsTheBuildersAndSizes)
 }
 
 // Sizes that no stream can carry are refused before any provider is
-// re-sized: a segment beyond the 16-bit channel index, a waveform longer than
-// the 13-bit byte size of a waveform packet.
+// re-sized: a segment beyond the 16-bit channel index.
 TEST(KsPrvKestroEngineTest, SizesBeyondTheStreamsAreRefusedAndKeepTheBuilders)
 {
     struct Case
@@ -248,9 +247,6 @@ TEST(KsPrvKestroEngineTest, SizesBeyondTheStreamsAreRefusedAndKeepTheBuilders)
         {"channels", 23816, 32, 4,
          "Engine: 762112 channels (32 horizontal x 23816 vertical) are more than the 65536 a 16-bit channel index "
          "can address."},
-        {"waveform length", 2, 8, 64,
-         "Engine: waveforms of 4096 samples (64 oversamplings x 64 base points) are longer than the 4095 samples a "
-         "waveform packet can carry."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mName);
@@ -271,6 +267,71 @@ TEST(KsPrvKestroEngineTest, SizesBeyondTheStreamsAreRefusedAndKeepTheBuilders)
         KestroTest::ExpectError<std::length_error>([&] { offline.mEngine->BuildFrameConfig(); }, c.mMessage);
         EXPECT_EQ(offline.mEngine->GetRawWaveformBuilder(), raw);
         EXPECT_EQ(SizesOf(*static_cast<KsPrvSensor*>(offline.mSensor.get())->GetResultTraces(0)), (Sizes{16, 256}));
+    }
+}
+
+// A waveform packet gives a waveform's size in 13 bits of bytes: a frame
+// configuration whose waveforms are longer than 4095 samples builds all the
+// same (echoes need it). Its raw and processed waveform streams are left
+// without connection and their providers as they were, and the raw traces'
+// observers hear why once; the short-waveform stream and the echoes are set
+// up as always.
+TEST(KsPrvKestroEngineTest, WaveformsLongerThanAPacketCarriesLeaveTheirStreamsUnsetUp)
+{
+    OfflineSensor offline;
+    offline.ForceGeometry();
+    offline.mEngine->BuildFrameConfig();
+    auto* sensor = static_cast<KsPrvSensor*>(offline.mSensor.get());
+    KsPrvResultTraces& raw = *sensor->GetResultTraces(0);
+    KsPrvResultTraces& filtered = *sensor->GetResultTraces(1);
+    const auto oversampling = [&](uint32_t aValue) {
+        auto* property = offline.Properties().GetIntegerProperty(KsFrameConfigManager::sAcquisitionOversamplingId);
+        auto lock = property->Lock();
+        for (size_t i = 0; i < property->Count(); ++i) {
+            property->ForceValue(i, aValue);
+        }
+    };
+    ErrorCounter errors;
+    for (KsPrvResultTraces* traces : {&raw, &filtered, offline.mEngine->GetShortWaveformTraces().get()}) {
+        traces->ConnectSignal(&errors, KestroCore::KsObject::EXCEPTION);
+    }
+    const std::string report = "Engine: waveforms of 4096 samples (64 oversamplings x 64 base points) are longer "
+                               "than the 4095 samples a waveform packet can carry: the raw and processed waveform "
+                               "streams are not set up.";
+
+    oversampling(64);
+    EXPECT_NO_THROW(offline.mEngine->BuildFrameConfig());
+    EXPECT_EQ(errors.mTexts, std::vector<std::string>{report});
+    EXPECT_EQ(SizesOf(raw), (Sizes{16, 256}));
+    EXPECT_EQ(SizesOf(filtered), (Sizes{16, 256}));
+    EXPECT_EQ(SizesOf(*offline.mEngine->GetShortWaveformTraces()), (Sizes{16, 320}));
+    EXPECT_EQ(offline.mSensor->GetResultEchoes()->GetMaxDetections(), 16u);
+    ASSERT_NE(offline.mEngine->GetShortWaveformBuilder(), nullptr);
+    EXPECT_TRUE(raw.IsSigned());
+
+    // Built again as it is: said once.
+    offline.mEngine->BuildFrameConfig();
+    EXPECT_EQ(errors.mTexts.size(), 1u);
+    // 4095 samples fit; the streams are set up again, and a later refusal
+    // is said again.
+    {
+        auto* basePoints = offline.Properties().GetIntegerProperty(KsFrameConfigManager::sAcquisitionBasePointId);
+        auto lock = basePoints->Lock();
+        for (size_t i = 0; i < basePoints->Count(); ++i) {
+            basePoints->ForceValue(i, 1365);
+        }
+    }
+    oversampling(3);
+    offline.mEngine->BuildFrameConfig();
+    EXPECT_EQ(SizesOf(raw), (Sizes{16, 4095}));
+    EXPECT_EQ(errors.mTexts.size(), 1u);
+    oversampling(4);
+    offline.mEngine->BuildFrameConfig();
+    ASSERT_EQ(errors.mTexts.size(), 2u);
+    EXPECT_NE(errors.mTexts[1].find("5460 samples (4 oversamplings x 1365 base points)"), std::string::npos);
+
+    for (KsPrvResultTraces* traces : {&raw, &filtered, offline.mEngine->GetShortWaveformTraces().get()}) {
+        traces->DisconnectSignal(&errors, KestroCore::KsObject::EXCEPTION);
     }
 }
 

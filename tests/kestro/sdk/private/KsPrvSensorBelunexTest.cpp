@@ -4,6 +4,7 @@
 // register operations and memory access.
 #include "private/KsPrvSensorBelunex.h"
 
+#include "AllocationCount.h"
 #include "ExceptionText.h"
 #include "IntelHexRecord.h"
 #include "ScopedInstantWaits.h"
@@ -317,6 +318,74 @@ TEST(KsPrvSensorBelunexTest, TracesNeedSizedProviders)
     EXPECT_EQ(raw.GetBuffer(0)->mMaxTraceCount, 8u);
     EXPECT_EQ(raw.GetBuffer(0)->mMaxTraceLength, 1024u);
     EXPECT_EQ(rig.sensor->GetTraces(0), 1);
+}
+
+// A device whose "Number Sample Max" exceeds the 1184 samples a trace set
+// may carry still reads its configuration: both providers are sized to the
+// smaller of the two, and longer trace sets are dropped when they come.
+TEST(KsPrvSensorBelunexTest, TraceSizingIsClampedToTheLongestTraceSet)
+{
+    struct Case
+    {
+        uint16_t mNumberSampleMax;
+        uint32_t mSized;
+    };
+    for (const Case c : {Case{1024, 1024}, Case{1184, 1184}, Case{1185, 1184}, Case{0xFFFF, 1184}}) {
+        SCOPED_TRACE(c.mNumberSampleMax);
+        Image image;
+        image.mNumberSampleMax = c.mNumberSampleMax;
+        Rig rig(image, SimUniversalConnection::SPI_TRANSACTION, false);
+        rig.sensor->GetConstants();
+        rig.sensor->GetConfig();
+        for (int type : {0, 1}) {
+            EXPECT_EQ(rig.sensor->GetResultTraces(type)->GetBuffer(0)->mMaxTraceLength, c.mSized) << type;
+        }
+        SimBelunPersonality::PutTraceSet(*rig.device, false, 5, 1, 1185, 0b1);
+        EXPECT_EQ(rig.sensor->GetTraces(0), 0);
+        SimBelunPersonality::PutTraceSet(*rig.device, false, 6, 1, 1184, 0b1);
+        EXPECT_EQ(rig.sensor->GetTraces(0), 1);
+        EXPECT_EQ(rig.sensor->GetResultTraces(0)->GetTimestamp(1), 6u);
+    }
+}
+
+// A trace header's channel mask names channels 0 to 31: beyond them no
+// channel ever receives samples, and no trace entry is kept for one. A
+// sensor of 41 channels (5 x 8 and a reference) gets 32 entries; the register map found by fuzzing
+// (15105 x 8 segments) sizes and reads its traces within a bounded
+// allocation.
+TEST(KsPrvSensorBelunexTest, TraceEntriesAreTheChannelsAMaskNames)
+{
+    Image image = Channels(8, 1);
+    image.mVertical = 5;
+    Rig rig(image);
+    EXPECT_EQ(rig.sensor->GetTraceChannelCapacity(), 41);
+    for (int type : {0, 1}) {
+        EXPECT_EQ(rig.sensor->GetResultTraces(type)->GetBuffer(0)->mMaxTraceCount, 32u) << type;
+    }
+    SimBelunPersonality::PutTraceSet(*rig.device, false, 9, 2, 4, 0x80000001u);
+    ASSERT_EQ(rig.sensor->GetTraces(0), 2);
+    TraceList& list = *rig.sensor->GetResultTraces(0)->GetBuffer(1);
+    ASSERT_EQ(list.mTraceCount, 32u);
+    EXPECT_TRUE(list.mTraces[0].mReceived);
+    EXPECT_TRUE(list.mTraces[31].mReceived);
+    EXPECT_EQ(list.mTraces[31].mChannelIndex, 31u);
+    EXPECT_EQ(Sample(list, 31, 3), SimBelunPersonality::TraceSample(9, 1, 3));
+
+    Image huge;
+    huge.mVertical = 15105;
+    huge.mHorizontal = 8;
+    huge.mNumberSampleMax = 1184;
+    Rig large(huge, SimUniversalConnection::SPI_TRANSACTION, false);
+    SimBelunPersonality::PutTraceSet(*large.device, false, 5, 1, 1184, 0b1);
+    uint64_t bytes = 0;
+    {
+        KestroTest::AllocationCount count;
+        large.sensor->GetConstants();
+        large.sensor->GetConfig();
+        EXPECT_EQ(large.sensor->GetTraces(0), 1);
+        bytes = count.Bytes();
+    }
+    EXPECT_LT(bytes, uint64_t{64} << 20);
 }
 
 // The calibration into zone 1, the restore point and the constants block.

@@ -14,6 +14,7 @@
 
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
+#include "core/KsResultEchoes.h"
 #include "device/KsSensor.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,37 @@ TEST_F(RecordPlayerTest, ChannelCountsBeyondTheChannelIndexAreRefusedBeforeAnyth
         EXPECT_EQ(message, refusal);
         EXPECT_LT(bytes, uint64_t{64} << 20);
     }
+}
+
+// A record of an engine whose waveforms are longer than a waveform packet
+// carries (65535 oversamplings x 65535 base points) replays its echoes: the
+// engine leaves its waveform streams unset-up instead of refusing the
+// record, and sizes nothing from that length.
+TEST_F(RecordPlayerTest, EngineWaveformsLongerThanAPacketCarriesStillReplay)
+{
+    const std::string path = mDir.File("long-waveforms.txl").string();
+    TxlBytes bytes(0x12);
+    bytes.Open(0x1100).Open(0x1101);
+    KestroTest::AddEngineRecordProperties(bytes);
+    bytes.Values<uint32_t>(0x700049, std::vector<uint32_t>(6, 65535));
+    bytes.Values<uint32_t>(0x70004A, std::vector<uint32_t>(6, 65535));
+    bytes.Close().Close();
+    for (int32_t frame = 0; frame < 2; ++frame) {
+        bytes.Open(0x15A0).Open(0x1A00).Value<uint64_t>(0x1A11, 1000000 * (frame + 1)).Close().Close(frame == 1);
+    }
+    bytes.WriteTo(path);
+
+    uint64_t allocated = 0;
+    std::unique_ptr<KsPrvRecordPlayer> player;
+    {
+        KestroTest::AllocationCount count;
+        player = std::make_unique<KsPrvRecordPlayer>(path);
+        allocated = count.Bytes();
+    }
+    EXPECT_LT(allocated, uint64_t{64} << 20);
+    ASSERT_NE(player->GetSensor(), nullptr);
+    EXPECT_EQ(player->GetRecordSize(), 1u);
+    EXPECT_EQ(player->GetSensor()->GetResultEchoes()->GetMaxDetections(), 256u);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
+#include "core/KsScopeExit.h"
 #include "device/KsSensor.h"
 
 #include <QLabel>
@@ -74,6 +75,7 @@ private slots:
 
     void WithoutKindConnectAndReplayStayDisabled();
     void ConnectThroughTheDialog();
+    void ConnectionReportsReachTheErrorLog();
     void CancelledDialogLeavesIdle();
     void LayoutFollowsTheHostSetting();
     void FirmwareVersions_data();
@@ -247,6 +249,43 @@ void KsStaticUiTest::ConnectThroughTheDialog()
     QCOMPARE(Status(*mHost), QStringLiteral(" Not connected "));
     QCOMPARE(mHost->mTitleSuffix, QString());
     QCOMPARE(KsTestControllerModel::sDisconnects, 1);
+}
+
+// An engine whose waveforms are longer than a waveform packet carries
+// connects; that its raw and processed waveform streams are not set up is
+// said once in the Error Log.
+void KsStaticUiTest::ConnectionReportsReachTheErrorLog()
+{
+    if (!mEngine)
+        mEngine = std::make_unique<KsEngineModelFixture>();
+    // Element 0 of the engine's property of that device id; returns the old
+    // value.
+    const auto exchange = [this](uint16_t aDeviceId, int64_t aValue) {
+        int64_t old = 0;
+        mEngine->Sim().GetEthernetSensor().WithProperties([&](KestroCore::KsPropertiesContainer& aProperties) {
+            auto* property = dynamic_cast<KestroCore::KsIntegerProperty*>(aProperties.FindPropertyByDeviceId(aDeviceId));
+            QVERIFY(property != nullptr);
+            auto lock = property->Lock();
+            old = property->Value(0);
+            property->ForceValue(0, aValue);
+        });
+        return old;
+    };
+    // Acquisition tile 0 of the first frame configuration: 4096 base points.
+    const int64_t basePoints = exchange(0x204A, 4096);
+    const int64_t oversampling = exchange(0x2049, 1);
+    const KestroCore::KsScopeExit restore([&] {
+        exchange(0x204A, basePoints);
+        exchange(0x2049, oversampling);
+    });
+    const QString text = QStringLiteral("Engine: waveforms of 4096 samples (1 oversamplings x 4096 base points) are "
+                                        "longer than the 4095 samples a waveform packet can carry: the raw and "
+                                        "processed waveform streams are not set up.");
+    const int logged = KestroTest::ErrorLogCount(text);
+    Connect();
+    QVERIFY(KsStaticUi::Ui() != nullptr);
+    QVERIFY(KsStaticUi::Singleton()->Connected());
+    QTRY_COMPARE_WITH_TIMEOUT(KestroTest::ErrorLogCount(text), logged + 1, 60000);
 }
 
 void KsStaticUiTest::CancelledDialogLeavesIdle()
