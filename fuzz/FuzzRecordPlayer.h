@@ -1,12 +1,16 @@
 // Drives the private record player over a record file of any content: the
 // sensor type is read, the player built, the record read to its end, and a
-// few moves and backward steps made. The end of the record is the only
-// std::out_of_range that ReadNext may throw. Positions: ReadNext never moves
-// backward (a step over a property change may stay, the end of the record
-// keeps the lines it consumed before it), a move to p ends at p or later, and
-// no position is below -1. The record's time stamp, once known, never
-// changes. Every value a step announces is read at once, as a label bound
-// to the property reads it.
+// few moves and backward steps made. The sensor type read, the moves and the
+// backward steps parse lines again, so only a small input gets them: a large
+// one is read through once, each line parsed once (one line of a million
+// nested objects costs more than the whole run of a small input). The end
+// of the record is the only std::out_of_range that ReadNext may throw.
+// Positions: ReadNext never moves backward (a step over a property change may
+// stay, the end of the record keeps the lines it consumed before it), a move
+// to p ends at p or later, and no position is below -1. The record's time
+// stamp, once known, never changes.
+// Every value a step announces is read at once, as a label bound to the
+// property reads it.
 #pragma once
 
 #include "core/KsObject.h"
@@ -30,6 +34,8 @@ namespace KestroFuzz {
 namespace RecordPlayerDetail {
 
 inline constexpr int sMaxSteps = 4096;
+// The largest input whose lines are parsed more than once.
+inline constexpr size_t sReReadLimit = 16 * 1024;
 
 inline void CheckEnd(const std::out_of_range& aError)
 {
@@ -114,7 +120,10 @@ inline int DriveRecordPlayer(FuzzScratchFile& aFile, const uint8_t* aData, size_
     if (!aFile.Write(aData, aSize)) {
         return 0;
     }
-    RecordPlayerDetail::Try([&] { KestroRecord::KsPrvRecordPlayer::GetRecordSensorTypeId(aFile.Path()); });
+    const bool reRead = aSize <= RecordPlayerDetail::sReReadLimit;
+    if (reRead) {
+        RecordPlayerDetail::Try([&] { KestroRecord::KsPrvRecordPlayer::GetRecordSensorTypeId(aFile.Path()); });
+    }
     std::unique_ptr<KestroRecord::KsPrvRecordPlayer> player;
     try {
         player = std::make_unique<KestroRecord::KsPrvRecordPlayer>(aFile.Path());
@@ -132,6 +141,9 @@ inline int DriveRecordPlayer(FuzzScratchFile& aFile, const uint8_t* aData, size_
         ++steps;
     }
     timestamp.Check(*player);
+    if (!reRead) {
+        return 0;
+    }
     const uint32_t size = player->GetRecordSize();
     for (uint32_t position : {size, size / 2, 0u, size + 1}) {
         RecordPlayerDetail::Try([&] {

@@ -6,7 +6,10 @@
 // end of a pipe whose writing end only this process holds: a normal exit, an
 // abort, a sanitizer report, libFuzzer's out-of-memory or time-out exit and
 // SIGKILL all close it, and the watcher then runs "rm -rf" on the folder (a
-// child of a threaded process may only make system calls before exec).
+// child of a threaded process may only make system calls before exec). The
+// watcher leaves the process group and session of the program, so that
+// killing the whole group (timeout -s KILL, a terminal's hang-up) ends the
+// program but not the watcher.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -78,8 +81,10 @@ private:
             for (int fd = 0; fd < 3; ++fd) {
                 ::close(fd);
             }
+            ::setsid();
             ::signal(SIGINT, SIG_IGN);
             ::signal(SIGTERM, SIG_IGN);
+            ::signal(SIGHUP, SIG_IGN);
             char byte = 0;
             ssize_t got = 0;
             do {

@@ -5,8 +5,14 @@
 # as does any failing test. Qt is not built with ThreadSanitizer here, so the
 # Qt-based programs stay out.
 #
-# Without arguments every test runs through CTest. Arguments are handed to
-# each test program instead, run directly, e.g. to repeat the threaded tests:
+# Without arguments every test runs through CTest, once: a race often does
+# not repeat, so a failure is never run again. Both folders run whatever the
+# first one gives, and the run ends with the account of both
+# (scripts/test-summary.py); with KESTRO_TEST_RECORD set (scripts/test.sh)
+# their records go there instead, for the caller's account.
+#
+# Arguments are handed to each test program instead, run directly, e.g. to
+# repeat the threaded tests:
 #   scripts/test-tsan.sh --gtest_filter='*Stream*' --gtest_repeat=20
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,12 +33,20 @@ export QT_QPA_PLATFORM=offscreen
 export KESTRO_NETWORK_INTERFACES=lo
 
 if [ $# -eq 0 ]; then
+  record=${KESTRO_TEST_RECORD:-}
+  if [ -z "$record" ]; then
+    record=$(mktemp -d)
+    trap 'rm -rf "$record"' EXIT
+  fi
   # Every test in a process of its own, as in the main suite.
-  for dir in tests/kestro/sdk tests/sim; do
-    # As in the main suite, a failing test runs once more (scripts/test.sh).
-    ctest --test-dir "$BUILD_DIR/$dir" --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2
+  status=0
+  for dir in kestro/sdk sim; do
+    ./scripts/ctest-run.sh --no-retry "$record" "tsan-${dir//\//-}" "$BUILD_DIR/tests/$dir" -j "$JOBS" || status=$?
   done
-  exit 0
+  if [ -z "${KESTRO_TEST_RECORD:-}" ]; then
+    ./scripts/test-summary.py "$record" || [ "$status" -ne 0 ] || status=1
+  fi
+  exit "$status"
 fi
 
 # With arguments: each program runs its tests in one process, with them.

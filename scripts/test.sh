@@ -16,9 +16,10 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRO_SANITIZE=O
 # tests), without a second build. A fresh clone (CI) compiles every file, and
 # ccache repeats the warnings of a file it takes from its cache.
 BUILD_OUTPUT=$(mktemp)
-# What the test runs print is kept too, for the summary at the end.
-TEST_OUTPUT=$(mktemp)
-trap 'rm -f "$BUILD_OUTPUT" "$TEST_OUTPUT"' EXIT
+# What the test runs print, and their full logs, for the account at the end
+# (scripts/ctest-run.sh, scripts/test-summary.py).
+RECORD=$(mktemp -d)
+trap 'rm -rf "$BUILD_OUTPUT" "$RECORD"' EXIT
 cmake --build "$BUILD_DIR" -j "$JOBS" 2>&1 | tee "$BUILD_OUTPUT"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
@@ -28,10 +29,10 @@ export QT_QPA_PLATFORM=offscreen
 
 # A test that fails is run once more. One that then passes does not fail
 # the run, but is named at the end as flaky (its first failure is printed in
-# full above); one that fails twice fails the run.
+# full above); one that fails twice fails the run, and so does a sanitizer
+# report in the output of any attempt, a passing one included.
 STATUS=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2 2>&1 \
-  | tee "$TEST_OUTPUT" || STATUS=$?
+./scripts/ctest-run.sh "$RECORD" asan "$BUILD_DIR" -j "$JOBS" || STATUS=$?
 
 if grep -q "warning:" "$BUILD_OUTPUT"; then
   echo "test.sh: the build printed compiler warnings; the build must print none:" >&2
@@ -41,9 +42,9 @@ fi
 
 # Data races and lock-order inversions of the threads of the sensor-access
 # layer (its own build folder, build-tsan).
-./scripts/test-tsan.sh 2>&1 | tee -a "$TEST_OUTPUT" || STATUS=$?
+KESTRO_TEST_RECORD=$RECORD ./scripts/test-tsan.sh || STATUS=$?
 
-# The last lines name what failed and what was flaky: whoever reads only the
-# end of a long run still sees it.
-./scripts/test-summary.sh "$TEST_OUTPUT"
+# The last lines name what failed, what printed a sanitizer report and what
+# was flaky: whoever reads only the end of a long run still sees it.
+./scripts/test-summary.py "$RECORD" || [ "$STATUS" -ne 0 ] || STATUS=1
 exit "$STATUS"

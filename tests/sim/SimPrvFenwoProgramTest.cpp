@@ -1,6 +1,7 @@
 // kestro-sim --personality fenwo: a private Fenwo from the private factory
 // reads the constants, receives echoes, states and both kinds of traces, and
 // runs the calibration commands against the program on a loopback address.
+#include "ExchangeTimeouts.h"
 #include "ScopedLoopbackNetwork.h"
 
 #include "connection/KsConnectionFactory.h"
@@ -81,13 +82,13 @@ TEST(SimPrvFenwoProgramTest, PrivateFenwoOverTheProgram)
     const KestroDevice::KsSensorFenwo::Ports previous = KestroDevice::KsSensorFenwo::GetPorts();
     KestroDevice::KsSensorFenwo::Ports ports;
     ports.mIdentificationLocalPort = 0; // the request leaves from a free port
-    ports.mIdentificationTimeoutMs = 500;
+    ports.mIdentificationTimeoutMs = KestroTest::ANSWERED_TIMEOUT_MS;
     KestroDevice::KsSensorFenwo::SetPorts(ports);
     {
         auto* info = new KestroConnection::KsConnectionInfoEthernet(kAddress, 48620, "Fenwo",
                                                                     KestroConnection::CONNECTION_ETHERNET,
                                                                     KestroConnection::KsConnectionInfoEthernet::TRANSPORT_TCP,
-                                                                    0, 1000);
+                                                                    0, KestroTest::ANSWERED_TIMEOUT_MS);
         std::unique_ptr<KestroDevice::KsSensor> sensor(KestroDevice::KsPrvDeviceFactory::CreateSensorFromConnection(
             KestroConnection::KsConnectionFactory::CreateConnection(info, nullptr, 0)));
         auto* fenwo = dynamic_cast<KsPrvSensorFenwo*>(sensor.get());

@@ -1,5 +1,7 @@
 #include "CountingConnection.h"
 
+#include "ExchangeTimeouts.h"
+
 #include "connection/KsEthernet.h"
 
 #include <utility>
@@ -13,21 +15,15 @@ CountingConnection::CountingConnection(KestroConnection::KsConnectionInfoEtherne
 {
 }
 
-namespace {
-
-constexpr uint32_t ANSWERED_TIMEOUT_MS = 1000;
-
-} // namespace
-
 void CountingConnection::ReadAnswer()
 {
     const int read = ++mReads[GetRequestCode()];
-    uint32_t timeout = ANSWERED_TIMEOUT_MS;
-    if (GetRequestCode() == mTimedCode) {
+    uint32_t timeout = KestroTest::ANSWERED_TIMEOUT_MS;
+    if (GetRequestCode() == mTimedCode && read >= mFirstTimedRead) {
         timeout = mTimeoutMs;
         if (mRelease && read == mReleaseRead) {
             mRelease();
-            timeout = ANSWERED_TIMEOUT_MS;
+            timeout = KestroTest::ANSWERED_TIMEOUT_MS;
         }
     }
     mInfo->SetTimeout(timeout);
@@ -38,6 +34,11 @@ void CountingConnection::ReleaseBeforeRead(int aRead, std::function<void()> aRel
 {
     mReleaseRead = aRead;
     mRelease = std::move(aRelease);
+}
+
+void CountingConnection::TimeReadsFrom(int aRead)
+{
+    mFirstTimedRead = aRead;
 }
 
 int CountingConnection::Reads(uint16_t aRequestCode) const

@@ -4,6 +4,7 @@
 // KestroAuto family. Header only: the test programs that include it link
 // the simulated sensors (KestroSim).
 
+#include "ExchangeTimeouts.h"
 #include "ScopedInstantWaits.h"
 #include "ScopedLoopbackNetwork.h"
 #include "SimKestroAutoSensor.h"
@@ -59,7 +60,7 @@ public:
 
     // A configuration connection as discovery describes the sensor (type 4,
     // TCP, the sensor's device type), not connected.
-    KestroConnection::KsConnection* Connection(uint32_t aTimeoutMs = 300)
+    KestroConnection::KsConnection* Connection(uint32_t aTimeoutMs = ANSWERED_TIMEOUT_MS)
     {
         auto* info = new KestroConnection::KsConnectionInfoEthernet(
             ADDRESS, mSim.GetConfigurationPort(), "KestroAuto", KestroConnection::CONNECTION_ETHERNET,

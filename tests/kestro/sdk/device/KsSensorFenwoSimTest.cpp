@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "CountingConnection.h"
+#include "ExchangeTimeouts.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,8 @@ using KestroSim::SimFenwoSensor;
 namespace {
 
 const std::string kAddress = "127.0.0.2";
+using KestroTest::ANSWERED_TIMEOUT_MS;
+using KestroTest::UNANSWERED_TIMEOUT_MS;
 
 // A port that was free a moment ago on the address.
 uint16_t FreePort(int aType, const std::string& aAddress = kAddress)
@@ -81,7 +84,7 @@ public:
         ports.mAuxiliaryDataPort = mSim.GetSettings().mAuxiliaryDataPort;
         ports.mIdentificationSensorPort = mSim.GetSettings().mIdentificationPort;
         ports.mIdentificationLocalPort = 0;
-        ports.mIdentificationTimeoutMs = 200;
+        ports.mIdentificationTimeoutMs = ANSWERED_TIMEOUT_MS;
         KsSensorFenwo::SetPorts(ports);
     }
     ~FenwoPeer()
@@ -90,8 +93,17 @@ public:
         KsSensorFenwo::SetPorts(mPrevious);
     }
 
-    // A configuration connection (not connected) with a short time-out.
-    KsConnection* Connection(uint32_t aTimeoutMs = 100)
+    // Where no fitting identification reply comes, the sensor waits only
+    // briefly for one.
+    void ShortenIdentificationTimeout()
+    {
+        KsSensorFenwo::Ports ports = KsSensorFenwo::GetPorts();
+        ports.mIdentificationTimeoutMs = UNANSWERED_TIMEOUT_MS;
+        KsSensorFenwo::SetPorts(ports);
+    }
+
+    // A configuration connection (not connected).
+    KsConnection* Connection(uint32_t aTimeoutMs = ANSWERED_TIMEOUT_MS)
     {
         auto* info = new KsConnectionInfoEthernet(kAddress, mSim.GetSettings().mConfigurationPort, "Fenwo",
                                                   KestroConnection::CONNECTION_ETHERNET,
@@ -99,7 +111,8 @@ public:
         return KsConnectionFactory::CreateConnection(info, nullptr, 0);
     }
 
-    std::unique_ptr<KsSensorFenwo> Sensor(bool aAuxiliary = false, bool aConnected = true, uint32_t aTimeoutMs = 100)
+    std::unique_ptr<KsSensorFenwo> Sensor(bool aAuxiliary = false, bool aConnected = true,
+                                          uint32_t aTimeoutMs = ANSWERED_TIMEOUT_MS)
     {
         std::unique_ptr<KsConnection> connection(Connection(aTimeoutMs));
         if (aConnected) {
@@ -164,7 +177,7 @@ std::unique_ptr<KsSensorFenwo> CountingSensor(FenwoPeer& aPeer, CountingConnecti
 {
     auto* info = new KsConnectionInfoEthernet(kAddress, aPeer.Sim().GetSettings().mConfigurationPort, "Fenwo",
                                               KestroConnection::CONNECTION_ETHERNET,
-                                              KsConnectionInfoEthernet::TRANSPORT_TCP, 0, 1000);
+                                              KsConnectionInfoEthernet::TRANSPORT_TCP, 0, ANSWERED_TIMEOUT_MS);
     aConnection = new CountingConnection(info, aTimedCode, aTimeoutMs);
     aConnection->SetOwner(true);
     auto sensor = std::make_unique<KsSensorFenwo>(aConnection, false);
@@ -291,6 +304,9 @@ TEST(KsSensorFenwoSimTest, IdentificationRepliesThatDoNotFitChangeNothing)
         SCOPED_TRACE(c.what);
         FenwoPeer peer;
         peer.Sim().ScriptIdentificationReplies({c.reply(peer)});
+        if (!c.accepted) {
+            peer.ShortenIdentificationTimeout();
+        }
         auto sensor = peer.Sensor();
         sensor->ReadIdentification();
         auto* firmware = sensor->GetProperties()->GetIntegerProperty(KsPropertyIds::ID_FIRMWARE_VERSION);
@@ -305,6 +321,7 @@ TEST(KsSensorFenwoSimTest, SilentIdentificationEndsGetConstantsBeforeTheConstant
     SimFenwoSensor::IdentificationReply silence;
     silence.mSilence = true;
     peer.Sim().ScriptIdentificationReplies({silence});
+    peer.ShortenIdentificationTimeout();
     auto sensor = peer.Sensor();
     EXPECT_THROW(sensor->GetConstants(), TxComException);
     EXPECT_EQ(peer.CountCode(0x7000), 0u);
@@ -352,13 +369,10 @@ TEST(KsSensorFenwoSimTest, RefusedAnswersThrowAndMarkNothingClean)
         {"restart", [](KsSensorFenwo& s) { s.Reset(2, 0, 0); }, "Send command, request code: 28689 wrong answer code: 3"},
         {"set configuration", [](KsSensorFenwo& s) { s.SetConfig(); }, "Wrong answer code to SetConfig: 0x3"},
     };
-    // The peer answers every request (connection included): a read time-out
-    // a loaded machine cannot miss.
-    constexpr uint32_t kAnsweredTimeoutMs = 5000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FenwoPeer peer;
-        auto sensor = peer.Sensor(false, true, kAnsweredTimeoutMs);
+        auto sensor = peer.Sensor();
         auto* name = sensor->GetProperties()->GetTextProperty(0x22);
         name->SetStringValueLocked(0, "edited");
         peer.Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind::AnswerCode, 3}});

@@ -1,6 +1,8 @@
 #include "device/KsSensorKestroAuto.h"
 
+#include "CountingConnection.h"
 #include "ExceptionText.h"
+#include "ExchangeTimeouts.h"
 #include "KestroAutoPeer.h"
 #include "SimSensorProtocol.h"
 #include "connection/KsChecksums.h"
@@ -20,12 +22,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using KestroConnection::KsConnection;
@@ -88,9 +90,9 @@ public:
     std::vector<int64_t> mValues;
 };
 
-std::unique_ptr<TestVerot> Connected(KestroAutoPeer& aPeer, uint32_t aTimeoutMs = 300)
+std::unique_ptr<TestVerot> Connected(KestroAutoPeer& aPeer)
 {
-    auto sensor = std::make_unique<TestVerot>(aPeer.Connection(aTimeoutMs));
+    auto sensor = std::make_unique<TestVerot>(aPeer.Connection());
     sensor->Connect();
     return sensor;
 }
@@ -370,11 +372,13 @@ struct FirmwareRun
     std::vector<std::vector<uint8_t>> mImages;
 };
 
+// Over the peer's own connection, or over aConnection.
 FirmwareRun RunFirmware(KestroAutoPeer& aPeer, int aType, const std::vector<uint8_t>& aImage, bool aCancel,
-                        uint32_t aTimeoutMs = 300,
-                        const std::vector<SimEthernetSensor::AnswerFault>& aFaults = {})
+                        const std::vector<SimEthernetSensor::AnswerFault>& aFaults = {},
+                        KsConnection* aConnection = nullptr)
 {
-    auto sensor = Connected(aPeer, aTimeoutMs);
+    auto sensor = std::make_unique<TestVerot>(aConnection != nullptr ? aConnection : aPeer.Connection());
+    sensor->Connect();
     aPeer.Ethernet().ScriptAnswerFaults(aFaults);
     KestroCore::KsIntegerProperty progress(KsProperty::CAT_INFO, 3, 1, 0, 1, "Progress", false);
     KestroCore::KsBoolProperty cancel(KsProperty::CAT_INFO, 3, 2, 0, "Cancel");
@@ -460,7 +464,7 @@ TEST(KsSensorKestroAutoTest, FirmwareTransferTable)
             peer.Sim().ScriptBlockLength(*row.mBlockLength);
         }
         const std::vector<uint8_t> image = Image(row.mSize);
-        const FirmwareRun run = RunFirmware(peer, row.mType, image, row.mCancel, 300, row.mFaults);
+        const FirmwareRun run = RunFirmware(peer, row.mType, image, row.mCancel, row.mFaults);
         EXPECT_EQ(run.mFailure, row.mFailure);
         EXPECT_EQ(run.mFatal, row.mFatal);
         EXPECT_EQ(run.mRequests, row.mRequests);
@@ -474,24 +478,76 @@ TEST(KsSensorKestroAutoTest, FirmwareTransferTable)
     }
 }
 
+// An answer of the simulator held back until released: the simulator's
+// thread waits in Wait() until Release(), at the latest when the hold ends
+// (declared after the peer, it ends before the peer stops).
+class AnswerHold
+{
+public:
+    ~AnswerHold() { Release(); }
+
+    std::function<void()> Waiter() const
+    {
+        return [state = mState] {
+            std::unique_lock<std::mutex> lock(state->mMutex);
+            state->mCondition.wait(lock, [&state] { return state->mReleased; });
+        };
+    }
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mState->mMutex);
+        mState->mReleased = true;
+        mState->mCondition.notify_all();
+    }
+
+private:
+    struct State
+    {
+        std::mutex mMutex;
+        std::condition_variable mCondition;
+        bool mReleased = false;
+    };
+    std::shared_ptr<State> mState = std::make_shared<State>();
+};
+
 // The end of the transfer is read again while the reads fail without being
-// fatal: here the answer comes after two time-outs of the connection.
+// fatal: the answer to it is held back over two reads, which time out, and
+// released just before the third, which takes it.
 TEST(KsSensorKestroAutoTest, FirmwareEndIsReadAgainAfterTimeOuts)
 {
     KestroAutoPeer peer;
-    peer.Ethernet().SetExchangeHook(0, 0x0007, [](SimEthernetSensor::Exchange& aExchange) {
+    AnswerHold hold;
+    peer.Ethernet().SetExchangeHook(0, 0x0007, [wait = hold.Waiter()](SimEthernetSensor::Exchange& aExchange) {
         bool end = false;
         while (aExchange.mProtocol.ReadElement()) {
             end = end || aExchange.mProtocol.GetElementId() == 0x01A8;
         }
         if (end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(75));
+            wait();
         }
         aExchange.mProtocol.StartAnswer(7);
         return std::optional<Messages>(Messages{aExchange.mProtocol.FinishAnswer(7, 0)});
     });
-    const FirmwareRun run = RunFirmware(peer, 0, Image(10), false, 30);
+    auto* info = new KestroConnection::KsConnectionInfoEthernet(
+        KestroAutoPeer::ADDRESS, peer.Sim().GetConfigurationPort(), "KestroAuto", KestroConnection::CONNECTION_ETHERNET,
+        KestroConnection::KsConnectionInfoEthernet::TRANSPORT_TCP, 0, KestroTest::ANSWERED_TIMEOUT_MS);
+    info->SetDeviceType(peer.Sim().GetDeviceType());
+    auto* connection = new CountingConnection(info, 0x0007, KestroTest::UNANSWERED_TIMEOUT_MS);
+    connection->SetOwner(true);
+    // The reads of request 0x0007: the start, the one block, then the end.
+    connection->TimeReadsFrom(3);
+    bool released = false;
+    connection->ReleaseBeforeRead(5, [&hold, &released] {
+        hold.Release();
+        released = true;
+    });
+    // The sensor owns the connection and ends with the run.
+    const FirmwareRun run = RunFirmware(peer, 0, Image(10), false, {}, connection);
     EXPECT_EQ(run.mFailure, "");
+    // The answer was held until the fifth read of the transfer request: the
+    // start's, the block's, then two reads of the end that timed out.
+    EXPECT_TRUE(released);
 }
 
 // ---- Data-server connection ---------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "private/KsPrvSensorFenwo.h"
 
 #include "CountingConnection.h"
+#include "ExchangeTimeouts.h"
 #include "ExceptionText.h"
 #include "ScopedInstantWaits.h"
 #include "ScopedLoopbackNetwork.h"
@@ -81,7 +82,7 @@ public:
         ports.mAuxiliaryDataPort = mSim.GetSettings().mAuxiliaryDataPort;
         ports.mIdentificationSensorPort = mSim.GetSettings().mIdentificationPort;
         ports.mIdentificationLocalPort = 0;
-        ports.mIdentificationTimeoutMs = 200;
+        ports.mIdentificationTimeoutMs = KestroTest::ANSWERED_TIMEOUT_MS;
         KestroDevice::KsSensorFenwo::SetPorts(ports);
     }
     ~PrvFenwoPeer()
@@ -94,17 +95,17 @@ public:
     {
         auto* info = new KsConnectionInfoEthernet(kAddress, mSim.GetSettings().mConfigurationPort, "Fenwo",
                                                   KestroConnection::CONNECTION_ETHERNET,
-                                                  KsConnectionInfoEthernet::TRANSPORT_TCP, 0, 1000);
+                                                  KsConnectionInfoEthernet::TRANSPORT_TCP, 0, KestroTest::ANSWERED_TIMEOUT_MS);
         return KsConnectionFactory::CreateConnection(info, nullptr, 0);
     }
 
     // A private Fenwo from the private factory over a counting connection.
     std::unique_ptr<KsPrvSensorFenwo> Sensor(CountingConnection*& aConnection, uint16_t aTimedCode = 0,
-                                             uint32_t aTimeoutMs = 1000)
+                                             uint32_t aTimeoutMs = KestroTest::ANSWERED_TIMEOUT_MS)
     {
         auto* info = new KsConnectionInfoEthernet(kAddress, mSim.GetSettings().mConfigurationPort, "Fenwo",
                                                   KestroConnection::CONNECTION_ETHERNET,
-                                                  KsConnectionInfoEthernet::TRANSPORT_TCP, 0, 1000);
+                                                  KsConnectionInfoEthernet::TRANSPORT_TCP, 0, KestroTest::ANSWERED_TIMEOUT_MS);
         aConnection = new CountingConnection(info, aTimedCode, aTimeoutMs);
         aConnection->SetOwner(true);
         std::unique_ptr<KestroDevice::KsSensor> sensor(
@@ -246,7 +247,7 @@ TEST(KsPrvSensorFenwoSimTest, CalibrationCommandTable)
     // Short read time-outs only where the peer stays silent on purpose; an
     // answer that is due gets a time-out a loaded machine cannot miss.
     constexpr uint32_t kSilentTimeoutMs = 2;
-    constexpr uint32_t kAnsweredTimeoutMs = 5000;
+    constexpr uint32_t kAnsweredTimeoutMs = KestroTest::ANSWERED_TIMEOUT_MS;
     const struct
     {
         const char* what;
