@@ -79,15 +79,14 @@ TxmDemoSensorUi::TxmDemoSensorUi(KsSensorBase* aSensor)
         if (aStarted && recorder != nullptr) {
             const QString file = QFileInfo(QString::fromStdString(recorder->GetPath())).fileName();
             mOperationLog->append(tr("Recording started: %1").arg(file), sRecordingTextType);
-        } else if (aStarted || GetSensor()->RecordingFailure().isEmpty()) {
-            // A recording that failed has its line below.
+        } else if (!aStarted && !GetSensor()->RecordingFailure().isEmpty()) {
+            // "Recording stopped, cannot write <file>: <reason>", also for a
+            // recording whose end could not be written after it was stopped.
+            mOperationLog->append(GetSensor()->RecordingFailure(), sRecordingTextType);
+        } else {
             mOperationLog->append(aStarted ? tr("Recording started") : tr("Recording stopped"), sRecordingTextType);
         }
     });
-    // "Recording stopped, cannot write <file>: <reason>", also for a
-    // recording whose end could not be written after it was stopped.
-    connect(sensor, &KsSensorBase::RecordingFailed, this,
-            [this](const QString& aText) { mOperationLog->append(aText, sRecordingTextType); });
     if (auto* board = dynamic_cast<TxmDemoSensor*>(sensor)) {
         connect(board, &TxmDemoSensor::ConfigurationApplied, this,
                 [this]() { mOperationLog->append(tr("Configuration applied")); });
@@ -107,7 +106,7 @@ TxmDemoSensorUi::~TxmDemoSensorUi()
     if (TxErrorLogForm* errors = TxErrorLogForm::Singleton())
         disconnect(errors, nullptr, this, nullptr);
     if (KsSensorBase* sensor = GetSensor())
-        disconnect(sensor, nullptr, this, nullptr);
+        disconnect(sensor, &KsSensorBase::Recording, this, nullptr);
     if (mRateLabel) {
         if (KsHost* host = KsStaticUi::Host())
             host->RemoveStatusBarWidget(mRateLabel);

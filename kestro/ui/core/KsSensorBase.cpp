@@ -1091,9 +1091,12 @@ void KsSensorBase::RecorderFailed(uint64_t aRecording, const std::exception_ptr&
     }
     const QString text = tr("Recording stopped, cannot write %1").arg(reason);
     AddErrorLog(text);
-    if (current)
+    if (current) {
         EndRecording(text);
-    emit RecordingFailed(text);
+        return;
+    }
+    mRecordingFailure = text;
+    emit Recording(false);
 }
 
 // ---- Data logging ----------------------------------------------------------------

@@ -186,15 +186,15 @@ public:
     void StopRecording();
     bool IsRecording() const { return mRecorder != nullptr; }
     const KestroRecord::KsRecorder* Recorder() const { return mRecorder.get(); }
-    // Why the recording that ended last ended by itself: a recorder that
-    // reports a failure (its KsObject exception signal, from its own thread)
-    // is stopped in the GUI thread, the failure goes to the error log as
+    // Why the recording that ended last failed: a recorder that reports a
+    // failure (its KsObject exception signal, from its own thread) is
+    // stopped in the GUI thread, the failure goes to the error log as
     // "Recording stopped, cannot write <what the recorder said>", and
-    // Recording(false) follows with that text here, then RecordingFailed.
-    // Empty when the recording was stopped by StopRecording. A failure that
-    // a recording reports after it was stopped (its last frames could not
-    // be written) is logged the same way and emitted with RecordingFailed
-    // alone: a recording started since goes on.
+    // Recording(false) follows with that text here. Empty when the recording
+    // was stopped by StopRecording. A failure that a recording reports after
+    // it was stopped (its last frames could not be written) is logged the
+    // same way and Recording(false) is emitted again with its text; a
+    // recording started since goes on (Recorder() tells).
     const QString& RecordingFailure() const { return mRecordingFailure; }
 
     // ---- Data logging -------------------------------------------------------
@@ -333,8 +333,6 @@ signals:
     void CalibrationChanged();
     void Disconnected();
     void Recording(bool aStarted);
-    // A recorder's write failure, logged as aText (see RecordingFailure).
-    void RecordingFailed(const QString& aText);
 
 protected:
     // Takes the sensor. Reads a live sensor's constants, configuration and

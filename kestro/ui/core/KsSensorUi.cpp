@@ -92,7 +92,10 @@ KsSensorUi::KsSensorUi(KsSensorBase* aSensor)
 
     if (mSensor->IsLive()) {
         connect(mSensor.get(), &KsSensorBase::Disconnected, this, [this]() { emit Disconnected(); });
-        connect(mSensor.get(), &KsSensorBase::RecordingFailed, this, &KsSensorUi::RecordingFailed);
+        connect(mSensor.get(), &KsSensorBase::Recording, this, [this](bool aStarted) {
+            if (!aStarted && !mSensor->RecordingFailure().isEmpty())
+                RecordingFailed(mSensor->RecordingFailure());
+        });
 
         mSaveConfigurationAction = new QAction(tr("Save Configuration"), this);
         connect(mSaveConfigurationAction, &QAction::triggered, this, &KsSensorUi::MIFileSaveConfigTriggered);

@@ -291,6 +291,8 @@ void TxmHostLostSensorTest::KilledUnderADialogIsReportedAfterIt()
         QVERIFY2(harness.SignalSimulator(SIGKILL), qPrintable(harness.Error()));
         QTRY_COMPARE_WITH_TIMEOUT(KestroTest::ErrorLogCount(expected), logged + 1, 30000);
         keptWhileOpen = KsStaticUi::Ui() != nullptr;
+        const QString name = command.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        harness.Screenshot(aModal, QStringLiteral("txm-demo-lost-under-") + name);
         if (auto* files = qobject_cast<QFileDialog*>(aModal)) {
             const bool load = files->acceptMode() == QFileDialog::AcceptOpen;
             files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(load ? existing : saved);

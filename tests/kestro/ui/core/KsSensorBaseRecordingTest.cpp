@@ -352,7 +352,6 @@ void KsSensorBaseRecordingTest::FailureOfAnEndedRecordingIsReportedAlone()
 {
     auto model = MakeModel();
     QSignalSpy errors(mHost.get(), &KsHost::EmitError);
-    QSignalSpy failed(model.get(), &KsSensorBase::RecordingFailed);
     model->StartRecording(nullptr);
     auto* recorder = dynamic_cast<KsTestRecorder*>(model->mRecorder.get());
     QVERIFY(recorder != nullptr);
@@ -362,42 +361,46 @@ void KsSensorBaseRecordingTest::FailureOfAnEndedRecordingIsReportedAlone()
     // told; the new recording goes on.
     model->StopRecording();
     model->StartRecording(nullptr);
+    const KestroRecord::KsRecorder* running = model->Recorder();
     QSignalSpy recording(model.get(), &KsSensorBase::Recording);
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-    QVERIFY(model->Recorder() != nullptr);
-    QCOMPARE(recording.count(), 0);
+    QVERIFY(model->Recorder() == running);
     const QString text = QStringLiteral("Recording stopped, cannot write /records/a.txl: File too large");
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toString(), text);
-    QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.at(0).at(0).toString(), text);
-    QVERIFY(model->RecordingFailure().isEmpty());
+    QCOMPARE(recording.count(), 1);
+    QCOMPARE(recording.at(0).at(0).toBool(), false);
+    QCOMPARE(model->RecordingFailure(), text);
+    // The running recording's own end carries no failure.
     model->StopRecording();
+    QVERIFY(model->RecordingFailure().isEmpty());
 }
 
 void KsSensorBaseRecordingTest::FailureDuringTheStopIsReported()
 {
     auto model = MakeModel();
     QSignalSpy errors(mHost.get(), &KsHost::EmitError);
-    QSignalSpy failed(model.get(), &KsSensorBase::RecordingFailed);
     model->StartRecording(nullptr);
+    QSignalSpy recording(model.get(), &KsSensorBase::Recording);
     // The operator's stop: writing the frames taken before it fails.
     KsTestRecorder::sFailureOnStop = "/records/b.txl: No space left on device";
     model->StopRecording();
     KsTestRecorder::sFailureOnStop.clear();
     QVERIFY(model->Recorder() == nullptr);
+    QCOMPARE(recording.count(), 1);
+    QVERIFY(model->RecordingFailure().isEmpty());
     const QString text = QStringLiteral("Recording stopped, cannot write /records/b.txl: No space left on device");
-    QTRY_COMPARE(failed.count(), 1);
-    QCOMPARE(failed.at(0).at(0).toString(), text);
-    QCOMPARE(errors.count(), 1);
+    QTRY_COMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toString(), text);
+    QCOMPARE(recording.count(), 2);
+    QCOMPARE(recording.at(1).at(0).toBool(), false);
+    QCOMPARE(model->RecordingFailure(), text);
 }
 
 void KsSensorBaseRecordingTest::FailureReportedInTheGuiThreadArrivesQueued()
 {
     auto model = MakeModel();
-    QSignalSpy failed(model.get(), &KsSensorBase::RecordingFailed);
     model->StartRecording(nullptr);
     auto* recorder = dynamic_cast<KsTestRecorder*>(model->mRecorder.get());
     QVERIFY(recorder != nullptr);
@@ -406,9 +409,9 @@ void KsSensorBaseRecordingTest::FailureReportedInTheGuiThreadArrivesQueued()
     std::exception_ptr failure = std::make_exception_ptr(std::runtime_error("/records/c.txl: File too large"));
     recorder->EmitSignal(KestroCore::KsObject::EXCEPTION, &failure);
     QVERIFY(model->Recorder() != nullptr);
-    QCOMPARE(failed.count(), 0);
+    QVERIFY(model->RecordingFailure().isEmpty());
     QTRY_VERIFY(model->Recorder() == nullptr);
-    QCOMPARE(failed.count(), 1);
+    QCOMPARE(model->RecordingFailure(), QStringLiteral("Recording stopped, cannot write /records/c.txl: File too large"));
 }
 
 void KsSensorBaseRecordingTest::LostConnectionAsksNothingOfTheDevice()
