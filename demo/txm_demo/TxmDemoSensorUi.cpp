@@ -80,7 +80,8 @@ TxmDemoSensorUi::TxmDemoSensorUi(KsSensorBase* aSensor)
             const QString file = QFileInfo(QString::fromStdString(recorder->GetPath())).fileName();
             mOperationLog->append(tr("Recording started: %1").arg(file), sRecordingTextType);
         } else if (!aStarted && !GetSensor()->RecordingFailure().isEmpty()) {
-            // "Recording stopped, cannot write <file>: <reason>".
+            // "Recording stopped, cannot write <file>: <reason>", also for a
+            // recording whose end could not be written after it was stopped.
             mOperationLog->append(GetSensor()->RecordingFailure(), sRecordingTextType);
         } else {
             mOperationLog->append(aStarted ? tr("Recording started") : tr("Recording stopped"), sRecordingTextType);

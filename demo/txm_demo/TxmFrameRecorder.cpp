@@ -2,6 +2,7 @@
 
 #include "core/EchoBuffer.h"
 #include "core/KsBuffer.h"
+#include "core/KsCutBackFailure.h"
 #include "core/KsProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsResultEchoes.h"
@@ -26,6 +27,22 @@ TxmFrameRecorder::PropertyCopy Copy(const KestroCore::KsProperty& aProperty)
 {
     return TxmFrameRecorder::PropertyCopy(aProperty.CloneLocked());
 }
+
+// A write failure of a record: the system's reason as its code, the
+// recorder's own text.
+class RecordWriteError : public std::system_error
+{
+public:
+    RecordWriteError(std::error_code aCode, std::string aText)
+        : std::system_error(aCode)
+        , mText(std::move(aText))
+    {
+    }
+    const char* what() const noexcept override { return mText.c_str(); }
+
+private:
+    std::string mText;
+};
 
 std::string LocalTimeText(std::time_t aTime)
 {
@@ -311,8 +328,10 @@ void TxmFrameRecorder::Run()
         if (!failure)
             failure = WriteFailure(aError);
     };
+    bool headerWritten = false;
     try {
         WriteHeader(CopyAllProperties());
+        headerWritten = true;
         UpdateSize(true);
     } catch (const std::exception& error) {
         fail(error);
@@ -362,7 +381,16 @@ void TxmFrameRecorder::Run()
     } catch (const std::exception& error) {
         fail(error);
     }
-    UpdateSize(true);
+    if (!headerWritten) {
+        // Not even the header went in: the file is no record (a replay
+        // would call it damaged) and goes.
+        std::error_code error;
+        std::filesystem::remove(mPath, error);
+        failure = NothingRecorded(failure);
+        mRecordSize = 0;
+    } else {
+        UpdateSize(true);
+    }
     if (!failure)
         return;
     try {
@@ -382,7 +410,27 @@ void TxmFrameRecorder::Run()
 
 std::exception_ptr TxmFrameRecorder::WriteFailure(const std::exception& aError) const
 {
+    if (const auto* cut = dynamic_cast<const KestroCore::KsCutBackFailure*>(&aError)) {
+        return std::make_exception_ptr(RecordWriteError(
+            cut->code(), mPath + ": " + cut->code().message() +
+                             "; the file could not be cut back to its last whole frame: " +
+                             cut->CutBackError().message()));
+    }
     if (const auto* system = dynamic_cast<const std::system_error*>(&aError))
         return std::make_exception_ptr(std::system_error(system->code(), mPath));
     return std::make_exception_ptr(std::runtime_error(mPath + ": " + aError.what()));
+}
+
+std::exception_ptr TxmFrameRecorder::NothingRecorded(const std::exception_ptr& aFailure)
+{
+    const std::string removed = " (nothing recorded, the file was removed)";
+    try {
+        if (aFailure)
+            std::rethrow_exception(aFailure);
+    } catch (const std::system_error& error) {
+        return std::make_exception_ptr(RecordWriteError(error.code(), error.what() + removed));
+    } catch (const std::exception& error) {
+        return std::make_exception_ptr(std::runtime_error(error.what() + removed));
+    }
+    return aFailure;
 }

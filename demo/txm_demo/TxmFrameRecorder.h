@@ -43,7 +43,9 @@ class KsSensor;
 // and the recorder emits EXCEPTION from the writer thread with a
 // std::system_error whose code is the system's reason and whose text begins
 // with the file's path (other failures: a std::runtime_error
-// "<path>: <what failed>"). GetError keeps the text.
+// "<path>: <what failed>"). GetError keeps the text. A file that could not
+// be cut back to its last whole frame says so in the text; a file that
+// did not even take its header is removed, and the text says that too.
 class TxmFrameRecorder : public KestroRecord::KsRecorder, public KestroCore::KsObject
 {
 public:
@@ -150,8 +152,11 @@ protected:
 
 private:
     void Run();
-    // What a write failure reports: the file's path and the reason.
+    // What a write failure reports: the file's path and the reason (and
+    // that the file could not be cut back, KestroCore::KsCutBackFailure).
     std::exception_ptr WriteFailure(const std::exception& aError) const;
+    // The failure of a recording whose file went: its text says so.
+    static std::exception_ptr NothingRecorded(const std::exception_ptr& aFailure);
     void TakeFrame();
     // Every property of the sensor, copied.
     std::vector<PropertyCopy> CopyAllProperties();

@@ -3,7 +3,9 @@
 #include "core/KsBitFieldProperty.h"
 #include "core/KsBoolProperty.h"
 #include "core/KsBufferProperty.h"
+#include "core/KsCutBackFailure.h"
 #include "core/KsEnumProperty.h"
+#include "core/KsFileWriteHooks.h"
 #include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
 #include "core/KsProperty.h"
@@ -217,15 +219,21 @@ void TxmKjrRecorder::WriteLine(const std::string& aLine)
     const char* data = aLine.data();
     size_t left = aLine.size();
     while (left > 0) {
-        const ssize_t written = ::write(mFile, data, left);
+        const ssize_t written = KestroCore::KsFileWriteHooks::Write(mFile, data, left);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            const int error = written < 0 ? errno : EIO;
+            const std::error_code error(written < 0 ? errno : EIO, std::system_category());
             // The file keeps its whole lines only: a reader stops cleanly at
-            // the last one. Cutting a file back always fits in it.
-            [[maybe_unused]] const int cut = ::ftruncate(mFile, static_cast<off_t>(mWhole));
-            throw std::system_error(error, std::system_category(), "Could not write the record");
+            // the last one. Cutting a file back fits in a full file system,
+            // not always on a failing device.
+            if (KestroCore::KsFileWriteHooks::Truncate(mFile, static_cast<off_t>(mWhole)) != 0) {
+                const std::error_code cutBack(errno, std::system_category());
+                throw KestroCore::KsCutBackFailure(
+                    "Could not write the record, nor cut it back to its last whole line (" + cutBack.message() + ")",
+                    error, cutBack);
+            }
+            throw std::system_error(error, "Could not write the record");
         }
         data += written;
         left -= static_cast<size_t>(written);

@@ -34,8 +34,10 @@ protected:
     void CloseFile() override;
 
 private:
-    // Writes a whole line; a refused write cuts the file back to its last
-    // whole line and throws std::system_error with the system's reason.
+    // Writes a whole line (through KestroCore::KsFileWriteHooks); a refused
+    // write cuts the file back to its last whole line and throws
+    // std::system_error with the system's reason, or
+    // KestroCore::KsCutBackFailure when the file refuses the cut too.
     void WriteLine(const std::string& aLine);
 
     int mFile = -1;

@@ -2,6 +2,9 @@
 
 #include "dialogs/TxMessageBox.h"
 
+#include <QApplication>
+#include <QThread>
+
 TxU32 TxDialog::sActiveDialogCount = 0;
 
 TxDialog::TxDialog(QWidget* aParent)
@@ -18,6 +21,15 @@ TxDialog::~TxDialog()
 TxU32 TxDialog::ActiveCount()
 {
     return sActiveDialogCount;
+}
+
+bool TxDialog::ModalWorkActive()
+{
+    if (sActiveDialogCount != 0 || QApplication::activeModalWidget() != nullptr ||
+        QApplication::activePopupWidget() != nullptr)
+        return true;
+    // The application's own loop is the first; a second one runs inside it.
+    return QThread::currentThread()->loopLevel() > 1;
 }
 
 bool TxDialog::Question(const QString& aText)

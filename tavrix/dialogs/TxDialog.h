@@ -17,6 +17,14 @@ public:
     ~TxDialog() override;
 
     static TxU32 ActiveCount();
+    // True while an event loop runs that work which must not run under an
+    // open dialog has to wait for: a dialog or modal work counted above, any
+    // modal or pop-up window shown (QFileDialog, QMessageBox, QInputDialog,
+    // QColorDialog, a plain QDialog's exec(), a modal QProgressDialog, a
+    // context menu), or any event loop started inside the application's own
+    // (a further exec() or QEventLoop of the GUI thread). The code that
+    // started such a loop is still on the stack: what it uses must stay.
+    static bool ModalWorkActive();
 
 protected:
     // The TxMessageBox operations of the same name with this dialog as parent.

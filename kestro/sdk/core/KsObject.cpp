@@ -54,10 +54,17 @@ KsObject::~KsObject()
     }
 
     // As a receiver: every sender drops the entries of this object.
+    DisconnectFromSenders();
+}
+
+void KsObject::DisconnectFromSenders()
+{
+    // Each sender's mutex is held by its emissions: once it is taken here,
+    // an emission that was calling this object has returned.
     std::map<const KsObject*, std::shared_ptr<Core>> senders;
     {
-        std::lock_guard<std::mutex> sendersLock(core.mSendersMutex);
-        senders.swap(core.mSenders);
+        std::lock_guard<std::mutex> sendersLock(mCore->mSendersMutex);
+        senders.swap(mCore->mSenders);
     }
     for (auto& [sender, senderCore] : senders) {
         std::lock_guard<std::mutex> lock(senderCore->mMutex);

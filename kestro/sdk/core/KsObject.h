@@ -66,6 +66,13 @@ public:
     // Undoes one ConnectSignal; a pair that is not connected is ignored.
     void DisconnectSignal(KsObject* aReceiver, SIGNALS aSignal) const;
 
+    // Receiver side: undoes every connection of this receiver, to whatever
+    // sender. Returns once no emission of another thread is calling this
+    // object any more; none calls it afterwards. The way for a receiver that
+    // lives among emitting threads to leave them before its destruction
+    // starts.
+    void DisconnectFromSenders();
+
 private:
     struct Core;
 

@@ -1,5 +1,7 @@
 #include "core/TxPrvTxlFileWriter.h"
 
+#include "core/KsCutBackFailure.h"
+#include "core/KsFileWriteHooks.h"
 #include "core/KsProperty.h"
 #include "core/KsTextProperty.h"
 #include "core/KsTypedDocumentHeader.h"
@@ -329,36 +331,55 @@ void TxPrvTxlFileWriter::WriteOut(const uint8_t* aBytes, size_t aLength)
     }
     size_t done = 0;
     while (done < aLength) {
-        const ssize_t written = ::write(mFile, aBytes + done, aLength - done);
+        const ssize_t written = KestroCore::KsFileWriteHooks::Write(mFile, aBytes + done, aLength - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
-            const int error = written < 0 ? errno : EIO;
+            const std::error_code error(written < 0 ? errno : EIO, std::system_category());
             // The document cannot be completed; nothing more is written, and
-            // what was written stays a readable document.
-            EndAtLastMainSection();
+            // what was written stays a readable document, unless the file
+            // refuses that too.
+            const std::error_code cutBack = EndAtLastMainSection();
             CloseOutput();
-            throw std::ios_base::failure("Could not write file", std::error_code(error, std::system_category()));
+            if (cutBack) {
+                throw KestroCore::KsCutBackFailure(
+                    "Could not write file, nor cut it back to its last whole section (" + cutBack.message() + ")",
+                    error, cutBack);
+            }
+            throw std::ios_base::failure("Could not write file", error);
         }
         done += static_cast<size_t>(written);
     }
     mCommitted += aLength;
 }
 
-void TxPrvTxlFileWriter::EndAtLastMainSection()
+std::error_code TxPrvTxlFileWriter::EndAtLastMainSection()
 {
-    // Best effort: the part of a main section the output took is cut off,
-    // and the last whole main section becomes the document's last one. Both
-    // only shrink or rewrite bytes already in the file, which a full file
-    // system or a file size limit still allows.
-    if (::ftruncate(mFile, static_cast<off_t>(mCommitted)) != 0 || !mLastMainSection) {
-        return;
+    // The part of a main section the output took is cut off, and the last
+    // whole main section becomes the document's last one. Both only shrink
+    // or rewrite bytes already in the file, which a full file system or a
+    // file size limit still allows; a failing device may refuse them too.
+    if (KestroCore::KsFileWriteHooks::Truncate(mFile, static_cast<off_t>(mCommitted)) != 0) {
+        return std::error_code(errno, std::system_category());
+    }
+    if (!mLastMainSection) {
+        return {};
     }
     uint8_t flags[4];
     Header::StoreU32(flags, mLastMainFlags | Header::FLAG_FINAL);
-    [[maybe_unused]] const ssize_t written =
-        ::pwrite(mFile, flags, sizeof(flags), static_cast<off_t>(*mLastMainSection + 12));
+    const off_t offset = static_cast<off_t>(*mLastMainSection + 12);
+    for (;;) {
+        const ssize_t written = KestroCore::KsFileWriteHooks::PWrite(mFile, flags, sizeof(flags), offset);
+        if (written == static_cast<ssize_t>(sizeof(flags))) {
+            return {};
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        // Four bytes inside the file are written whole or not at all.
+        return std::error_code(written < 0 ? errno : EIO, std::system_category());
+    }
 }
 
 void TxPrvTxlFileWriter::CloseOutput()

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -69,7 +70,10 @@ public:
     // the output refuses the bytes, with the system's error as its code. A
     // file is then closed as a document that ends with the last main section
     // written whole: the refused section's bytes are cut off and that
-    // section is flagged as the last one.
+    // section is flagged as the last one. When the file refuses that cut
+    // too, the failure is a KestroCore::KsCutBackFailure (an
+    // std::ios_base::failure) that says so. Every write goes through
+    // KestroCore::KsFileWriteHooks.
     void EndSection(bool aFinal);
 
     // A value element of aCount values of aUnitSize bytes, taken every
@@ -112,8 +116,9 @@ private:
     void AddToSectionSize(size_t aOffset, uint64_t aLength);
     void WriteOut(const uint8_t* aBytes, size_t aLength);
     // After a refused write: cuts the file back to its whole main sections
-    // and flags the last of them final.
-    void EndAtLastMainSection();
+    // and flags the last of them final. The system's error when the file
+    // refuses that.
+    std::error_code EndAtLastMainSection();
     void CloseOutput();
 
     Output mOutput = Output::None;

@@ -13,13 +13,17 @@ KsResultSubscription::~KsResultSubscription()
 {
     if (mSensor == nullptr)
         return;
+    // Only a connected sensor sends what was asked for: one that is gone is
+    // not waited for.
+    const bool live = mSensor->IsLive();
     try {
         mSensor->Unsubscribe(this);
     } catch (...) {
         // A destructor must not throw; the model is detached from us anyway.
         mSensor = nullptr;
     }
-    KestroCore::KsWaitHooks::Sleep(50);
+    if (live)
+        KestroCore::KsWaitHooks::Sleep(50);
 }
 
 void KsResultSubscription::AddMask(uint32_t aMask, bool aForce)

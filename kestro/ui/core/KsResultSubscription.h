@@ -16,8 +16,9 @@ class KESTRO_EXPORT KsResultSubscription
 public:
     KsResultSubscription() = default;
     explicit KsResultSubscription(uint32_t aMask);
-    // When attached: unsubscribes from the model, then waits 50 ms so that
-    // the sensor stops sending what nobody asks for any more.
+    // When attached: unsubscribes from the model, then, when the model's
+    // sensor is connected, waits 50 ms so that the sensor stops sending what
+    // nobody asks for any more.
     virtual ~KsResultSubscription();
 
     KsResultSubscription(const KsResultSubscription&) = delete;

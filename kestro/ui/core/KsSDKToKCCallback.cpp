@@ -10,7 +10,13 @@ KsSDKToKCCallback::KsSDKToKCCallback(QObject* aParent, const KestroCore::KsObjec
     }
 }
 
-KsSDKToKCCallback::~KsSDKToKCCallback() = default;
+KsSDKToKCCallback::~KsSDKToKCCallback()
+{
+    // Whoever owns the bridge should have disconnected it from a sender
+    // that other threads emit on; at the latest it leaves here, while it is
+    // still whole.
+    DisconnectFromSenders();
+}
 
 void KsSDKToKCCallback::Callback(KestroCore::KsObject* /*aSender*/, KestroCore::KsObject::SIGNALS aSignal,
                                  void* aExtraData)

@@ -22,8 +22,9 @@ public:
     // Registers at aSender; a second bridge of the same sender and signal is
     // refused there (std::logic_error).
     KsSDKToKCCallback(QObject* aParent, const KestroCore::KsObject* aSender, KestroCore::KsObject::SIGNALS aSignal);
-    // The KsObject part unregisters from the sender before the QObject part
-    // goes.
+    // Disconnects from the sender first (KsObject::DisconnectFromSenders),
+    // while the bridge is still whole. An owner whose sender other threads
+    // emit on calls DisconnectFromSenders before the destruction.
     ~KsSDKToKCCallback() override;
 
     KsSDKToKCCallback(const KsSDKToKCCallback&) = delete;

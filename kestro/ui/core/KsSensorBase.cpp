@@ -34,8 +34,9 @@
 #include "core/TxUtilities.h"
 
 #include <QDateTime>
-#include <QMetaType>
 #include <QDir>
+#include <QMetaType>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <QLocale>
@@ -45,6 +46,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 using KestroCore::KsProperty;
 
@@ -234,12 +236,14 @@ KsSensorBase::KsSensorBase(std::unique_ptr<KestroDevice::KsSensor> aSensor)
             &KsSensorBase::OnSensorDisconnected);
 
     // The status poll runs on a thread of the sensor-access layer: its
-    // failures arrive queued, with their exception.
+    // failures arrive queued, with their exception. Queued even when emitted
+    // in the GUI thread: the slot disconnects the sensor, which must not
+    // happen inside the emitter's lock.
     qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
     mStatusFailureCallback = std::make_unique<KsSDKToKCCallback>(this, sensor->GetResultStates(),
                                                                  KestroCore::KsObject::EXCEPTION);
     connect(mStatusFailureCallback.get(), &KsSDKToKCCallback::ExceptionFromSDK, this,
-            &KsSensorBase::OnStatusPollFailed);
+            &KsSensorBase::OnStatusPollFailed, Qt::QueuedConnection);
 
     mFrameWatchdog = new QTimer(this);
     mFrameWatchdog->setSingleShot(true);
@@ -248,6 +252,12 @@ KsSensorBase::KsSensorBase(std::unique_ptr<KestroDevice::KsSensor> aSensor)
 
 KsSensorBase::~KsSensorBase()
 {
+    // The sensor's own threads (the status poll) may still emit: its
+    // bridges leave it before anything of this model goes.
+    for (KsSDKToKCCallback* bridge : {mStatusFailureCallback.get(), mDisconnectedCallback.get()}) {
+        if (bridge != nullptr)
+            bridge->DisconnectFromSenders();
+    }
     // The recorder and the logger take the sensor's results: they go first.
     mRecorder.reset();
     mRecorderFailure.reset();
@@ -693,8 +703,64 @@ void KsSensorBase::OnSensorDisconnected()
 {
     mFrameWatchdog->stop();
     mSensorDisconnected = true;
+    // A lost connection reports its disconnection itself, once.
+    if (mClosingDeadConnection || !mConnectionLostReason.isEmpty())
+        return;
     if (mDisconnectedSignalEnabled)
         emit Disconnected();
+    else
+        mDisconnectionOwed = true;
+}
+
+void KsSensorBase::EnableDisconnectedSignal()
+{
+    // The device went away during the operation: its connection closes now,
+    // as a disconnection.
+    if (std::exchange(mLostWhileDisabled, false) && !mSensorDisconnected) {
+        CloseDeadConnection();
+        mDisconnectionOwed = true;
+    }
+    mDisconnectedSignalEnabled = true;
+    // A disconnection that happened meanwhile, and still holds.
+    if (std::exchange(mDisconnectionOwed, false) && !IsLive())
+        emit Disconnected();
+}
+
+void KsSensorBase::DisableDisconnectedSignal()
+{
+    mDisconnectedSignalEnabled = false;
+}
+
+void KsSensorBase::CloseDeadConnection()
+{
+    mFrameWatchdog->stop();
+    // The connection closes first, so that nothing that follows asks the
+    // device anything (ending a recording refreshes the data mask of a
+    // connected sensor only), without reporting the disconnection.
+    {
+        const QScopedValueRollback<bool> closing(mClosingDeadConnection, true);
+        try {
+            GetSDKSensor()->Disconnect();
+        } catch (const std::exception& e) {
+            AddErrorLog(QString::fromUtf8(e.what()));
+        }
+    }
+    mSensorDisconnected = true;
+    // What was recorded up to now stays readable.
+    if (IsRecording())
+        StopRecording();
+}
+
+QString KsSensorBase::ConnectionGoneReason(const std::exception& aError)
+{
+    if (dynamic_cast<const KestroException::TxTimeoutException*>(&aError) != nullptr)
+        return tr("no answer to the status request");
+    if (const auto* com = dynamic_cast<const KestroException::TxComException*>(&aError); com && com->IsFatal()) {
+        if (com->GetErrorCode() == KestroConnection::KsSocketError::TIMED_OUT)
+            return tr("no answer to the status request");
+        return tr("the sensor closed the connection");
+    }
+    return QString();
 }
 
 void KsSensorBase::OnStatusPollFailed(std::exception_ptr aError)
@@ -704,17 +770,10 @@ void KsSensorBase::OnStatusPollFailed(std::exception_ptr aError)
         if (aError)
             std::rethrow_exception(aError);
         reason = tr("the status request failed");
-    } catch (const KestroException::TxTimeoutException&) {
-        reason = tr("no answer to the status request");
-    } catch (const KestroException::TxComException& e) {
-        if (e.IsFatal() && e.GetErrorCode() == KestroConnection::KsSocketError::TIMED_OUT)
-            reason = tr("no answer to the status request");
-        else if (e.IsFatal())
-            reason = tr("the sensor closed the connection");
-        else
-            reason = tr("the status request failed: %1").arg(QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
-        reason = tr("the status request failed: %1").arg(QString::fromUtf8(e.what()));
+        reason = ConnectionGoneReason(e);
+        if (reason.isEmpty())
+            reason = tr("the status request failed: %1").arg(QString::fromUtf8(e.what()));
     } catch (...) {
         reason = tr("the status request failed");
     }
@@ -725,23 +784,16 @@ void KsSensorBase::ConnectionLost(const QString& aReason)
 {
     // A replayed sensor has no connection to lose; a disconnection already
     // reported is no loss.
-    if (!mConnectionLostReason.isEmpty() || mSensorDisconnected || !mDisconnectedSignalEnabled || !mSensor ||
-        mSensor->GetConnection() == nullptr)
+    if (!mConnectionLostReason.isEmpty() || mSensorDisconnected || !mSensor || mSensor->GetConnection() == nullptr)
         return;
-    mConnectionLostReason = aReason.isEmpty() ? tr("connection lost") : aReason;
-    mFrameWatchdog->stop();
-    // What was recorded up to now stays readable.
-    if (IsRecording())
-        StopRecording();
-    // The device is gone: nothing is asked of it, the connection is closed.
-    try {
-        GetSDKSensor()->Disconnect();
-    } catch (const std::exception& e) {
-        AddErrorLog(QString::fromUtf8(e.what()));
+    // Expected (a reset, an update): dealt with when the operation ends.
+    if (!mDisconnectedSignalEnabled) {
+        mLostWhileDisabled = true;
+        return;
     }
-    // A connection that already reported itself closed emits nothing.
-    if (!mSensorDisconnected)
-        emit Disconnected();
+    mConnectionLostReason = aReason.isEmpty() ? tr("connection lost") : aReason;
+    CloseDeadConnection();
+    emit Disconnected();
 }
 
 KestroDevice::KsSensor* KsSensorBase::GetSDKSensor()
@@ -1000,8 +1052,12 @@ void KsSensorBase::StartRecording(std::unique_ptr<KsKCRecordStrategy> aStrategy)
     if (const auto* source = dynamic_cast<const KestroCore::KsObject*>(mRecorder.get())) {
         qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
         mRecorderFailure = std::make_unique<KsSDKToKCCallback>(nullptr, source, KestroCore::KsObject::EXCEPTION);
-        connect(mRecorderFailure.get(), &KsSDKToKCCallback::ExceptionFromSDK, this,
-                [this, recording](std::exception_ptr aFailure) { RecorderFailed(recording, aFailure); });
+        // Queued even when emitted in the GUI thread: the slot destroys the
+        // recorder, which must not happen inside its own emission.
+        connect(
+            mRecorderFailure.get(), &KsSDKToKCCallback::ExceptionFromSDK, this,
+            [this, recording](std::exception_ptr aFailure) { RecorderFailed(recording, aFailure); },
+            Qt::QueuedConnection);
     }
     try {
         mRecorder->StartRecording(folder.toStdString());
@@ -1031,9 +1087,11 @@ void KsSensorBase::EndRecording(const QString& aFailure)
 
 void KsSensorBase::RecorderFailed(uint64_t aRecording, const std::exception_ptr& aFailure)
 {
-    if (aRecording != mRecordingNumber || !mRecorder) {
-        return;
-    }
+    // A recording that ended before its report arrived (the operator's stop
+    // came while it failed, or the failure was in the writing of the frames
+    // taken before the stop): its end is missing from the file, which the
+    // operator is told too, and the running recording, if any, goes on.
+    const bool current = aRecording == mRecordingNumber && mRecorder != nullptr;
     QString reason;
     try {
         if (aFailure) {
@@ -1048,7 +1106,12 @@ void KsSensorBase::RecorderFailed(uint64_t aRecording, const std::exception_ptr&
     }
     const QString text = tr("Recording stopped, cannot write %1").arg(reason);
     AddErrorLog(text);
-    EndRecording(text);
+    if (current) {
+        EndRecording(text);
+        return;
+    }
+    mRecordingFailure = text;
+    emit Recording(false);
 }
 
 // ---- Data logging ----------------------------------------------------------------

@@ -70,8 +70,9 @@ class TxLongOperation;
 //
 // Sensor plugins derive one class per sensor type and register it with
 // RegisterSensor; every model is made through the registry. GUI thread only:
-// signals of the sensor-access layer reach the model through bridges with
-// automatic connections.
+// signals of the sensor-access layer reach the model through bridges; those
+// that the sensor's own threads emit (the status poll's failure, the
+// recorder's failure) are queued whatever thread emits them.
 class KESTRO_EXPORT KsSensorBase : public QObject
 {
     Q_OBJECT
@@ -187,12 +188,15 @@ public:
     void StopRecording();
     bool IsRecording() const { return mRecorder != nullptr; }
     const KestroRecord::KsRecorder* Recorder() const { return mRecorder.get(); }
-    // Why the recording that ended last ended by itself: a recorder that
-    // reports a failure (its KsObject exception signal, from its own thread)
-    // is stopped in the GUI thread, the failure goes to the error log as
+    // Why the recording that ended last failed: a recorder that reports a
+    // failure (its KsObject exception signal, from its own thread) is
+    // stopped in the GUI thread, the failure goes to the error log as
     // "Recording stopped, cannot write <what the recorder said>", and
     // Recording(false) follows with that text here. Empty when the recording
-    // was stopped by StopRecording.
+    // was stopped by StopRecording. A failure that a recording reports after
+    // it was stopped (its last frames could not be written) is logged the
+    // same way and Recording(false) is emitted again with its text; a
+    // recording started since goes on (Recorder() tells).
     const QString& RecordingFailure() const { return mRecordingFailure; }
 
     // ---- Data logging -------------------------------------------------------
@@ -239,25 +243,36 @@ public:
 
     virtual QString GetSensorName() const;
     // Disabled around the operations that expect the device to go away
-    // (reset, firmware update): neither a disconnection nor a lost
-    // connection is reported meanwhile.
-    void EnableDisconnectedSignal() { mDisconnectedSignalEnabled = true; }
-    void DisableDisconnectedSignal() { mDisconnectedSignalEnabled = false; }
+    // (reset, firmware update): meanwhile neither a disconnection nor a lost
+    // connection is reported, and a lost connection is left as it is.
+    // Enabling again closes a connection lost meanwhile (asking the device
+    // nothing, stopping the recording) and then reports a disconnection that
+    // happened meanwhile and still holds: Disconnected once, with no lost
+    // connection reason.
+    void EnableDisconnectedSignal();
+    void DisableDisconnectedSignal();
 
     // ---- Lost connection ----------------------------------------------------
-    // The connection of the live sensor is lost (its status poll failed, its
-    // peer closed the connection, a periodic exchange failed): the recording
-    // stops with its file closed, the sensor is disconnected without asking
-    // the device anything, and Disconnected is emitted once. aReason says
-    // why, in the operator's words. Ignored for a replayed sensor, while the
-    // disconnected signal is disabled, after a first loss and after the
-    // sensor reported its disconnection.
-    // Sensor plugins call it from their own periodic exchanges; failures of
-    // the status poll of the sensor-access layer (the state results'
-    // exception signal) come here through the queued bridge.
+    // The connection of the live sensor is lost: the sensor is disconnected
+    // first, without asking the device anything, then the recording stops
+    // with its file closed (no data mask goes to the device), and
+    // Disconnected is emitted once. aReason says why, in the operator's
+    // words. Ignored for a replayed sensor, after a first loss and after the
+    // sensor reported its disconnection; while the disconnected signal is
+    // disabled it is only remembered (EnableDisconnectedSignal).
+    // The only caller is the engine family's status poll: its failures (the
+    // state results' exception signal, emitted by the keep-alive thread)
+    // come here through the queued bridge. Sensors without a periodic
+    // exchange of their own report no loss: a device that stops answering
+    // shows "no frames arriving" (IsFrameStalled) until the operator
+    // disconnects.
     void ConnectionLost(const QString& aReason);
     // Why the connection was lost; empty while it was not.
     QString GetConnectionLostReason() const { return mConnectionLostReason; }
+    // When the failure of an exchange with the device says its connection
+    // is gone (no answer, closed by the peer): why, in the operator's words.
+    // Empty for any other failure.
+    static QString ConnectionGoneReason(const std::exception& aError);
 
     // ---- Frames that stop -----------------------------------------------------
     // While a live sensor sends no frame for sFrameStallPeriods frame periods
@@ -339,6 +354,9 @@ private:
     void AddKCProperties();
     void UpdateMeasurementRate();
     void OnSensorDisconnected();
+    // Disconnects a sensor whose device is gone, without reporting the
+    // disconnection, and stops the recording.
+    void CloseDeadConnection();
     // A failure of the status poll, in the GUI thread.
     void OnStatusPollFailed(std::exception_ptr aError);
     // Publishes a measured rate, leaving the stalled state.
@@ -364,6 +382,12 @@ private:
     QString mConnectionLostReason;
     // The sensor reported its disconnection.
     bool mSensorDisconnected = false;
+    // CloseDeadConnection is disconnecting the sensor.
+    bool mClosingDeadConnection = false;
+    // While the disconnected signal was disabled: the connection was lost,
+    // the sensor disconnected.
+    bool mLostWhileDisabled = false;
+    bool mDisconnectionOwed = false;
     // Single shot, restarted by every frame of a live sensor.
     QTimer* mFrameWatchdog = nullptr;
     bool mFrameStalled = false;

@@ -17,6 +17,7 @@
 #include "ui/viewer3d/Ks3DViewerContainer.h"
 
 #include "core/TxUtilities.h"
+#include "dialogs/TxActiveDialogScope.h"
 #include "dialogs/TxMessageBox.h"
 #include "dialogs/TxTextPrompt.h"
 #include "errorlog/TxErrorLogForm.h"
@@ -323,9 +324,15 @@ void KsSensorUi::ActionUpdate()
     try {
         KsHost* host = KsStaticUi::Host();
         KsUpdateSelectDialog select(host, GetSoftwareTypes(), mSensor->GetUpdateFileFilters());
-        if (select.exec() != QDialog::Accepted)
+        if (select.exec() != QDialog::Accepted || !mSensor->IsLive())
             return;
         KsCodeUpdateDialog dialog(host, false);
+        // The device resets at the end of an update, and its status poll
+        // then fails: no lost connection (the dialog tells the operator to
+        // reconnect). A device gone meanwhile is disconnected once the
+        // update is over, and the controller goes with it.
+        mSensor->DisableDisconnectedSignal();
+        const auto expected = qScopeGuard([this]() { mSensor->EnableDisconnectedSignal(); });
         // Declared after the dialog: the updater goes first.
         const std::unique_ptr<TxLongOperation> updater(
             mSensor->CreateUpdater(select.File(), select.SoftwareType(), GetUpdateUptions()));
@@ -369,15 +376,23 @@ void KsSensorUi::Undo()
 
 void KsSensorUi::Reset()
 {
-    if (!TxMessageBox::Question(KsStaticUi::Host(), tr("Do you really want to reset?")))
+    if (!TxMessageBox::Question(KsStaticUi::Host(), tr("Do you really want to reset?")) || !mSensor->IsLive())
         return;
+    // The device goes away with its reset: a status poll that fails
+    // meanwhile is no lost connection. The disconnection is reported once
+    // the command is over, and the controller goes with it.
+    mSensor->DisableDisconnectedSignal();
     try {
         mSensor->PrepareReset(true);
         mSensor->GetSDKSensor()->Reset(0, 2, 0);
         mSensor->Disconnect();
     } catch (const std::exception& e) {
         ReportFailure(e);
+        // The reset took the connection with it: the device went away.
+        if (!KsSensorBase::ConnectionGoneReason(e).isEmpty())
+            mSensor->ConnectionLost(QString());
     }
+    mSensor->EnableDisconnectedSignal();
 }
 
 // ---- Windows --------------------------------------------------------------------------------
@@ -597,7 +612,11 @@ void KsSensorUi::RestoreLayout()
     settings.endArray();
 
     host->restoreGeometry(settings.value(QStringLiteral("Geometry")).toByteArray());
-    QCoreApplication::processEvents();
+    {
+        // Events run here: a sensor lost meanwhile is torn down afterwards.
+        const TxActiveDialogScope busy;
+        QCoreApplication::processEvents();
+    }
     host->restoreState(settings.value(QStringLiteral("State")).toByteArray(), 0);
 
     settings.beginReadArray(QLatin1String(sWindowsArray));
@@ -712,7 +731,7 @@ void KsSensorUi::MIAdvancedRecordingTriggered()
         connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
         layout->addWidget(buttons);
-        if (dialog.exec() != QDialog::Accepted)
+        if (dialog.exec() != QDialog::Accepted || !mSensor->IsLive())
             return;
 
         auto strategy = std::make_unique<KsKCRecordStrategy>();
@@ -791,8 +810,9 @@ void KsSensorUi::MIFileLogTriggered()
 
 void KsSensorUi::RecordingFailed(const QString& aText)
 {
-    // The model has stopped the recording and logged why.
-    if (mRecordLabel) {
+    // The model has stopped the recording (or one that ended already
+    // failed) and logged why.
+    if (mRecordLabel && mSensor->Recorder() == nullptr) {
         mRecordLabel->clear();
         mRecordLabel->hide();
     }
@@ -803,9 +823,11 @@ void KsSensorUi::RecordingFailed(const QString& aText)
 void KsSensorUi::ShowErrorLater(const QString& aText)
 {
     // Whoever else follows the stop hears of it before the box waits for
-    // the operator.
+    // the operator. The box belongs to the host window: a controller torn
+    // down meanwhile (the sensor lost) still has it shown.
+    KsHost* host = KsStaticUi::Host();
     QMetaObject::invokeMethod(
-        this, [aText]() { TxMessageBox::ShowError(KsStaticUi::Host(), aText); }, Qt::QueuedConnection);
+        host, [host, aText]() { TxMessageBox::ShowError(host, aText); }, Qt::QueuedConnection);
 }
 
 void KsSensorUi::LoggingTick()
@@ -859,13 +881,13 @@ void KsSensorUi::MIFileSaveConfigTriggered()
     KsHost* host = KsStaticUi::Host();
     const QString filter = ConfigFileFilter();
     const QString chosen = FileDialogHook()(true, host, filter);
-    if (chosen.isEmpty())
+    if (chosen.isEmpty() || !mSensor->IsLive())
         return;
     // Whatever dialog answered, a bare name gets the configuration suffix.
     const QString path = TxWithDefaultSuffix(chosen, TxDefaultSuffix(filter));
     TxTextPrompt prompt(host);
     prompt.Configure(tr("Enter Comment"), tr("Comment (optional):"), 500, false);
-    if (prompt.exec() != QDialog::Accepted)
+    if (prompt.exec() != QDialog::Accepted || !mSensor->IsLive())
         return;
     mSensor->SaveConfiguration(path, prompt.Text());
 }
@@ -883,7 +905,7 @@ void KsSensorUi::MIFileLoadConfigTriggered()
 {
     KsHost* host = KsStaticUi::Host();
     const QString path = FileDialogHook()(false, host, ConfigFileFilter());
-    if (path.isEmpty())
+    if (path.isEmpty() || !mSensor->IsLive())
         return;
     try {
         std::vector<KestroCore::KsConfigurationFile::HeaderEntry> header;
@@ -919,7 +941,7 @@ void KsSensorUi::MIFileLoadConfigTriggered()
         message += QStringLiteral("\n\n") +
                    tr("Are you sure you want to load this file to the currently connected %1 sensor?")
                        .arg(mSensor->GetSensorTypeName());
-        if (TxMessageBox::Question(host, message)) {
+        if (TxMessageBox::Question(host, message) && mSensor->IsLive()) {
             try {
                 mSensor->LoadConfiguration(reader.get());
             } catch (const std::exception& error) {

@@ -30,7 +30,11 @@ class QMenu;
 //   7 2D channel matrix, 8 3D view; sensor plugins may add ids of their own
 //   by overriding RequestWindow.
 // Sensor plugins derive one controller per sensor type; KsStaticUi owns the
-// current one. GUI thread only.
+// current one, and never deletes it while a nested event loop runs (the
+// dialog of a command of the controller may have started it). A command
+// that waited for the operator in a dialog goes on only while the sensor is
+// still connected: a sensor lost meanwhile is reported, and the controller
+// torn down, once the dialog is closed. GUI thread only.
 class KESTRO_EXPORT KsSensorUi : public QObject
 {
     Q_OBJECT

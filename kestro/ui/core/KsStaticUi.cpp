@@ -282,6 +282,8 @@ void KsStaticUi::MIConnectTriggered(bool aForce)
     QThread::msleep(100);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     Teardown();
+    // A loss that was waiting for the teardown is still reported.
+    ShowLostConnection(std::exchange(mPendingLostConnection, QString()));
 }
 
 bool KsStaticUi::CanDisconnect(const QString& aActionText)
@@ -295,27 +297,31 @@ bool KsStaticUi::CanDisconnect(const QString& aActionText)
 
 void KsStaticUi::UiDisconnected()
 {
-    if (!mUi)
+    if (!mUi || mTeardownPending)
         return;
     const QString lost = LostConnectionText();
     if (!lost.isEmpty())
         TxErrorLogForm::LogMessage(QtCriticalMsg, 0, lost);
-    if (TxDialog::ActiveCount() == 0) {
-        Teardown();
-        ShowLostConnection(lost);
-    } else {
-        mTeardownPending = true;
-        mPendingLostConnection = lost;
-    }
+    mTeardownPending = true;
+    mPendingLostConnection = lost;
+    FinishPendingTeardown();
+}
+
+void KsStaticUi::FinishPendingTeardown()
+{
+    // Inside a nested event loop (a dialog, a message box, a menu, any
+    // exec()) the code that started it may belong to the controller and
+    // still be on the stack: the teardown waits until every such loop is
+    // over.
+    if (!mTeardownPending || TxDialog::ModalWorkActive())
+        return;
+    Teardown();
+    ShowLostConnection(std::exchange(mPendingLostConnection, QString()));
 }
 
 void KsStaticUi::HostTick()
 {
-    if (mTeardownPending && TxDialog::ActiveCount() == 0) {
-        mTeardownPending = false;
-        Teardown();
-        ShowLostConnection(std::exchange(mPendingLostConnection, QString()));
-    }
+    FinishPendingTeardown();
 }
 
 QString KsStaticUi::LostConnectionText() const
@@ -350,6 +356,7 @@ void KsStaticUi::HostQuitRequested(bool& aAccept)
 
 void KsStaticUi::Teardown()
 {
+    mTeardownPending = false;
     if (mUi && mHost->RestoreLayoutEnabled())
         mUi->SaveLayout();
     mUi.reset();

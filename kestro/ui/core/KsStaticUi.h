@@ -110,6 +110,9 @@ private:
     void CreateRecordingAndLoggingPreferences(TxPreferencesDialog* aForm);
     void PreferencesDialogClosed(bool aCancel);
 
+    // Deletes the controller, now or (while TxDialog::ModalWorkActive) at
+    // the first host tick after the last nested event loop ended.
+    void FinishPendingTeardown();
     void Teardown();
     // The operator's report of a lost connection: an error-log row now, a
     // message box once the controller is torn down (ShowLostConnection).

@@ -9,6 +9,7 @@
 #include "EchoFrameRecorder.h"
 #include "KsEngineModelFixture.h"
 #include "ScopedFileSizeLimit.h"
+#include "ScopedFileWriteLimit.h"
 #include "TempDir.h"
 
 #include "core/KsPropertiesContainer.h"
@@ -27,6 +28,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -556,6 +558,87 @@ private slots:
         QVERIFY2(QString::fromStdString(text).endsWith(QStringLiteral(".txl: File too large")), text.c_str());
         QVERIFY(std::filesystem::is_empty(folder.Path()));
         QCOMPARE(recorder.GetRecordSize(), uint64_t{0});
+    }
+
+    // A file system that refuses the record's header (after the binary
+    // prologue, from the first byte of a JSON-line record): the recording
+    // ends, and the file, no record, goes; the report says so.
+    void FileWithoutItsHeaderIsRemoved_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("room");
+        QTest::newRow("txl") << 0 << 8;
+        QTest::newRow("kjr") << 1 << 0;
+    }
+    void FileWithoutItsHeaderIsRemoved()
+    {
+        QFETCH(int, type);
+        QFETCH(int, room);
+        KestroTest::TempDir folder;
+        KsEngineModelFixture engine;
+        auto sensor = engine.ConnectQuietSensor();
+        FailureProbe probe;
+        std::unique_ptr<TxmFrameRecorder> recorder;
+        if (type == 0)
+            recorder = std::make_unique<TxmTxlRecorder>(*sensor, "demo");
+        else
+            recorder = std::make_unique<TxmKjrRecorder>(*sensor, "demo");
+        recorder->ConnectSignal(&probe, KestroCore::KsObject::EXCEPTION);
+        std::string path;
+        {
+            KestroTest::ScopedFileWriteLimit full(folder.Path().string(), static_cast<uint64_t>(room));
+            path = recorder->StartRecording(folder.Path().string());
+            QTRY_VERIFY_WITH_TIMEOUT(probe.Count() > 0, 20000);
+        }
+        QCOMPARE(QString::fromStdString(probe.Text()),
+                 QString::fromStdString(path + ": File too large (nothing recorded, the file was removed)"));
+        QVERIFY(std::filesystem::is_empty(folder.Path()));
+        QCOMPARE(recorder->GetRecordSize(), uint64_t{0});
+        recorder.reset();
+        QCOMPARE(probe.Count(), 1);
+    }
+
+    // A device that refuses the writes and then the cut-back of the file to
+    // its last whole frame: the report says the file could not be cut back.
+    void FailedCutBackIsReported_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("txl") << 0;
+        QTest::newRow("kjr") << 1;
+    }
+    void FailedCutBackIsReported()
+    {
+        QFETCH(int, type);
+        KestroTest::TempDir folder;
+        KsEngineModelFixture engine(20);
+        auto sensor = engine.ConnectQuietSensor();
+        sensor->SetDataMask(KestroDevice::KsPrvSensor::PRV_DATA_ECHOES);
+        FailureProbe probe;
+        std::unique_ptr<TxmFrameRecorder> recorder;
+        if (type == 0)
+            recorder = std::make_unique<TxmTxlRecorder>(*sensor, "demo");
+        else
+            recorder = std::make_unique<TxmKjrRecorder>(*sensor, "demo");
+        recorder->ConnectSignal(&probe, KestroCore::KsObject::EXCEPTION);
+        const std::string path = recorder->StartRecording(folder.Path().string());
+        sensor->StartAcquisition();
+        for (int growth = 0; growth < 3; ++growth) {
+            const uint64_t before = std::filesystem::file_size(path);
+            QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::file_size(path) > before, 20000);
+        }
+        {
+            KestroTest::ScopedFileWriteLimit full(path, std::filesystem::file_size(path) + 100);
+            full.RefuseTruncate(EIO);
+            QTRY_VERIFY_WITH_TIMEOUT(probe.Count() > 0, 20000);
+        }
+        sensor->StopAcquisition();
+        recorder.reset();
+        QCOMPARE(probe.Count(), 1);
+        QCOMPARE(QString::fromStdString(probe.Text()),
+                 QString::fromStdString(
+                     path + ": File too large; the file could not be cut back to its last whole frame: Input/output error"));
+        // The file stays, with its unfinished end.
+        QVERIFY(std::filesystem::exists(path));
     }
 
     void FolderThatCannotBeCreatedIsReported()

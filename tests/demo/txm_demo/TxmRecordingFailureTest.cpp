@@ -1,5 +1,6 @@
 // A recording of the demonstration board to a file system that refuses
-// more bytes (a file size limit standing for a full disk), in each record
+// more bytes (a file size limit on the record file standing for a full
+// disk; every other file of the process is left alone), in each record
 // format: the recording stops at once and the operator sees why (an error
 // box and an error-log row naming the file and the reason, the operation
 // log's line, the record label gone, the record action back to "Start
@@ -13,7 +14,7 @@
 #include "KsEngineModelFixture.h"
 #include "KsTestHost.h"
 #include "ModalAnswerer.h"
-#include "ScopedFileSizeLimit.h"
+#include "ScopedFileWriteLimit.h"
 #include "SettingsIsolation.h"
 
 #include "ui/core/KsStaticUi.h"
@@ -106,7 +107,7 @@ private slots:
         answerer.AnswerMessageBox(QMessageBox::Ok);
         const int logged = KestroTest::ErrorLogMessages().size();
         {
-            ScopedFileSizeLimit full(std::filesystem::file_size(path.toStdString()) + 100);
+            KestroTest::ScopedFileWriteLimit full(path.toStdString(), std::filesystem::file_size(path.toStdString()) + 100);
             QTRY_VERIFY_WITH_TIMEOUT(model->Recorder() == nullptr, 20000);
         }
         const QString text = QStringLiteral("Recording stopped, cannot write %1: File too large").arg(path);

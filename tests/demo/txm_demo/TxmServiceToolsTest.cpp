@@ -8,6 +8,7 @@
 #include "TxmDemoSensorType.h"
 #include "TxmDemoUpdater.h"
 
+#include "KsConnectAnswer.h"
 #include "KsEngineModelFixture.h"
 #include "KsTestHost.h"
 #include "KsUploadModals.h"
@@ -140,16 +141,7 @@ void TxmServiceToolsTest::Connect()
 {
     if (!mEngine)
         mEngine = std::make_unique<KsEngineModelFixture>();
-    const QString port = QString::number(mEngine->Sim().GetTcpPort());
-    mAnswerer->Answer([port](QWidget* aModal) {
-        auto* dialog = qobject_cast<KsConnectionDialog*>(aModal);
-        QVERIFY(dialog != nullptr);
-        const QList<QLineEdit*> edits = dialog->findChildren<QLineEdit*>();
-        QCOMPARE(edits.size(), 2);
-        edits[0]->setText(QString::fromLatin1(KsEngineModelFixture::sAddress));
-        edits[1]->setText(port);
-        QTest::mouseClick(dialog->GetConnectButton(), Qt::LeftButton);
-    });
+    AnswerConnectionDialog(*mAnswerer, *mEngine);
     FindAction(mHost->mToolBar->actions(), QStringLiteral("Connect"))->trigger();
 }
 

@@ -42,6 +42,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include <signal.h>
 #include <sys/types.h>
@@ -225,14 +226,24 @@ QAction* HostHarness::FindAction(const QString& aMenu, const QString& aText) con
 {
     if (!mHost)
         return nullptr;
+    // Depth first through the sub-menus.
+    std::function<QAction*(QMenu*)> find = [&](QMenu* aParent) -> QAction* {
+        for (QAction* action : aParent->actions()) {
+            if (Plain(action->text()) == aText)
+                return action;
+            if (QMenu* sub = action->menu()) {
+                if (QAction* found = find(sub))
+                    return found;
+            }
+        }
+        return nullptr;
+    };
     for (QAction* menuAction : mHost->menuBar()->actions()) {
         QMenu* menu = menuAction->menu();
         if (menu == nullptr || Plain(menu->title()) != aMenu)
             continue;
-        for (QAction* action : menu->actions()) {
-            if (Plain(action->text()) == aText)
-                return action;
-        }
+        if (QAction* found = find(menu))
+            return found;
     }
     return nullptr;
 }

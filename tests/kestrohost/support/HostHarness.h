@@ -103,8 +103,8 @@ public:
     // appeared unexpectedly.
     bool FinishCase();
 
-    // The action of a top-level menu of the host (texts without '&'), null
-    // when absent.
+    // The action of a top-level menu of the host or of one of its sub-menus
+    // (texts without '&'), null when absent.
     QAction* FindAction(const QString& aMenu, const QString& aText) const;
 
     // The action of the host's tool bar (text without '&'), null when absent.

@@ -5,26 +5,40 @@
 // A lost board is torn down at once, with an error-log row and a message
 // naming it and the reason; the record reads back to its end; a new
 // simulator on the same address connects and streams again.
+// Killed while a dialog of its controller is open (Load Configuration, Save
+// Configuration, Advanced recording), the board is torn down and reported
+// once the dialog is closed; killed during Device > Reset or a firmware
+// update, which expect it to go away, it is torn down unreported.
 
 #include "ErrorLogProbe.h"
 #include "HostHarness.h"
 
 #include "MainWindow.h"
 
+#include "ui/core/KsSDKToKCCallback.h"
 #include "ui/core/KsSensorBase.h"
 #include "ui/core/KsSensorUi.h"
 #include "ui/core/KsStaticUi.h"
+#include "ui/views/KsCodeUpdateDialog.h"
+#include "ui/views/KsUpdateSelectDialog.h"
 #include "ui/widgets/KsLabel.h"
+
+#include "core/KsResultStates.h"
+#include "device/KsSensor.h"
 
 #include "device/KsKestroEngine.h"
 #include "record/KsPrvRecordPlayer.h"
 #include "record/KsRecorder.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QtTest>
@@ -75,6 +89,10 @@ private slots:
     void StoppedFramesAreShownAndComeBack();
     void StoppedBeyondTheStatusPollIsLost();
     void KilledWhileRecordingIsReportedAndConnectsAgain();
+    void KilledUnderADialogIsReportedAfterIt_data();
+    void KilledUnderADialogIsReportedAfterIt();
+    void KilledByResetOrUpdateIsNoLoss_data();
+    void KilledByResetOrUpdateIsNoLoss();
 
 private:
     // Answers the next message box: its text goes to aText, aTornDown tells
@@ -237,6 +255,156 @@ void TxmHostLostSensorTest::KilledWhileRecordingIsReportedAndConnectsAgain()
     QVERIFY2(harness.ConnectDemoSensor() != nullptr, qPrintable(harness.Error()));
     QVERIFY2(harness.WaitForFrames(), qPrintable(harness.Error()));
     QTRY_VERIFY2(kRateText.match(RateText(harness)).hasMatch(), qPrintable(RateText(harness)));
+}
+
+void TxmHostLostSensorTest::KilledUnderADialogIsReportedAfterIt_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("Load Configuration") << QStringLiteral("Load Configuration");
+    QTest::newRow("Save Configuration") << QStringLiteral("Save Configuration");
+    QTest::newRow("Advanced recording") << QStringLiteral("Advanced recording");
+}
+
+void TxmHostLostSensorTest::KilledUnderADialogIsReportedAfterIt()
+{
+    QFETCH(QString, command);
+    KestroTest::HostHarness& harness = *mHarness;
+    // A status poll every 20 ms (read when the poll starts waiting).
+    KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(20));
+    QVERIFY2(harness.ConnectDemoSensor() != nullptr, qPrintable(harness.Error()));
+    QVERIFY2(harness.WaitForFrames(), qPrintable(harness.Error()));
+    const QString expected =
+        QStringLiteral("Connection to \"%1\" lost: the sensor closed the connection.").arg(harness.Sensor()->GetSensorName());
+    const int logged = KestroTest::ErrorLogCount(expected);
+    const QString existing = harness.Folder() + QStringLiteral("/existing.txo");
+    {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not read");
+    }
+    const QString saved = harness.Folder() + QStringLiteral("/saved.txo");
+    QFile::remove(saved);
+
+    bool keptWhileOpen = false;
+    harness.Answerer().Answer([&](QWidget* aModal) {
+        // The board dies while the operator looks at the dialog.
+        QVERIFY2(harness.SignalSimulator(SIGKILL), qPrintable(harness.Error()));
+        QTRY_COMPARE_WITH_TIMEOUT(KestroTest::ErrorLogCount(expected), logged + 1, 30000);
+        keptWhileOpen = KsStaticUi::Ui() != nullptr;
+        const QString name = command.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        harness.Screenshot(aModal, QStringLiteral("txm-demo-lost-under-") + name);
+        if (auto* files = qobject_cast<QFileDialog*>(aModal)) {
+            const bool load = files->acceptMode() == QFileDialog::AcceptOpen;
+            files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(load ? existing : saved);
+            QMetaObject::invokeMethod(files, "accept");
+        } else {
+            QVERIFY(KestroTest::ModalAnswerer::ClickDialogButton(aModal, QDialogButtonBox::Ok));
+        }
+    });
+    QString message;
+    bool tornDown = false;
+    QElapsedTimer clock;
+    qint64 seenAfterMs = -1;
+    CatchMessage(message, tornDown, clock, seenAfterMs);
+    const int seen = harness.Answerer().SeenModals().size();
+    QAction* action = harness.FindAction(QStringLiteral("File"), command);
+    QVERIFY(action != nullptr);
+    clock.start();
+    action->trigger();
+    QVERIFY(keptWhileOpen);
+    // The host's tick tears down once the dialog is closed.
+    QTRY_VERIFY_WITH_TIMEOUT(!message.isEmpty(), 30000);
+    QCOMPARE(message, expected);
+    QVERIFY(tornDown);
+    QCOMPARE(KestroTest::ErrorLogCount(expected), logged + 1);
+    // Nothing else was asked: the command ended with the dialog.
+    QCOMPARE(harness.Answerer().SeenModals().size(), seen + 2);
+    QVERIFY(!QFile::exists(saved));
+
+    // A new simulator on the same address.
+    KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(1000));
+    QVERIFY2(harness.StartSimulator(), qPrintable(harness.Error()));
+    QVERIFY2(harness.ConnectDemoSensor() != nullptr, qPrintable(harness.Error()));
+    QVERIFY2(harness.WaitForFrames(), qPrintable(harness.Error()));
+}
+
+void TxmHostLostSensorTest::KilledByResetOrUpdateIsNoLoss_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("Reset") << true;
+    QTest::newRow("Update") << false;
+}
+
+void TxmHostLostSensorTest::KilledByResetOrUpdateIsNoLoss()
+{
+    QFETCH(bool, reset);
+    KestroTest::HostHarness& harness = *mHarness;
+    KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(20));
+    QVERIFY2(harness.ConnectDemoSensor() != nullptr, qPrintable(harness.Error()));
+    QVERIFY2(harness.WaitForFrames(), qPrintable(harness.Error()));
+    const int lostRows = KestroTest::ErrorLogCount(QStringLiteral("Connection to \""));
+    // The status poll's failures, as the model receives them.
+    int failures = 0;
+    KsSDKToKCCallback failure(nullptr, harness.Sensor()->GetSDKSensor()->GetResultStates(),
+                              KestroCore::KsObject::EXCEPTION);
+    connect(&failure, &KsSDKToKCCallback::ExceptionFromSDK, this, [&failures] { ++failures; });
+    auto waitForFailure = [&failures] {
+        QTRY_VERIFY_WITH_TIMEOUT(failures > 0, 30000);
+        QCoreApplication::processEvents();
+    };
+    const int seen = harness.Answerer().SeenModals().size();
+    QAction* action = nullptr;
+    if (reset) {
+        // "Do you really want to reset?": yes, and the board goes away at
+        // once (what the poll sees of it arrives once the box is closed).
+        harness.Answerer().Answer([&harness](QWidget* aModal) {
+            auto* box = qobject_cast<QMessageBox*>(aModal);
+            QVERIFY(box != nullptr);
+            box->button(QMessageBox::Yes)->click();
+            QVERIFY2(harness.SignalSimulator(SIGKILL), qPrintable(harness.Error()));
+        });
+        // The reset's own error; the status poll fails meanwhile.
+        harness.Answerer().Answer([&waitForFailure](QWidget* aModal) {
+            waitForFailure();
+            auto* box = qobject_cast<QMessageBox*>(aModal);
+            QVERIFY(box != nullptr);
+            box->button(QMessageBox::Ok)->click();
+        });
+        action = harness.FindAction(QStringLiteral("Device"), QStringLiteral("Reset"));
+    } else {
+        harness.Answerer().Answer([](QWidget* aModal) {
+            auto* select = qobject_cast<KsUpdateSelectDialog*>(aModal);
+            QVERIFY(select != nullptr);
+            select->TypeButtons().first()->setChecked(true);
+            select->FileEdit()->setText(QStringLiteral("/tmp/fpga.txb"));
+            select->ButtonBoxAccepted();
+        });
+        // The board resets at the end of its update.
+        harness.Answerer().Answer([&harness, &waitForFailure](QWidget* aModal) {
+            auto* dialog = qobject_cast<KsCodeUpdateDialog*>(aModal);
+            QVERIFY(dialog != nullptr);
+            QVERIFY2(harness.SignalSimulator(SIGKILL), qPrintable(harness.Error()));
+            waitForFailure();
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 30000);
+        });
+        harness.Answerer().AnswerMessageBox(QMessageBox::Ok);
+        action = harness.FindAction(QStringLiteral("Device"), QStringLiteral("Update"));
+    }
+    QVERIFY(action != nullptr);
+    action->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(KsStaticUi::Ui() == nullptr, 30000);
+    // Whatever the operator saw, no lost connection.
+    QCOMPARE(harness.Answerer().SeenModals().size(), seen + (reset ? 2 : 3));
+    for (const auto& modal : harness.Answerer().SeenModals().mid(seen))
+        QVERIFY2(!modal.mText.contains(QStringLiteral(" lost: ")), qPrintable(modal.mText));
+    QCOMPARE(KestroTest::ErrorLogCount(QStringLiteral("Connection to \"")), lostRows);
+    QAction* connect = harness.FindAction(QStringLiteral("Device"), QStringLiteral("Connect"));
+    QVERIFY(connect != nullptr && connect->isEnabled());
+
+    KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(1000));
+    QVERIFY2(harness.StartSimulator(), qPrintable(harness.Error()));
+    QVERIFY2(harness.ConnectDemoSensor() != nullptr, qPrintable(harness.Error()));
+    QVERIFY2(harness.WaitForFrames(), qPrintable(harness.Error()));
 }
 
 QTEST_MAIN(TxmHostLostSensorTest)

@@ -361,3 +361,65 @@ TEST(KsObject, ConcurrentConnectEmitDisconnectAndDestroy)
         sender->EmitSignal(KsObject::LIMITS_CHANGED, nullptr);
     }
 }
+
+// A receiver leaves every sender at once, and may connect again later.
+TEST(KsObject, DisconnectFromSendersLeavesEverySender)
+{
+    KsObject first;
+    KsObject second;
+    Recorder leaving;
+    Recorder staying;
+    first.ConnectSignal(&leaving, KsObject::NEW_DATA);
+    first.ConnectSignal(&leaving, KsObject::EXCEPTION);
+    second.ConnectSignal(&leaving, KsObject::VALUE_CHANGED);
+    first.ConnectSignal(&staying, KsObject::NEW_DATA);
+
+    leaving.DisconnectFromSenders();
+    first.EmitSignal(KsObject::NEW_DATA, nullptr);
+    first.EmitSignal(KsObject::EXCEPTION, nullptr);
+    second.EmitSignal(KsObject::VALUE_CHANGED, nullptr);
+    EXPECT_TRUE(leaving.calls.empty());
+    EXPECT_EQ(staying.CountOf(KsObject::NEW_DATA), 1u);
+
+    // Not connected any more: the same pair connects again.
+    first.ConnectSignal(&leaving, KsObject::NEW_DATA);
+    first.EmitSignal(KsObject::NEW_DATA, nullptr);
+    EXPECT_EQ(leaving.CountOf(KsObject::NEW_DATA), 1u);
+    leaving.DisconnectFromSenders();
+    leaving.DisconnectFromSenders();
+}
+
+// Once DisconnectFromSenders returns, no emission of another thread calls
+// the receiver any more, not even one that was under way.
+TEST(KsObject, DisconnectFromSendersWaitsForEmissionsUnderWay)
+{
+    class Counting : public KsObject
+    {
+    public:
+        void Callback(KsObject*, SIGNALS, void*) override { ++mCalls; }
+        std::atomic<int> mCalls{0};
+    };
+    KsObject sender;
+    Counting receiver;
+    sender.ConnectSignal(&receiver, KsObject::EXCEPTION);
+    std::atomic<bool> stop{false};
+    std::atomic<int> emissions{0};
+    std::thread emitter([&] {
+        while (!stop.load()) {
+            sender.EmitSignal(KsObject::EXCEPTION, nullptr);
+            ++emissions;
+        }
+    });
+    while (receiver.mCalls.load() < 100) {
+        std::this_thread::yield();
+    }
+    receiver.DisconnectFromSenders();
+    const int seen = receiver.mCalls.load();
+    const int emitted = emissions.load();
+    while (emissions.load() < emitted + 100) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    emitter.join();
+    EXPECT_EQ(receiver.mCalls.load(), seen);
+}

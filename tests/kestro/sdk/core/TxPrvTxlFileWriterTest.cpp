@@ -1,5 +1,6 @@
 #include "core/TxPrvTxlFileWriter.h"
 
+#include "core/KsCutBackFailure.h"
 #include "core/KsIntegerProperty.h"
 #include "core/KsTextProperty.h"
 #include "core/KsTypedDocumentHeader.h"
@@ -7,6 +8,7 @@
 
 #include "ExceptionText.h"
 #include "ScopedFileSizeLimit.h"
+#include "ScopedFileWriteLimit.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -317,4 +319,66 @@ TEST(TxPrvTxlFileWriterTest, RefusedPrologueLeavesNoFile)
         EXPECT_THROW(TxPrvTxlFileWriter(path.string(), 0x12u), std::ios_base::failure);
     }
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A device that refuses the writes and then the cut-back too: the file ends
+// with part of a section, and the failure says so (the write's reason as its
+// code, the cut-back's beside it). Refused: the truncation, or the rewrite of
+// the last whole section's flags.
+TEST(TxPrvTxlFileWriterTest, FailedCutBackIsReported)
+{
+    const std::vector<uint8_t> block(5000, 0x5A);
+    constexpr size_t kWhole = 8 + 16 + 16 + 8;
+    for (const bool truncate : {true, false}) {
+        SCOPED_TRACE(truncate ? "truncate" : "rewrite");
+        KestroTest::TempDir dir;
+        const auto path = dir.File("damaged.txl");
+        TxPrvTxlFileWriter writer(path.string(), 0x12u);
+        writer.StartSection(0x1100);
+        writer.WriteElement(0x1A11, uint64_t{77});
+        writer.EndSection(false);
+        writer.StartSection(0x15A0);
+        writer.WriteElement(0x1801, static_cast<uint32_t>(block.size()), 1, 1, block.data());
+        KestroTest::ScopedFileWriteLimit full(path.string(), kWhole + 100);
+        if (truncate)
+            full.RefuseTruncate(EIO);
+        else
+            full.RefuseRewrite(EROFS);
+        try {
+            writer.EndSection(false);
+            ADD_FAILURE() << "the refused write was not reported";
+        } catch (const KestroCore::KsCutBackFailure& error) {
+            EXPECT_EQ(error.code().value(), EFBIG);
+            EXPECT_EQ(error.CutBackError().value(), truncate ? EIO : EROFS);
+            EXPECT_EQ(std::string(error.what()),
+                      "Could not write file, nor cut it back to its last whole section (" +
+                          std::string(truncate ? "Input/output error" : "Read-only file system") +
+                          "): File too large");
+        }
+        EXPECT_THROW(writer.StartSection(0x15A0), std::logic_error);
+        // What the file took stays.
+        EXPECT_EQ(std::filesystem::file_size(path), truncate ? kWhole + 100 : kWhole);
+    }
+}
+
+// The limit holds for the file under test only: another file written at the
+// same time takes every byte.
+TEST(TxPrvTxlFileWriterTest, WriteLimitKeepsToItsFile)
+{
+    KestroTest::TempDir dir;
+    const auto limited = dir.File("limited.txl");
+    const auto other = dir.File("other.txl");
+    const std::vector<uint8_t> block(5000, 0x5A);
+    TxPrvTxlFileWriter first(limited.string(), 0x12u);
+    TxPrvTxlFileWriter second(other.string(), 0x12u);
+    KestroTest::ScopedFileWriteLimit full(limited.string(), 100);
+    for (TxPrvTxlFileWriter* writer : {&first, &second}) {
+        writer->StartSection(0x15A0);
+        writer->WriteElement(0x1801, static_cast<uint32_t>(block.size()), 1, 1, block.data());
+    }
+    EXPECT_THROW(first.EndSection(true), std::ios_base::failure);
+    second.EndSection(true);
+    EXPECT_EQ(std::filesystem::file_size(limited), 8u);
+    EXPECT_EQ(std::filesystem::file_size(other), 8u + 16u + 16u + block.size());
+    EXPECT_EQ(KestroTest::ScopedFileWriteLimit::RefusedWrites(), 1);
 }

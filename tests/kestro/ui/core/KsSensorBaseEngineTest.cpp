@@ -310,8 +310,14 @@ void KsSensorBaseEngineTest::LostConnectionIgnoredWhileDisconnectionExpected()
     QCOMPARE(polled.mDisconnections, 0);
     QVERIFY(polled.mModel.GetConnectionLostReason().isEmpty());
     QVERIFY(polled.mModel.IsLive());
+    // Once the operation is over the device that went away is disconnected,
+    // as a disconnection, not as a lost connection.
     polled.mModel.EnableDisconnectedSignal();
+    QCOMPARE(polled.mDisconnections, 1);
+    QVERIFY(!polled.mModel.IsLive());
+    QVERIFY(!static_cast<KestroDevice::KsEngineSensor*>(raw)->GetEngine()->IsKeepAliveRunning());
     polled.mModel.Disconnect();
+    QCoreApplication::processEvents();
     QCOMPARE(polled.mDisconnections, 1);
     QVERIFY(polled.mModel.GetConnectionLostReason().isEmpty());
 }

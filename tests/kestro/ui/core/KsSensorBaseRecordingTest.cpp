@@ -14,6 +14,7 @@
 #include "core/TxPrvTxlFileReader.h"
 #include "core/TxPrvTxlFileWriter.h"
 
+#include "ScopedInstantWaits.h"
 #include "SettingsIsolation.h"
 
 #include <QDir>
@@ -101,7 +102,10 @@ private slots:
     void StopWhileNotRecording();
     void FailedStartEmitsNothing();
     void WriteFailureStopsTheRecording();
-    void StaleFailureReportIsIgnored();
+    void FailureOfAnEndedRecordingIsReportedAlone();
+    void FailureDuringTheStopIsReported();
+    void FailureReportedInTheGuiThreadArrivesQueued();
+    void LostConnectionAsksNothingOfTheDevice();
     void ConfigurationRoundTrip();
     void ConfigurationFailures();
     void MemoryForwards();
@@ -344,7 +348,7 @@ void KsSensorBaseRecordingTest::WriteFailureStopsTheRecording()
     model->StopRecording();
 }
 
-void KsSensorBaseRecordingTest::StaleFailureReportIsIgnored()
+void KsSensorBaseRecordingTest::FailureOfAnEndedRecordingIsReportedAlone()
 {
     auto model = MakeModel();
     QSignalSpy errors(mHost.get(), &KsHost::EmitError);
@@ -353,16 +357,85 @@ void KsSensorBaseRecordingTest::StaleFailureReportIsIgnored()
     QVERIFY(recorder != nullptr);
     recorder->ReportFailure("/records/a.txl: File too large");
     // Stopped and started again before the report reaches the GUI thread:
-    // it belongs to a recording that is over.
+    // the file that ended lacks its last frames, which the operator is
+    // told; the new recording goes on.
     model->StopRecording();
     model->StartRecording(nullptr);
+    const KestroRecord::KsRecorder* running = model->Recorder();
     QSignalSpy recording(model.get(), &KsSensorBase::Recording);
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-    QVERIFY(model->Recorder() != nullptr);
-    QCOMPARE(recording.count(), 0);
-    QCOMPARE(errors.count(), 0);
+    QVERIFY(model->Recorder() == running);
+    const QString text = QStringLiteral("Recording stopped, cannot write /records/a.txl: File too large");
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), text);
+    QCOMPARE(recording.count(), 1);
+    QCOMPARE(recording.at(0).at(0).toBool(), false);
+    QCOMPARE(model->RecordingFailure(), text);
+    // The running recording's own end carries no failure.
     model->StopRecording();
+    QVERIFY(model->RecordingFailure().isEmpty());
+}
+
+void KsSensorBaseRecordingTest::FailureDuringTheStopIsReported()
+{
+    auto model = MakeModel();
+    QSignalSpy errors(mHost.get(), &KsHost::EmitError);
+    model->StartRecording(nullptr);
+    QSignalSpy recording(model.get(), &KsSensorBase::Recording);
+    // The operator's stop: writing the frames taken before it fails.
+    KsTestRecorder::sFailureOnStop = "/records/b.txl: No space left on device";
+    model->StopRecording();
+    KsTestRecorder::sFailureOnStop.clear();
+    QVERIFY(model->Recorder() == nullptr);
+    QCOMPARE(recording.count(), 1);
+    QVERIFY(model->RecordingFailure().isEmpty());
+    const QString text = QStringLiteral("Recording stopped, cannot write /records/b.txl: No space left on device");
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), text);
+    QCOMPARE(recording.count(), 2);
+    QCOMPARE(recording.at(1).at(0).toBool(), false);
+    QCOMPARE(model->RecordingFailure(), text);
+}
+
+void KsSensorBaseRecordingTest::FailureReportedInTheGuiThreadArrivesQueued()
+{
+    auto model = MakeModel();
+    model->StartRecording(nullptr);
+    auto* recorder = dynamic_cast<KsTestRecorder*>(model->mRecorder.get());
+    QVERIFY(recorder != nullptr);
+    // Handled inside the emission, the stop would destroy the recorder in
+    // its own emission, under its own lock.
+    std::exception_ptr failure = std::make_exception_ptr(std::runtime_error("/records/c.txl: File too large"));
+    recorder->EmitSignal(KestroCore::KsObject::EXCEPTION, &failure);
+    QVERIFY(model->Recorder() != nullptr);
+    QVERIFY(model->RecordingFailure().isEmpty());
+    QTRY_VERIFY(model->Recorder() == nullptr);
+    QCOMPARE(model->RecordingFailure(), QStringLiteral("Recording stopped, cannot write /records/c.txl: File too large"));
+}
+
+void KsSensorBaseRecordingTest::LostConnectionAsksNothingOfTheDevice()
+{
+    Reinitialize(0, true);
+    KestroTest::ScopedInstantWaits waits;
+    auto sensor = MakeLiveModelTestSensor();
+    KsModelTestSensor* device = sensor.get();
+    RecordingModel model(std::move(sensor));
+    QSignalSpy disconnected(&model, &KsSensorBase::Disconnected);
+    // A debug recording: its subscription adds to the data mask.
+    model.StartRecording(nullptr);
+    QCOMPARE(device->mDataMasks, std::vector<uint32_t>{0x7B});
+    const uint64_t waited = KestroTest::ScopedInstantWaits::Calls();
+
+    model.ConnectionLost(QStringLiteral("the sensor closed the connection"));
+    // No data mask for the device that stopped answering, no wait for it:
+    // the recording ended without a further exchange.
+    QCOMPARE(device->mDataMasks, std::vector<uint32_t>{0x7B});
+    QCOMPARE(KestroTest::ScopedInstantWaits::Calls(), waited);
+    QVERIFY(model.Recorder() == nullptr);
+    QVERIFY(!model.IsLive());
+    QCOMPARE(disconnected.count(), 1);
+    Reinitialize(0, false);
 }
 
 void KsSensorBaseRecordingTest::ConfigurationRoundTrip()

@@ -14,6 +14,7 @@
 #include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
+#include "core/KsResultStates.h"
 #include "core/KsTextProperty.h"
 #include "private/KsPrvResultTraces.h"
 
@@ -89,6 +90,7 @@ private slots:
     void ModifiedPropertiesIgnoreFeatureFour();
     void SensorNameAndBaseBehaviours();
     void DisconnectionFromAnotherThread();
+    void StatusPollFailureArrivesQueued();
 
     void SubscriptionsCombineMasks();
     void SameSubscriptionTwiceAndUnknownUnsubscribe();
@@ -447,6 +449,23 @@ void KsSensorBaseTest::DisconnectionFromAnotherThread()
     disconnectOffThread();
     QCoreApplication::processEvents();
     QCOMPARE(spy.count(), 2);
+}
+
+void KsSensorBaseTest::StatusPollFailureArrivesQueued()
+{
+    auto model = MakeModel(MakeLiveModelTestSensor());
+    QSignalSpy spy(model.get(), &KsSensorBase::Disconnected);
+    // Emitted in the GUI thread: handled inside the emission, the loss would
+    // disconnect the sensor under the state results' lock.
+    std::exception_ptr failure = std::make_exception_ptr(std::runtime_error("No answer"));
+    model->GetSDKSensor()->GetResultStates()->EmitSignal(KestroCore::KsObject::EXCEPTION, &failure);
+    QVERIFY(model->GetConnectionLostReason().isEmpty());
+    QVERIFY(model->IsLive());
+    QCOMPARE(spy.count(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(model->GetConnectionLostReason(), QStringLiteral("the status request failed: No answer"));
+    QVERIFY(!model->IsLive());
+    QCOMPARE(spy.count(), 1);
 }
 
 void KsSensorBaseTest::SubscriptionsCombineMasks()

@@ -3,6 +3,7 @@
 // a lost sensor, quit, replay dock and serial-port viewer, and the controls
 // in each state. Registers the Ethernet kind and the test sensor type, so it
 // is a program of its own.
+#include "KsConnectAnswer.h"
 #include "KsEngineModelFixture.h"
 #include "KsTestHost.h"
 #include "KsTestSensorType.h"
@@ -28,12 +29,17 @@
 #include "core/KsScopeExit.h"
 #include "device/KsSensor.h"
 
+#include <QColorDialog>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -92,6 +98,8 @@ private slots:
     void LostConnectionIsReportedAndTornDown();
     void LostConnectionReportedOnceWithADisconnect();
     void LostConnectionUnderAMessageBox();
+    void LostConnectionUnderAnyNestedLoop_data();
+    void LostConnectionUnderAnyNestedLoop();
     void ReplayDockControls();
     void SerialPortViewerToggles();
     void UserGuideType();
@@ -153,16 +161,7 @@ void KsStaticUiTest::Connect(const QList<QMessageBox::StandardButton>& aAnswers,
 {
     if (!mEngine)
         mEngine = std::make_unique<KsEngineModelFixture>();
-    const QString port = QString::number(mEngine->Sim().GetTcpPort());
-    mAnswerer->Answer([port](QWidget* aModal) {
-        auto* dialog = qobject_cast<KsConnectionDialog*>(aModal);
-        QVERIFY(dialog != nullptr);
-        const QList<QLineEdit*> edits = dialog->findChildren<QLineEdit*>();
-        QCOMPARE(edits.size(), 2);
-        edits[0]->setText(QString::fromLatin1(KsEngineModelFixture::sAddress));
-        edits[1]->setText(port);
-        QTest::mouseClick(dialog->GetConnectButton(), Qt::LeftButton);
-    });
+    AnswerConnectionDialog(*mAnswerer, *mEngine);
     for (QMessageBox::StandardButton answer : aAnswers)
         mAnswerer->AnswerMessageBox(answer);
     if (aNext)
@@ -559,6 +558,107 @@ void KsStaticUiTest::LostConnectionUnderAMessageBox()
     QVERIFY(KsStaticUi::Ui() == nullptr);
     QCOMPARE(mAnswerer->SeenModals().size(), 3);
     QCOMPARE(mAnswerer->SeenModals().last().mText, text);
+    QCOMPARE(KestroTest::ErrorLogCount(text), logged + 1);
+}
+
+void KsStaticUiTest::LostConnectionUnderAnyNestedLoop_data()
+{
+    QTest::addColumn<int>("loop");
+    QTest::newRow("plain dialog") << 0;
+    QTest::newRow("file dialog") << 1;
+    QTest::newRow("input dialog") << 2;
+    QTest::newRow("colour dialog") << 3;
+    QTest::newRow("plain message box") << 4;
+    QTest::newRow("context menu") << 5;
+    QTest::newRow("event loop") << 6;
+}
+
+// Whatever runs the nested event loop (not a TxDialog, not a counted box),
+// the loss reported inside it waits for it: the code that started it may
+// belong to the controller.
+void KsStaticUiTest::LostConnectionUnderAnyNestedLoop()
+{
+    QFETCH(int, loop);
+    Connect();
+    KsSensorBase* sensor = KsStaticUi::Ui()->GetSensor();
+    const QString text =
+        QStringLiteral("Connection to \"%1\" lost: the sensor closed the connection.").arg(sensor->GetSensorName());
+    const int logged = KestroTest::ErrorLogCount(text);
+    bool keptInside = false;
+    auto lose = [&keptInside] {
+        KsStaticUi::Ui()->GetSensor()->ConnectionLost(QStringLiteral("the sensor closed the connection"));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        keptInside = KsStaticUi::Ui() != nullptr;
+    };
+    if (loop <= 4) {
+        mAnswerer->Answer([&lose](QWidget* aModal) {
+            lose();
+            if (auto* dialog = qobject_cast<QDialog*>(aModal))
+                dialog->reject();
+            else
+                aModal->close();
+        });
+    }
+    QWidget* parent = mHost.get();
+    switch (loop) {
+    case 0: {
+        QDialog dialog(parent);
+        dialog.exec();
+        break;
+    }
+    case 1:
+        QFileDialog::getOpenFileName(parent, QStringLiteral("Open"));
+        break;
+    case 2:
+        QInputDialog::getText(parent, QStringLiteral("Input"), QStringLiteral("Text:"));
+        break;
+    case 3:
+        QColorDialog::getColor(Qt::red, parent, QStringLiteral("Colour"));
+        break;
+    case 4:
+        QMessageBox::information(parent, QStringLiteral("Box"), QStringLiteral("Busy"));
+        break;
+    case 5: {
+        QMenu menu(parent);
+        menu.addAction(QStringLiteral("Item"));
+        QTimer::singleShot(0, &menu, [&menu, &lose] {
+            lose();
+            menu.close();
+        });
+        menu.exec(parent->mapToGlobal(QPoint(10, 10)));
+        break;
+    }
+    default: {
+        // The application's loop, and a second one inside it.
+        QEventLoop application;
+        QTimer::singleShot(0, &application, [&application, &lose] {
+            QEventLoop nested;
+            QTimer::singleShot(0, &nested, [&nested, &lose] {
+                lose();
+                nested.quit();
+            });
+            nested.exec();
+            application.quit();
+        });
+        application.exec();
+        break;
+    }
+    }
+    QVERIFY(keptInside);
+    QCoreApplication::processEvents();
+    QVERIFY(KsStaticUi::Ui() != nullptr);
+    QCOMPARE(KestroTest::ErrorLogCount(text), logged + 1);
+
+    // Over: the next host tick tears down and tells the operator once.
+    mAnswerer->AnswerMessageBox(QMessageBox::Ok);
+    const int seen = mAnswerer->SeenModals().size();
+    emit mHost->Tick();
+    QVERIFY(KsStaticUi::Ui() == nullptr);
+    QCOMPARE(mAnswerer->SeenModals().size(), seen + 1);
+    QCOMPARE(mAnswerer->SeenModals().last().mText, text);
+    emit mHost->Tick();
+    QCOMPARE(mAnswerer->SeenModals().size(), seen + 1);
     QCOMPARE(KestroTest::ErrorLogCount(text), logged + 1);
 }
 

@@ -34,7 +34,14 @@ public:
     {
         ++sAlive;
     }
-    ~KsTestRecorder() override { --sAlive; }
+    // A recorder that fails while it ends (sFailureOnStop set) reports it
+    // before it is gone.
+    ~KsTestRecorder() override
+    {
+        if (!sFailureOnStop.empty())
+            ReportFailure(sFailureOnStop);
+        --sAlive;
+    }
 
     std::string StartRecording(const std::string& aFolder) override
     {
@@ -65,4 +72,6 @@ public:
     static inline int sAlive = 0;
     static inline int sCreated = 0;
     static inline bool sFailStart = false;
+    // The failure each recorder reports when it is destroyed; empty: none.
+    static inline std::string sFailureOnStop;
 };

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+namespace KestroCore {
+
+// The file writes of the record and document writers (the typed-document
+// writer, the record recorders) go through these hooks: write, pwrite and
+// ftruncate on an open file descriptor, with the system calls' results and
+// errno. By default they are the system calls; tests install functions that
+// refuse bytes to the files under test only (a full disk, a failing cut-back)
+// and leave every other file of the process alone.
+class KsFileWriteHooks
+{
+public:
+    using WriteFunction = ssize_t (*)(int aFile, const void* aData, size_t aLength);
+    using PWriteFunction = ssize_t (*)(int aFile, const void* aData, size_t aLength, off_t aOffset);
+    using TruncateFunction = int (*)(int aFile, off_t aLength);
+
+    // Installs the functions; a null pointer restores the system call.
+    static void Set(WriteFunction aWrite, PWriteFunction aPWrite, TruncateFunction aTruncate);
+    static void Reset();
+
+    static ssize_t Write(int aFile, const void* aData, size_t aLength);
+    static ssize_t PWrite(int aFile, const void* aData, size_t aLength, off_t aOffset);
+    static int Truncate(int aFile, off_t aLength);
+};
+
+} // namespace KestroCore

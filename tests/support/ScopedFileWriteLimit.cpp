@@ -1,0 +1,127 @@
+#include "ScopedFileWriteLimit.h"
+
+#include "core/KsFileWriteHooks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace KestroTest {
+
+namespace {
+
+// Set before the hooks are installed and read only while they are.
+std::string sLimitedPath;
+uint64_t sLimit = 0;
+std::atomic<int> sTruncateError{0};
+std::atomic<int> sRewriteError{0};
+std::atomic<int> sRefused{0};
+std::atomic<bool> sActive{false};
+
+// The file or a file inside the folder.
+bool Limited(int aFile)
+{
+    char link[PATH_MAX];
+    const std::string fd = "/proc/self/fd/" + std::to_string(aFile);
+    const ssize_t length = ::readlink(fd.c_str(), link, sizeof(link) - 1);
+    if (length <= 0)
+        return false;
+    const std::string path(link, static_cast<size_t>(length));
+    return path == sLimitedPath ||
+           (path.size() > sLimitedPath.size() && path.compare(0, sLimitedPath.size(), sLimitedPath) == 0 &&
+            path[sLimitedPath.size()] == '/');
+}
+
+// How many of aLength bytes at aOffset fit; -1 with errno EFBIG when none.
+ssize_t Room(off_t aOffset, size_t aLength)
+{
+    if (aOffset < 0 || static_cast<uint64_t>(aOffset) >= sLimit) {
+        ++sRefused;
+        errno = EFBIG;
+        return -1;
+    }
+    return static_cast<ssize_t>(std::min<uint64_t>(aLength, sLimit - static_cast<uint64_t>(aOffset)));
+}
+
+ssize_t LimitedWrite(int aFile, const void* aData, size_t aLength)
+{
+    if (aLength == 0 || !Limited(aFile))
+        return ::write(aFile, aData, aLength);
+    const ssize_t room = Room(::lseek(aFile, 0, SEEK_CUR), aLength);
+    return room < 0 ? room : ::write(aFile, aData, static_cast<size_t>(room));
+}
+
+ssize_t LimitedPWrite(int aFile, const void* aData, size_t aLength, off_t aOffset)
+{
+    if (aLength == 0 || !Limited(aFile))
+        return ::pwrite(aFile, aData, aLength, aOffset);
+    if (const int error = sRewriteError.load()) {
+        errno = error;
+        return -1;
+    }
+    const ssize_t room = Room(aOffset, aLength);
+    return room < 0 ? room : ::pwrite(aFile, aData, static_cast<size_t>(room), aOffset);
+}
+
+int LimitedTruncate(int aFile, off_t aLength)
+{
+    if (!Limited(aFile))
+        return ::ftruncate(aFile, aLength);
+    if (const int error = sTruncateError.load()) {
+        errno = error;
+        return -1;
+    }
+    if (aLength > 0 && static_cast<uint64_t>(aLength) > sLimit) {
+        ++sRefused;
+        errno = EFBIG;
+        return -1;
+    }
+    return ::ftruncate(aFile, aLength);
+}
+
+} // namespace
+
+ScopedFileWriteLimit::ScopedFileWriteLimit(const std::string& aPath, uint64_t aBytes)
+{
+    if (sActive.exchange(true))
+        throw std::logic_error("One file write limit at a time");
+    // As the system names the open file: absolute, links resolved.
+    sLimitedPath = std::filesystem::weakly_canonical(std::filesystem::absolute(aPath)).string();
+    while (sLimitedPath.size() > 1 && sLimitedPath.back() == '/')
+        sLimitedPath.pop_back();
+    sLimit = aBytes;
+    sTruncateError = 0;
+    sRewriteError = 0;
+    sRefused = 0;
+    KestroCore::KsFileWriteHooks::Set(&LimitedWrite, &LimitedPWrite, &LimitedTruncate);
+}
+
+ScopedFileWriteLimit::~ScopedFileWriteLimit()
+{
+    KestroCore::KsFileWriteHooks::Reset();
+    sActive = false;
+}
+
+void ScopedFileWriteLimit::RefuseTruncate(int aError)
+{
+    sTruncateError = aError;
+}
+
+void ScopedFileWriteLimit::RefuseRewrite(int aError)
+{
+    sRewriteError = aError;
+}
+
+int ScopedFileWriteLimit::RefusedWrites()
+{
+    return sRefused.load();
+}
+
+} // namespace KestroTest
