@@ -92,10 +92,13 @@ TEST_F(FactoryModbus, RegisterDevicesGetTheTunnelOverTheDisconnectedSerialLayer)
         mGeneric->SetReportSlaveId(56, c.reported);
         auto info = Info();
         const size_t before = OpenDescriptors();
+        // The lower interface outlives the connection on top of it, whatever
+        // way the scope ends (the top disconnects through it).
+        std::unique_ptr<KsConnection> lower;
         std::unique_ptr<KsConnection> top(KsConnectionFactory::CreateConnection(info.get(), nullptr, c.passed));
         auto* protocol = dynamic_cast<KsConnectionUniversalModbus*>(top.get());
         ASSERT_NE(protocol, nullptr);
-        std::unique_ptr<KsConnection> lower(protocol->GetLowerInterface());
+        lower.reset(protocol->GetLowerInterface());
         EXPECT_NE(dynamic_cast<KsLibModbusSerial*>(lower.get()), nullptr);
         EXPECT_EQ(protocol->GetModbus(), lower.get());
         EXPECT_FALSE(protocol->IsConnected());
@@ -115,10 +118,13 @@ TEST_F(FactoryModbus, TheTunnelTakesTheDeviceTypeOfTheExistingConnection)
     std::unique_ptr<KsConnection> first(KsConnectionFactory::CreateConnection(firstInfo.get(), nullptr, 0));
     ASSERT_EQ(first->GetDeviceType(), 5);
     auto secondInfo = Info(3);
+    // The lower interface outlives the tunnel on top of it, also when a
+    // failed step unwinds the test.
+    std::unique_ptr<KsConnection> lower;
     std::unique_ptr<KsConnection> top(KsConnectionFactory::CreateConnection(secondInfo.get(), first.get(), 0));
     auto* protocol = dynamic_cast<KsConnectionUniversalModbus*>(top.get());
     ASSERT_NE(protocol, nullptr);
-    std::unique_ptr<KsConnection> lower(protocol->GetLowerInterface());
+    lower.reset(protocol->GetLowerInterface());
     EXPECT_EQ(protocol->GetDeviceType(), 5);
     // The shared line stays open for the first device.
     EXPECT_TRUE(first->IsConnected());
