@@ -4,19 +4,13 @@
 #include "dialogs/TxMessageBox.h"
 
 #include "ModalAnswerer.h"
+#include "NestedLoop.h"
 #include "SettingsIsolation.h"
 
-#include <QColorDialog>
-#include <QEventLoop>
-#include <QFileDialog>
-#include <QInputDialog>
 #include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -217,15 +211,9 @@ void TxDialogTest::UnansweredModalIsClosed()
 void TxDialogTest::ModalWorkIsEveryNestedLoop_data()
 {
     QTest::addColumn<int>("loop");
-    QTest::newRow("plain dialog") << 0;
-    QTest::newRow("file dialog") << 1;
-    QTest::newRow("input dialog") << 2;
-    QTest::newRow("colour dialog") << 3;
-    QTest::newRow("plain message box") << 4;
-    QTest::newRow("modal progress dialog") << 5;
-    QTest::newRow("context menu") << 6;
-    QTest::newRow("event loop in the application's") << 7;
-    QTest::newRow("counted modal work") << 8;
+    for (const auto& kind : KestroTest::kNestedLoops)
+        QTest::newRow(kind.mName) << static_cast<int>(kind.mLoop);
+    QTest::newRow("counted modal work") << -1;
 }
 
 void TxDialogTest::ModalWorkIsEveryNestedLoop()
@@ -234,78 +222,17 @@ void TxDialogTest::ModalWorkIsEveryNestedLoop()
     // Nothing runs: the application's own loop alone is no modal work.
     QVERIFY(!TxDialog::ModalWorkActive());
     bool inside = false;
-    KestroTest::ModalAnswerer answerer;
-    if (loop <= 4) {
-        answerer.Answer([&inside](QWidget* aModal) {
-            inside = TxDialog::ModalWorkActive();
-            if (auto* dialog = qobject_cast<QDialog*>(aModal))
-                dialog->reject();
-            else
-                aModal->close();
-        });
-    }
-    QWidget* parent = mWindow.get();
-    switch (loop) {
-    case 0: {
-        QDialog dialog(parent);
-        dialog.exec();
-        break;
-    }
-    case 1:
-        QFileDialog::getOpenFileName(parent, QStringLiteral("Open"));
-        break;
-    case 2:
-        QInputDialog::getText(parent, QStringLiteral("Input"), QStringLiteral("Text:"));
-        break;
-    case 3:
-        QColorDialog::getColor(Qt::red, parent, QStringLiteral("Colour"));
-        break;
-    case 4:
-        QMessageBox::information(parent, QStringLiteral("Box"), QStringLiteral("Busy"));
-        break;
-    case 5: {
-        // Work in steps behind a progress dialog that lets events through.
-        QProgressDialog progress(QStringLiteral("Working"), QString(), 0, 10, parent);
-        progress.setWindowModality(Qt::ApplicationModal);
-        progress.setMinimumDuration(0);
-        progress.setValue(1);
-        QCoreApplication::processEvents();
-        inside = TxDialog::ModalWorkActive();
-        progress.setValue(10);
-        break;
-    }
-    case 6: {
-        QMenu menu(parent);
-        menu.addAction(QStringLiteral("Item"));
-        QTimer::singleShot(0, &menu, [&menu, &inside] {
-            inside = TxDialog::ModalWorkActive();
-            menu.close();
-        });
-        menu.exec(QPoint(10, 10));
-        break;
-    }
-    case 7: {
-        QEventLoop application;
-        bool outer = true;
-        QTimer::singleShot(0, &application, [&] {
-            outer = TxDialog::ModalWorkActive();
-            QEventLoop nested;
-            QTimer::singleShot(0, &nested, [&nested, &inside] {
-                inside = TxDialog::ModalWorkActive();
-                nested.quit();
-            });
-            nested.exec();
-            application.quit();
-        });
-        application.exec();
-        QVERIFY(!outer);
-        break;
-    }
-    default: {
+    if (loop < 0) {
         const TxActiveDialogScope counted;
         inside = TxDialog::ModalWorkActive();
-        break;
-    }
+    } else {
+        KestroTest::ModalAnswerer answerer;
+        bool outer = false;
+        KestroTest::RunInsideNestedLoop(
+            static_cast<KestroTest::NestedLoop>(loop), mWindow.get(), answerer,
+            [&inside] { inside = TxDialog::ModalWorkActive(); },
+            [&outer] { outer = TxDialog::ModalWorkActive(); });
+        QVERIFY(!outer);
     }
     QVERIFY(inside);
     QCoreApplication::processEvents();

@@ -18,6 +18,7 @@
 
 #include "ErrorLogProbe.h"
 #include "ModalAnswerer.h"
+#include "NestedLoop.h"
 #include "SettingsIsolation.h"
 
 #include "dialogs/TxDialog.h"
@@ -29,17 +30,12 @@
 #include "core/KsScopeExit.h"
 #include "device/KsSensor.h"
 
-#include <QColorDialog>
-#include <QEventLoop>
-#include <QFileDialog>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -564,13 +560,8 @@ void KsStaticUiTest::LostConnectionUnderAMessageBox()
 void KsStaticUiTest::LostConnectionUnderAnyNestedLoop_data()
 {
     QTest::addColumn<int>("loop");
-    QTest::newRow("plain dialog") << 0;
-    QTest::newRow("file dialog") << 1;
-    QTest::newRow("input dialog") << 2;
-    QTest::newRow("colour dialog") << 3;
-    QTest::newRow("plain message box") << 4;
-    QTest::newRow("context menu") << 5;
-    QTest::newRow("event loop") << 6;
+    for (const auto& kind : KestroTest::kNestedLoops)
+        QTest::newRow(kind.mName) << static_cast<int>(kind.mLoop);
 }
 
 // Whatever runs the nested event loop (not a TxDialog, not a counted box),
@@ -585,66 +576,12 @@ void KsStaticUiTest::LostConnectionUnderAnyNestedLoop()
         QStringLiteral("Connection to \"%1\" lost: the sensor closed the connection.").arg(sensor->GetSensorName());
     const int logged = KestroTest::ErrorLogCount(text);
     bool keptInside = false;
-    auto lose = [&keptInside] {
+    KestroTest::RunInsideNestedLoop(static_cast<KestroTest::NestedLoop>(loop), mHost.get(), *mAnswerer, [&keptInside] {
         KsStaticUi::Ui()->GetSensor()->ConnectionLost(QStringLiteral("the sensor closed the connection"));
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         keptInside = KsStaticUi::Ui() != nullptr;
-    };
-    if (loop <= 4) {
-        mAnswerer->Answer([&lose](QWidget* aModal) {
-            lose();
-            if (auto* dialog = qobject_cast<QDialog*>(aModal))
-                dialog->reject();
-            else
-                aModal->close();
-        });
-    }
-    QWidget* parent = mHost.get();
-    switch (loop) {
-    case 0: {
-        QDialog dialog(parent);
-        dialog.exec();
-        break;
-    }
-    case 1:
-        QFileDialog::getOpenFileName(parent, QStringLiteral("Open"));
-        break;
-    case 2:
-        QInputDialog::getText(parent, QStringLiteral("Input"), QStringLiteral("Text:"));
-        break;
-    case 3:
-        QColorDialog::getColor(Qt::red, parent, QStringLiteral("Colour"));
-        break;
-    case 4:
-        QMessageBox::information(parent, QStringLiteral("Box"), QStringLiteral("Busy"));
-        break;
-    case 5: {
-        QMenu menu(parent);
-        menu.addAction(QStringLiteral("Item"));
-        QTimer::singleShot(0, &menu, [&menu, &lose] {
-            lose();
-            menu.close();
-        });
-        menu.exec(parent->mapToGlobal(QPoint(10, 10)));
-        break;
-    }
-    default: {
-        // The application's loop, and a second one inside it.
-        QEventLoop application;
-        QTimer::singleShot(0, &application, [&application, &lose] {
-            QEventLoop nested;
-            QTimer::singleShot(0, &nested, [&nested, &lose] {
-                lose();
-                nested.quit();
-            });
-            nested.exec();
-            application.quit();
-        });
-        application.exec();
-        break;
-    }
-    }
+    });
     QVERIFY(keptInside);
     QCoreApplication::processEvents();
     QVERIFY(KsStaticUi::Ui() != nullptr);
