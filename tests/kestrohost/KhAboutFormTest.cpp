@@ -11,8 +11,9 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
+#include <QTest>
 #include <QTextEdit>
-#include <QtTest>
 
 class KhAboutFormTest : public QObject
 {

@@ -13,7 +13,7 @@
 #include <QMetaType>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 
 #include "core/TxLibrary.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <sstream>

@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QPointer>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QLabel>
@@ -22,12 +21,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 #include <QUrl>
-#include <QtTest>
 
 #include <memory>
 

@@ -21,7 +21,7 @@
 #include "device/KsKestroEngine.h"
 
 #include <QStatusBar>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 
 #include "TxmDemoUpdater.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <chrono>
 

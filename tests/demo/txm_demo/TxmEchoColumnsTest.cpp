@@ -5,7 +5,7 @@
 
 #include "core/KsEcho.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstdint>
 #include <vector>

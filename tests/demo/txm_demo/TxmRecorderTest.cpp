@@ -25,7 +25,7 @@
 
 #include <rapidjson/document.h>
 
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <cerrno>

@@ -38,9 +38,9 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
 #include <QToolBar>
-#include <QtTest>
 
 #include <chrono>
 #include <memory>

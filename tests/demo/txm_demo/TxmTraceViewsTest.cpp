@@ -27,7 +27,7 @@
 #include "private/KsPrvResultTraces.h"
 #include "private/KsPrvSensor.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <atomic>

@@ -34,11 +34,11 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTableWidget>
+#include <QTest>
 #include <QThread>
 #include <QToolBar>
 #include <QUrl>
 #include <QWindow>
-#include <QtTest>
 
 #include <chrono>
 #include <cstdio>

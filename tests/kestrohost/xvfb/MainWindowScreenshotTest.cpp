@@ -13,7 +13,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

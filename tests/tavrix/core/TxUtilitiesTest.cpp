@@ -6,9 +6,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSpacerItem>
+#include <QTest>
 #include <QTimeZone>
 #include <QVBoxLayout>
-#include <QtTest>
 
 #include <cerrno>
 

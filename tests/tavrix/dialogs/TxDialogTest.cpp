@@ -10,8 +10,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTextEdit>
-#include <QtTest>
 
 #include <memory>
 #include <stdexcept>

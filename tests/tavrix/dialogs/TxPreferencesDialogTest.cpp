@@ -8,8 +8,8 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStackedLayout>
+#include <QTest>
 #include <QTreeWidget>
-#include <QtTest>
 
 #include <functional>
 #include <memory>

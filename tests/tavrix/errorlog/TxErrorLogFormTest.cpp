@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTableWidget>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <future>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QtTest>
+#include <QTest>
 
 #include <climits>
 #include <stdexcept>

@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QSemaphore>
 #include <QTableWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include <QRegularExpressionValidator>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <set>
 #include <stdexcept>

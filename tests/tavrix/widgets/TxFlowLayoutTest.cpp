@@ -2,9 +2,9 @@
 
 #include <QSpacerItem>
 #include <QStyle>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <QtTest>
 
 namespace
 {

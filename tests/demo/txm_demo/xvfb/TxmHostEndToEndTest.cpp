@@ -22,7 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStatusBar>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

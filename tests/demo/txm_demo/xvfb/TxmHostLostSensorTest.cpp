@@ -41,7 +41,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStatusBar>
-#include <QtTest>
+#include <QTest>
 
 #include <signal.h>
 

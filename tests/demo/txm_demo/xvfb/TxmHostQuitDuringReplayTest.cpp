@@ -20,7 +20,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

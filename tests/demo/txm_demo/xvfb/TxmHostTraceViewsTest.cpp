@@ -29,7 +29,7 @@
 
 #include <QAction>
 #include <QFontMetrics>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>

@@ -17,8 +17,8 @@
 
 #include <QAction>
 #include <QSettings>
+#include <QTest>
 #include <QTextEdit>
-#include <QtTest>
 
 #include <memory>
 

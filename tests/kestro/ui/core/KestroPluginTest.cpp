@@ -13,8 +13,8 @@
 #include <QLabel>
 #include <QLibrary>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
-#include <QtTest>
 
 #include <cstdint>
 #include <memory>

@@ -18,8 +18,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QVBoxLayout>
-#include <QtTest>
 
 #include <memory>
 

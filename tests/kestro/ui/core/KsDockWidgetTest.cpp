@@ -6,7 +6,7 @@
 #include <QMainWindow>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <QDesktopServices>
 #include <QRadioButton>
+#include <QTest>
 #include <QUrl>
 #include <QWidget>
-#include <QtTest>
 
 // Catches the documents the manager opens instead of starting a viewer.
 class OpenedUrls : public QObject

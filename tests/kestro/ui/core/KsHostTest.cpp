@@ -6,7 +6,7 @@
 #include "SettingsIsolation.h"
 
 #include <QTableWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <thread>

@@ -9,7 +9,7 @@
 
 #include <QLocale>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <stdexcept>

@@ -21,8 +21,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSpinBox>
+#include <QTest>
 #include <QWidget>
-#include <QtTest>
 
 #include <memory>
 #include <stdexcept>

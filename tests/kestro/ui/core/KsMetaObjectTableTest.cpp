@@ -63,7 +63,7 @@
 #include "ui/widgets/QxtSpanSlider.h"
 
 #include <QMetaMethod>
-#include <QtTest>
+#include <QTest>
 
 
 namespace {

@@ -15,7 +15,7 @@
 #include <QLocale>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <utility>

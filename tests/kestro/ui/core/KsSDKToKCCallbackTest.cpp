@@ -1,7 +1,7 @@
 #include "ui/core/KsSDKToKCCallback.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <stdexcept>

@@ -17,7 +17,7 @@
 #include "device/KsKestroEngine.h"
 #include "device/KsSensor.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <chrono>

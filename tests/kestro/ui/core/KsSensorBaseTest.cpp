@@ -20,7 +20,7 @@
 
 #include <QLocale>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <stdexcept>

@@ -9,7 +9,7 @@
 #include "device/KsEngineSensor.h"
 #include "device/KsSensor.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <stdexcept>

@@ -12,7 +12,7 @@
 #include "record/KsPrvRecordPlayer.h"
 #include "record/KsPrvTxlRecordReader.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <stdexcept>

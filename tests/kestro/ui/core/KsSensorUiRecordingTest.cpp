@@ -22,19 +22,19 @@
 #include "errorlog/TxErrorLogForm.h"
 
 #include <QDialog>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
-#include <QStatusBar>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

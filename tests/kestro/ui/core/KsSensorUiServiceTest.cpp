@@ -22,7 +22,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QSettings>
-#include <QtTest>
+#include <QTest>
 
 #include <chrono>
 #include <memory>

@@ -21,9 +21,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
-#include <QtTest>
 
 #include <memory>
 

@@ -35,8 +35,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStatusBar>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

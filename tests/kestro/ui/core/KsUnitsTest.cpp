@@ -10,7 +10,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <stdexcept>
 

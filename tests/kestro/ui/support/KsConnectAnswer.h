@@ -10,7 +10,7 @@
 #include <QList>
 #include <QPushButton>
 #include <QString>
-#include <QtTest>
+#include <QTest>
 
 // Queues the operator's answer to Device > Connect: the connection dialog
 // gets the simulated engine's address and port typed in, and its Connect

@@ -6,7 +6,7 @@
 #include "ui/viewer3d/Ks3DGeometry.h"
 
 #include <QColor>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <vector>

@@ -34,7 +34,8 @@
 
 #include <QAction>
 #include <QPointer>
-#include <QtTest>
+#include <QSettings>
+#include <QTest>
 
 #include <cmath>
 #include <memory>

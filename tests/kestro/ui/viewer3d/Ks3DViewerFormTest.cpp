@@ -21,7 +21,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QSplitter>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <memory>

@@ -27,7 +27,8 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
-#include <QtTest>
+#include <QSettings>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>

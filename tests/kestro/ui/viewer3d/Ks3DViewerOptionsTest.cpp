@@ -25,7 +25,8 @@
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QtTest>
+#include <QSettings>
+#include <QTest>
 
 #include <cmath>
 #include <memory>

@@ -39,9 +39,10 @@
 #include <QColorDialog>
 #include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QTest>
 #include <QToolTip>
 #include <QWheelEvent>
-#include <QtTest>
 
 #include <array>
 #include <cmath>

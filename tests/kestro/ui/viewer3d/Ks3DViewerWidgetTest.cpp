@@ -14,8 +14,8 @@
 #include "ui/core/KsUnits.h"
 
 #include <QMouseEvent>
+#include <QTest>
 #include <QWheelEvent>
-#include <QtTest>
 
 #include <cmath>
 #include <functional>

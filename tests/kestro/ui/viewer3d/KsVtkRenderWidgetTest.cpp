@@ -25,8 +25,8 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
+#include <QTest>
 #include <QVBoxLayout>
-#include <QtTest>
 
 #include <vector>
 

@@ -25,7 +25,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QSpinBox>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <optional>

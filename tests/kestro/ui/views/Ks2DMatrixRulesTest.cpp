@@ -1,7 +1,7 @@
 // The geometry and colour rules of the 2D matrix, without a widget.
 #include "ui/views/Ks2DMatrixRules.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace Ks2DMatrixRules;
 

@@ -21,8 +21,8 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTest>
 #include <QToolTip>
-#include <QtTest>
 
 #include <cmath>
 #include <memory>

@@ -20,7 +20,7 @@
 #include <QAction>
 #include <QPointer>
 #include <QSettings>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -19,9 +19,9 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolTip>
-#include <QtTest>
 
 #include <chrono>
 #include <memory>

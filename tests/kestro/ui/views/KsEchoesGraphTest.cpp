@@ -20,7 +20,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <memory>

@@ -14,8 +14,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTest>
 #include <QTextBlock>
-#include <QtTest>
 
 #include <memory>
 #include <stdexcept>

@@ -18,8 +18,8 @@
 
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QTest>
 #include <QVBoxLayout>
-#include <QtTest>
 
 #include <memory>
 

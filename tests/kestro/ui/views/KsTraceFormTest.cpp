@@ -21,7 +21,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

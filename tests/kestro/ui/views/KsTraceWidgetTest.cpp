@@ -15,12 +15,12 @@
 
 #include <QFontMetricsF>
 #include <QImage>
-#include <QPaintEngine>
-#include <QPainter>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QtTest>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

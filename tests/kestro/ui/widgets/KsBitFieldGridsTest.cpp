@@ -22,7 +22,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QTableWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

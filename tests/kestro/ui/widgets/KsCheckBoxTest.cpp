@@ -15,7 +15,7 @@
 #include <QGridLayout>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QtTest>
+#include <QTest>
 
 using KestroTest::TestProperties;
 

@@ -27,7 +27,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <functional>

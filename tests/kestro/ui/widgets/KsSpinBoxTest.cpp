@@ -18,7 +18,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using KestroTest::TestProperties;
 

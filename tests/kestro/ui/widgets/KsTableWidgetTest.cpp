@@ -13,7 +13,7 @@
 #include "TestProperties.h"
 
 #include <QSpinBox>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

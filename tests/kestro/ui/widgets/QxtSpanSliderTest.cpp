@@ -14,7 +14,7 @@
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

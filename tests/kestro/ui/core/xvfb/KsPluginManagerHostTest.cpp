@@ -28,8 +28,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
-#include <QtTest>
 
 using KestroTest::HostHarness;
 using KestroTest::TestHttpsServer;

@@ -19,7 +19,7 @@
 
 #include <QAction>
 #include <QSettings>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

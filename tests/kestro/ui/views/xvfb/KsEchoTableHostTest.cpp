@@ -26,7 +26,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -24,11 +24,11 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QStatusBar>
 #include <QStyleOptionSlider>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 
