@@ -109,7 +109,10 @@ function(kestro_add_host_xvfb_folder)
     # their length; AddressSanitizer's strict string checks would flag that.
     # llvmpipe (the 3D views) renders on two threads and keeps no shader
     # cache; xvfb-run -a picks its display racily, hence the shared lock.
-    set_tests_properties(${A_PREFIX}${name} PROPERTIES
+    # The tests under the lock run one after the other: a high cost starts
+    # them first, so that the rest runs beside them instead of after them
+    # (a fresh build has no measured costs yet).
+    set_tests_properties(${A_PREFIX}${name} PROPERTIES COST 1000
                          ENVIRONMENT "QT_QPA_PLATFORM=xcb;LP_NUM_THREADS=2;MESA_SHADER_CACHE_DISABLE=true"
                          ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::strict_string_checks=0;KESTRO_NETWORK_INTERFACES=set:lo"
                          RESOURCE_LOCK xvfb_display

@@ -10,7 +10,9 @@ BUILD_DIR=${KESTRO_TEST_BUILD_DIR:-build-test}
 JOBS=$(nproc)
 
 # Line tables only (-g1): sanitizer reports keep file and line, links stay fast.
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRO_SANITIZE=ON \
+# What CTest runs, and nothing else: the benchmarks, which no test runs, are
+# built by a build with the default options (bench/README.md).
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRO_SANITIZE=ON -DKESTRO_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 # The build's own output is kept: a compiler warning fails the run (after the
 # tests), without a second build. A fresh clone (CI) compiles every file, and
