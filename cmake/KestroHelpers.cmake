@@ -26,6 +26,44 @@ function(kestro_collect_sources out_var)
   set(${out_var} ${result} PARENT_SCOPE)
 endfunction()
 
+# Test programs precompile the headers of their test framework
+# (tests/support/pch): parsing them is most of a test file's compile time.
+# The programs of one build folder that link the same libraries share one
+# precompiled header. A program of its own makes it, with only what these
+# libraries bring: GCC uses a precompiled header only where every macro
+# defined while making it is defined alike, and test programs add
+# definitions of their own; it is compiled with the target's own options.
+# The meta-object code of a program does not read it (it needs none of it).
+# Call it after the target's libraries and options are set.
+# -Winvalid-pch turns a header that cannot be used into a warning, which the
+# test run refuses.
+#   kestro_use_test_pch(<target> QtTestPch.h)
+function(kestro_use_test_pch target header)
+  if(NOT KESTRO_TEST_PCH)
+    return()
+  endif()
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(NOT options)
+    set(options)
+  endif()
+  string(MD5 variant "${header};${CMAKE_CURRENT_BINARY_DIR};${libs};${options}")
+  string(SUBSTRING "${variant}" 0 12 variant)
+  set(holder kestro_pch_${variant})
+  if(NOT TARGET ${holder})
+    # A program like those that use it: the same code-position options.
+    add_executable(${holder} ${CMAKE_SOURCE_DIR}/tests/support/pch/PchHolder.cpp)
+    target_link_libraries(${holder} PRIVATE ${libs})
+    target_compile_options(${holder} PRIVATE ${options})
+    target_precompile_headers(${holder} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/pch/${header})
+    set_target_properties(${holder} PROPERTIES AUTOMOC OFF)
+  endif()
+  set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${holder})
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
+endfunction()
+
 # One GoogleTest program from every *Test.cpp of a folder.
 #   kestro_add_gtest_folder(NAME sdk_core DIR core LIBS KestroSdk)
 function(kestro_add_gtest_folder)
@@ -36,6 +74,11 @@ function(kestro_add_gtest_folder)
   endif()
   add_executable(test_${A_NAME} ${srcs})
   target_link_libraries(test_${A_NAME} PRIVATE ${A_LIBS} KestroTestSupport GTest::gtest_main GTest::gmock)
+  if(KESTRO_TSAN)
+    # The test code itself compiles unoptimised (scripts/test-tsan.sh).
+    target_compile_options(test_${A_NAME} PRIVATE -O0)
+  endif()
+  kestro_use_test_pch(test_${A_NAME} GTestPch.h)
   # Plain C++ tests: no meta-object code to generate.
   set_target_properties(test_${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC OFF)
   # Ethernet discovery in tests stays on the loopback interface.
@@ -49,11 +92,16 @@ endfunction()
 function(kestro_add_qtest_folder)
   cmake_parse_arguments(A "" "DIR;PREFIX" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*Test.cpp)
+  # A precompiled header pays for itself from about six programs on.
+  list(LENGTH srcs count)
   foreach(src IN LISTS srcs)
     get_filename_component(name ${src} NAME_WE)
     set(target qtest_${A_PREFIX}${name})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${A_LIBS} KestroQtTestSupport Qt6::Test)
+    if(count GREATER_EQUAL 6)
+      kestro_use_test_pch(${target} QtTestPch.h)
+    endif()
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_test(NAME ${A_PREFIX}${name} COMMAND ${target})
     set_tests_properties(${A_PREFIX}${name} PROPERTIES

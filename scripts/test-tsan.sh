@@ -22,10 +22,13 @@ JOBS=${KESTRO_TSAN_JOBS:-$(nproc)}
 PROGRAMS=(test_sdk_core test_sdk_connection test_sdk_device test_sdk_private test_sdk_record test_sim)
 
 # Optimised lightly, line tables only: short builds, reports with file and
-# line. Only the programs above (and what they link) are built.
+# line; the test programs and their support are not optimised (they compile
+# faster, and the threads under test run the optimised code). Only the
+# programs above (and what they link) are built.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS" --target "${PROGRAMS[@]}"
+# One compile more than cores, as in scripts/test.sh.
+cmake --build "$BUILD_DIR" -j "$((JOBS + 1))" --target "${PROGRAMS[@]}"
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 export QT_QPA_PLATFORM=offscreen

@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=${KESTRO_TEST_BUILD_DIR:-build-test}
 JOBS=$(nproc)
+# One compile more than cores: a core whose compile waits for the disk (a
+# link, a header read) takes the next one meanwhile.
+BUILD_JOBS=$((JOBS + 1))
 
 # Line tables only (-g1): sanitizer reports keep file and line, links stay fast.
 # What CTest runs, and nothing else: the benchmarks, which no test runs, are
@@ -22,7 +25,7 @@ BUILD_OUTPUT=$(mktemp)
 # (scripts/ctest-run.sh, scripts/test-summary.py).
 RECORD=$(mktemp -d)
 trap 'rm -rf "$BUILD_OUTPUT" "$RECORD"' EXIT
-cmake --build "$BUILD_DIR" -j "$JOBS" 2>&1 | tee "$BUILD_OUTPUT"
+cmake --build "$BUILD_DIR" -j "$BUILD_JOBS" 2>&1 | tee "$BUILD_OUTPUT"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
