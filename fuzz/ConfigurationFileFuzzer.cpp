@@ -1,12 +1,14 @@
 // Fuzzes the configuration-file (.txo) loading path with arbitrary file
 // contents: the header is read and the configuration section applied to a
-// fixed set of properties (narrower elements widened). Whatever the file
-// holds, a refused load leaves the properties exactly as they were, an
-// accepted one leaves every value within its property's limits, and the
-// calibration property is never written.
+// fixed set of properties of every kind (elements of other unit sizes stored
+// as the properties store raw device values). Whatever the file holds, a
+// refused load leaves the properties exactly as they were, an accepted one
+// leaves every value within its property's limits, and the calibration
+// property is never written.
 #include "core/KsConfigurationFile.h"
 
 #include "core/KsBitFieldProperty.h"
+#include "core/KsBufferProperty.h"
 #include "core/KsEnumProperty.h"
 #include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
@@ -53,8 +55,12 @@ std::unique_ptr<KsPropertiesContainer> MakeProperties()
     tilt->SetLimits(-100.0f, 100.0f);
     tilt->ForceValueLocked(0, 0.0f);
     auto* bits = new KsBitFieldProperty(KsProperty::CAT_CONFIGURATION, KsProperty::F_EDITABLE, 0x16, 0, 4, "Bits");
-    for (KsProperty* property :
-         std::initializer_list<KsProperty*>{integer, real, enumeration, text, calibration, offset, tilt, bits}) {
+    auto* table = new KsBufferProperty(KsProperty::CAT_CONFIGURATION, KsProperty::F_EDITABLE, 0x17, 0, 8, "Table");
+    auto* level = new KsIntegerProperty(KsProperty::CAT_CONFIGURATION, KsProperty::F_EDITABLE, 0x18, 0, 2, "Level", true);
+    level->SetLimits(-1000, 1000);
+    level->ForceValueLocked(0, -1);
+    for (KsProperty* property : std::initializer_list<KsProperty*>{integer, real, enumeration, text, calibration,
+                                                                    offset, tilt, bits, table, level}) {
         properties->AddProperty(property);
     }
     return properties;
@@ -121,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     };
     integerWithin(0x10, 0, 1000);
     integerWithin(0x14, -500, 500);
+    integerWithin(0x18, -1000, 1000);
     floatWithin(0x11, 0.0f, 50.0f);
     floatWithin(0x15, -100.0f, 100.0f);
     if (properties->FindProperty(0x20)->GetStorage() != calibration) {

@@ -10,7 +10,6 @@
 #include "core/TxPrvTxlFileReader.h"
 #include "core/TxPrvTxlFileWriter.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -129,66 +128,83 @@ bool WithinLimits(const KsProperty& aProperty)
     return true;
 }
 
-// How the values of an element of aUnitSize-byte values are stored into
-// the property (the caller holds its lock): as they are when the sizes
-// match (a text: bytes, at most the property's size, as the writer stores
-// texts), else widened to the property's unit size into aWidened without
-// loss: sign-extended for signed integers and scaled floats (raw device
-// values of a float are signed), zero-extended for unsigned integers, bit
-// fields and enumerations. Returns the unit size of what is to be
-// stored; a narrowing or lossy size throws std::runtime_error starting with
-// aName.
-uint32_t StoredUnitSize(const KsProperty& aProperty, const uint8_t* aValues, uint32_t aUnitSize, uint32_t aCount,
-                        std::vector<uint8_t>& aWidened, const std::string& aName)
+// The value at aValue, aUnitSize (1, 2, 4 or 8) little-endian bytes as the
+// document stores them, as an unsigned or a signed number.
+uint64_t LoadUnsigned(const uint8_t* aValue, uint32_t aUnitSize)
+{
+    uint64_t value = 0;
+    for (uint32_t i = aUnitSize; i > 0; --i) {
+        value = (value << 8) | aValue[i - 1];
+    }
+    return value;
+}
+
+int64_t LoadSigned(const uint8_t* aValue, uint32_t aUnitSize)
+{
+    const unsigned unused = 64 - 8 * aUnitSize;
+    return static_cast<int64_t>(LoadUnsigned(aValue, aUnitSize) << unused) >> unused;
+}
+
+bool IsIntegerWidth(uint32_t aSize)
+{
+    return aSize == 1 || aSize == 2 || aSize == 4 || aSize == 8;
+}
+
+// Refuses, before anything changes, an element whose values the property
+// would not hold as they are (the caller holds its lock); the property's
+// own raw storage stores every other element. Values wider than the
+// property's unit size are truncated by that storage, so each must fit the
+// unit size: read as a signed number for a signed integer and for a float
+// (raw device values of a float are signed), unsigned for the other kinds.
+// A float without a scale holds float values, which the integers of a
+// narrower element are not. An element of values without bytes would give a
+// text or a buffer as many empty values as its count says, which no saved
+// file holds. Throws std::runtime_error starting with aName.
+void CheckElement(const KsProperty& aProperty, const uint8_t* aValues, uint32_t aUnitSize, uint32_t aCount,
+                  const std::string& aName)
 {
     const uint32_t unitSize = aProperty.UnitSizeUnlocked();
-    const uint32_t type = aProperty.GetTypeUnlocked();
-    const std::string sizes = " has a unit size of " + std::to_string(aUnitSize) + " bytes";
-    if (type == KsProperty::TYPE_TEXT) {
-        if (aUnitSize != 1 || aCount > unitSize) {
-            throw std::runtime_error(aName + sizes + ", which the property's text does not take.");
+    bool signedValues = false;
+    switch (aProperty.GetTypeUnlocked()) {
+    case KsProperty::TYPE_TEXT:
+    case KsProperty::TYPE_BUFFER:
+        if (aUnitSize == 0) {
+            throw std::runtime_error(aName + " has values of 0 bytes.");
         }
-        return aUnitSize;
-    }
-    if (aUnitSize == unitSize) {
-        return aUnitSize;
-    }
-    if (aUnitSize > unitSize) {
-        throw std::runtime_error(aName + sizes + ", more than the property's " + std::to_string(unitSize) + ".");
-    }
-    bool signExtend = false;
-    switch (type) {
-    case KsProperty::TYPE_INTEGER:
-        signExtend = aProperty.Signed();
-        break;
+        return;
     case KsProperty::TYPE_FLOAT:
-        // Without a scale the values are floats, which no narrower value
-        // is.
-        if (static_cast<const KsFloatProperty&>(aProperty).GetScaleUnlocked() == 0) {
-            throw std::runtime_error(aName + sizes + ", which the property's floats cannot take.");
+        if (aUnitSize < unitSize && static_cast<const KsFloatProperty&>(aProperty).GetScaleUnlocked() == 0) {
+            throw std::runtime_error(aName + " has a unit size of " + std::to_string(aUnitSize) +
+                                     " bytes, which the property's floats cannot take.");
         }
-        signExtend = true;
+        signedValues = true;
         break;
-    case KsProperty::TYPE_BITFIELD:
-    case KsProperty::TYPE_ENUM:
+    case KsProperty::TYPE_INTEGER:
+        signedValues = aProperty.Signed();
         break;
     default:
-        throw std::runtime_error(aName + sizes + ", which the property cannot take without loss.");
+        break;
     }
-    if (aUnitSize == 0 || unitSize > 8) {
-        throw std::runtime_error(aName + sizes + ", which the property cannot take without loss.");
+    // Sizes the storage refuses, it refuses with its own message.
+    if (aUnitSize <= unitSize || !IsIntegerWidth(aUnitSize) || !IsIntegerWidth(unitSize)) {
+        return;
     }
-    // Little-endian values, as the document stores them and as the
-    // properties hold them.
-    aWidened.assign(size_t{aCount} * unitSize, 0);
-    for (size_t i = 0; i < aCount; ++i) {
-        const uint8_t* value = aValues + i * aUnitSize;
-        uint8_t* target = aWidened.data() + i * unitSize;
-        std::copy(value, value + aUnitSize, target);
-        const bool negative = signExtend && (value[aUnitSize - 1] & 0x80) != 0;
-        std::fill(target + aUnitSize, target + unitSize, negative ? 0xFF : 0x00);
+    // At most 4 bytes here: the element is wider.
+    const unsigned bits = 8 * unitSize;
+    for (uint32_t i = 0; i < aCount; ++i) {
+        const uint8_t* value = aValues + size_t{i} * aUnitSize;
+        bool fits = false;
+        if (signedValues) {
+            const int64_t high = LoadSigned(value, aUnitSize) >> (bits - 1);
+            fits = high == 0 || high == -1;
+        } else {
+            fits = LoadUnsigned(value, aUnitSize) >> bits == 0;
+        }
+        if (!fits) {
+            throw std::runtime_error(aName + " holds a value that does not fit the property's " +
+                                     std::to_string(unitSize) + " bytes.");
+        }
     }
-    return unitSize;
 }
 
 } // namespace
@@ -283,7 +299,6 @@ std::vector<KsProperty*> KsConfigurationFile::ReadConfiguration(TxPrvTxlFileRead
 {
     std::vector<Saved> saved;
     std::vector<KsProperty*> written;
-    std::vector<uint8_t> widened;
     try {
         if (!aReader.NextElement()) {
             throw FormatError(FormatError::Kind::NoMainSection);
@@ -310,9 +325,9 @@ std::vector<KsProperty*> KsConfigurationFile::ReadConfiguration(TxPrvTxlFileRead
             // The values in place: the reader checks that they lie inside the
             // section before anything is allocated for them.
             const uint8_t* values = aReader.GetElementValues(unitSize, count);
-            const uint32_t storedSize = StoredUnitSize(*property, values, unitSize, count, widened, name);
+            CheckElement(*property, values, unitSize, count, name);
             saved.push_back({property, property->GetStorage(), property->Count()});
-            property->ForceRawStorageLocked(storedSize == unitSize ? values : widened.data(), count, storedSize);
+            property->ForceRawStorageLocked(values, count, unitSize);
             if (!WithinLimits(*property)) {
                 throw std::runtime_error(name + " holds a value outside the property's limits.");
             }

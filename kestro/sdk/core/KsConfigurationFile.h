@@ -81,18 +81,21 @@ public:
     // Reads the configuration section into the container's properties:
     // elements for ids the container lacks, with count 0, for properties
     // that are not configuration properties (a category that changed
-    // between versions) or that are not editable are skipped. Any other
-    // element has the property's unit size (a text: bytes, at most the
-    // property's size, as the writer stores texts) or a smaller one, whose
-    // values are widened without loss: sign-extended for signed integers
-    // and scaled floats, zero-extended for unsigned integers, bit fields
-    // and enumerations. A larger unit size, or a smaller one that
-    // cannot be widened without loss (a float without a scale, a buffer),
-    // is refused, and so is a value outside the property's limits. A
-    // refused element restores every property the call had changed and
-    // throws std::runtime_error naming the property; a malformed file throws
-    // FormatError or the reader's errors, also after restoring. Returns the
-    // properties that were written, in file order.
+    // between versions) or that are not editable are skipped. Every other
+    // element is stored by the property's raw storage with the element's
+    // unit size, as device values are: narrower integers zero-extended
+    // (sign-extended for a float, whose raw values are signed), wider ones
+    // truncated, narrower texts and buffers as those kinds store them. An
+    // element is refused when a value would not survive that storage (a
+    // wider value that does not fit the property's unit size, a narrower
+    // element of a float without a scale), when it has values of 0 bytes
+    // for a text or a buffer, when the property refuses it, or when a value
+    // lies outside the property's limits (an enumeration: without a pair).
+    // A refused element restores every property the call had changed and
+    // throws (std::runtime_error naming the element, or the property's
+    // exception); a malformed file throws FormatError or the reader's
+    // errors, also after restoring. Returns the properties that were
+    // written, in file order.
     static std::vector<KsProperty*> ReadConfiguration(KestroPrivate::TxTxlFileFormat::TxPrvTxlFileReader& aReader,
                                                       KsPropertiesContainer& aProperties);
 };

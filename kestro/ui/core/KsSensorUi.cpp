@@ -942,14 +942,7 @@ void KsSensorUi::MIFileLoadConfigTriggered()
                    tr("Are you sure you want to load this file to the currently connected %1 sensor?")
                        .arg(mSensor->GetSensorTypeName());
         if (TxMessageBox::Question(host, message) && mSensor->IsLive()) {
-            try {
-                mSensor->LoadConfiguration(reader.get());
-            } catch (const std::exception& error) {
-                // What the file holds was refused: the row names the file.
-                throw std::runtime_error(tr("The configuration file %1 cannot be loaded: %2")
-                                             .arg(QDir::toNativeSeparators(path), QString::fromUtf8(error.what()))
-                                             .toStdString());
-            }
+            mSensor->LoadConfiguration(reader.get());
             // The device now holds the loaded values: what Apply refreshes
             // follows them (this sensor's name in the status bar, the
             // controller's own labels).

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <sys/resource.h>
 
 using KestroCore::KsConfigurationFile;
@@ -252,7 +253,8 @@ TEST(KsConfigurationFileTest, SkippedElements)
 // A file saved by this program loads into a later model of the sensor in
 // which one saved property is no configuration property any more (passed
 // over like an id the sensor lacks) and two have grown: their narrower
-// values are widened without loss, a negative one sign-extended.
+// values are zero-extended, also the signed one's, as the same bytes from
+// the device would be.
 TEST(KsConfigurationFileTest, FileOfAnEarlierModelLoads)
 {
     KestroTest::TempDir folder;
@@ -285,14 +287,16 @@ TEST(KsConfigurationFileTest, FileOfAnEarlierModelLoads)
     EXPECT_FLOAT_EQ(later.Float(), 1.0f);
     EXPECT_EQ(later.Enum(), 2u);
     EXPECT_EQ(later.Text(), "Front");
-    EXPECT_EQ(later.Read<KsIntegerProperty>(0x15, [](auto& p) { return p.Value(0); }), -300);
+    EXPECT_EQ(later.Read<KsIntegerProperty>(0x15, [](auto& p) { return p.Value(0); }), 0xFED4); // -300 in 2 bytes
 }
 
-// An element narrower than its property is widened without loss: signed
-// integers and scaled floats sign-extended, unsigned integers, bit fields
-// and enumerations zero-extended. A narrowing or lossy size is refused, and
-// a widened value outside the limits too.
-TEST(KsConfigurationFileTest, NarrowerElementsAreWidenedWithoutLoss)
+// An element narrower than its property is stored as the property stores
+// raw device values: integers of every kind zero-extended (a signed
+// integer's too), a float's raw values sign-extended, a buffer's values in
+// zeroed slots, a text's as its texts. Where that storage refuses, the
+// property's own refusal reaches the caller; a stored value outside the
+// limits is refused too.
+TEST(KsConfigurationFileTest, NarrowerElementsAreStoredAsDeviceValues)
 {
     struct Case
     {
@@ -310,13 +314,19 @@ TEST(KsConfigurationFileTest, NarrowerElementsAreWidenedWithoutLoss)
             return property;
         };
     };
+    const auto buffer = []() -> KsProperty* { return new KestroCore::KsBufferProperty(CONFIG, EDITABLE, id, 0, 4, "Table"); };
+    const auto text = []() -> KsProperty* {
+        return new KsTextProperty(CONFIG, EDITABLE, id, 0, 16, KsTextProperty::ENCODING_ASCII, "Name");
+    };
     const std::vector<Case> cases = {
         {"unsigned 1 -> 4", integer(4, false, 0, 1000), [](auto& w) { w.template WriteElement<uint8_t>(id, 0xFF); },
          "255", ""},
-        {"signed 2 -> 8", integer(8, true, -1000, 1000), [](auto& w) { w.template WriteElement<int16_t>(id, -2); },
-         "-2", ""},
+        {"signed 1 -> 2", integer(2, true, -1000, 1000), [](auto& w) { w.template WriteElement<uint8_t>(id, 0xFF); },
+         "255", ""},
+        {"signed 2 -> 8", integer(8, true, -100000, 100000),
+         [](auto& w) { w.template WriteElement<int16_t>(id, -2); }, "65534", ""},
         {"signed 1 -> 4", integer(4, true, -1000, 1000), [](auto& w) { w.template WriteElement<int8_t>(id, -128); },
-         "-128", ""},
+         "128", ""},
         {"bit field 2 -> 4",
          []() -> KsProperty* { return new KestroCore::KsBitFieldProperty(CONFIG, EDITABLE, id, 0, 4, "Bits"); },
          [](auto& w) { w.template WriteElement<uint16_t>(id, 0x8001); }, "1000000000000001", ""},
@@ -331,14 +341,22 @@ TEST(KsConfigurationFileTest, NarrowerElementsAreWidenedWithoutLoss)
         {"scaled float 1 -> 2",
          []() -> KsProperty* { return new KsFloatProperty(CONFIG, EDITABLE, id, 0, 2, 10, 1, "Offset"); },
          [](auto& w) { w.template WriteElement<int8_t>(id, -5); }, "-0.5", ""},
-        {"narrowing 8 -> 4", integer(4, false, 0, 1000), [](auto& w) { w.template WriteElement<uint64_t>(id, 1); },
-         "", "Configuration element 0x40 has a unit size of 8 bytes, more than the property's 4."},
-        {"buffer 2 -> 4",
-         []() -> KsProperty* { return new KestroCore::KsBufferProperty(CONFIG, EDITABLE, id, 0, 4, "Table"); },
-         [](auto& w) { w.template WriteElement<uint16_t>(id, 1); }, "",
-         "Configuration element 0x40 has a unit size of 2 bytes, which the property cannot take without loss."},
-        {"widened value outside the limits", integer(4, true, -100, 100),
-         [](auto& w) { w.template WriteElement<int8_t>(id, -101); }, "",
+        {"float without a scale 2 -> 4",
+         []() -> KsProperty* { return new KsFloatProperty(CONFIG, EDITABLE, id, 0, 4, 0, 1, "Range"); },
+         [](auto& w) { w.template WriteElement<uint16_t>(id, 5); }, "",
+         "Configuration element 0x40 has a unit size of 2 bytes, which the property's floats cannot take."},
+        {"buffer 2 -> 4", buffer, [](auto& w) { w.template WriteElement<uint16_t>(id, 0xA501); }, "01A50000", ""},
+        {"buffer 8 -> 4", buffer, [](auto& w) { w.template WriteElement<uint64_t>(id, 1); }, "",
+         "Buffer too large. Verify property size. Property id: 0x40"},
+        {"buffer of values without bytes", buffer, [](auto& w) { w.WriteElement(id, 0xFFFFFFFF, 0, 0, nullptr); }, "",
+         "Configuration element 0x40 has values of 0 bytes."},
+        {"text of 4-byte pieces", text, [](auto& w) { w.WriteElement(id, 1, 4, 4, "Abcd"); }, "Abcd", ""},
+        {"text longer than the property", text, [](auto& w) { w.WriteTextElement(id, "Seventeen letters"); }, "",
+         "Property storage size is too small."},
+        {"text of values without bytes", text, [](auto& w) { w.WriteElement(id, 0xFFFFFFFF, 0, 0, nullptr); }, "",
+         "Configuration element 0x40 has values of 0 bytes."},
+        {"stored value outside the limits", integer(4, true, -100, 100),
+         [](auto& w) { w.template WriteElement<int8_t>(id, -101); }, "", // 155
          "Configuration element 0x40 holds a value outside the property's limits."},
     };
     for (const Case& test : cases) {
@@ -364,6 +382,78 @@ TEST(KsConfigurationFileTest, NarrowerElementsAreWidenedWithoutLoss)
     }
 }
 
+// A file saved by this program from a model in which one configuration
+// property is wider than in the loading sensor: the wider values are stored
+// truncated, as the property stores raw device values, when every one fits
+// the loading property's unit size (read signed for signed integers and
+// floats), and read back as saved. A value that the truncation would change
+// refuses the file naming the element, even where the truncated value would
+// lie within the limits; nothing of the file is then stored.
+TEST(KsConfigurationFileTest, WiderElementsLoadWhenTheirValuesFit)
+{
+    struct Case
+    {
+        const char* mName;
+        std::function<KsProperty*()> mSaved;   // the saving model's property
+        std::function<KsProperty*()> mLoading; // the loading sensor's
+        std::string mValue;                    // its element 0 after loading
+        std::string mMessage;                  // or the refusal
+    };
+    constexpr uint32_t id = 0x15;
+    const auto integer = [](uint32_t aUnitSize, bool aSigned, int64_t aValue) {
+        return [=]() -> KsProperty* {
+            auto* property = new KsIntegerProperty(CONFIG, EDITABLE, id, 0, aUnitSize, "Offset", aSigned);
+            property->ForceValueLocked(0, aValue);
+            return property;
+        };
+    };
+    const auto bits = [](uint32_t aUnitSize, uint64_t aValue) {
+        return [=]() -> KsProperty* {
+            auto* property = new KestroCore::KsBitFieldProperty(CONFIG, EDITABLE, id, 0, aUnitSize, "Bits");
+            property->ForceValueLocked(0, aValue);
+            return property;
+        };
+    };
+    const auto scaled = [](uint32_t aUnitSize, float aValue) {
+        return [=]() -> KsProperty* {
+            auto* property = new KsFloatProperty(CONFIG, EDITABLE, id, 0, aUnitSize, 10, 1, "Tilt");
+            property->ForceValueLocked(0, aValue);
+            return property;
+        };
+    };
+    const std::string doesNotFit = "Configuration element 0x15 holds a value that does not fit the property's ";
+    const std::vector<Case> cases = {
+        {"unsigned 4 -> 2", integer(4, false, 65000), integer(2, false, 0), "65000", ""},
+        {"unsigned 4 -> 2, too large", integer(4, false, 65536 + 700), integer(2, false, 0), "", doesNotFit + "2 bytes."},
+        {"signed 4 -> 2, negative", integer(4, true, -300), integer(2, true, 0), "-300", ""},
+        {"signed 4 -> 2, too large", integer(4, true, 65536 - 300), integer(2, true, 0), "", doesNotFit + "2 bytes."},
+        {"signed 8 -> 4, lowest", integer(8, true, std::numeric_limits<int32_t>::min()), integer(4, true, 0), "-2147483648", ""},
+        {"signed 8 -> 4, too small", integer(8, true, int64_t{std::numeric_limits<int32_t>::min()} - 1), integer(4, true, 0), "",
+         doesNotFit + "4 bytes."},
+        {"bit field 8 -> 2", bits(8, 0x8001), bits(2, 0), "1000000000000001", ""},
+        {"bit field 8 -> 2, high bit", bits(8, 0x18001), bits(2, 0), "", doesNotFit + "2 bytes."},
+        {"scaled float 4 -> 2", scaled(4, -12.5f), scaled(2, 0.0f), "-12.5", ""},
+        {"scaled float 4 -> 2, too large", scaled(4, 4000.0f), scaled(2, 0.0f), "", doesNotFit + "2 bytes."},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mName);
+        KestroTest::TempDir folder;
+        const auto path = folder.File("wider.txo");
+        Sensor saved(700, 12.5f, 2, "Front");
+        saved.mProperties.AddProperty(test.mSaved());
+        KsConfigurationFile::Save(path.string(), SIGNATURE, 0, "Sensor one", "", "SN-42", saved.mProperties);
+
+        Sensor loading(5, 1.0f, 1, "Back");
+        KsProperty* property = test.mLoading();
+        loading.mProperties.AddProperty(property);
+        const std::string before = property->GetStringValueLocked(0);
+        EXPECT_EQ(Load(path, loading), test.mMessage);
+        EXPECT_EQ(property->GetStringValueLocked(0), test.mMessage.empty() ? test.mValue : before);
+        EXPECT_EQ(loading.Integer(0), test.mMessage.empty() ? 700 : 5);
+        EXPECT_EQ(loading.Text(), test.mMessage.empty() ? "Front" : "Back");
+    }
+}
+
 // A file that forces what it likes into a sensor is refused as a whole: every
 // property changed before the bad element is restored. (An element for a
 // calibration property is passed over, see SkippedElements.)
@@ -376,8 +466,8 @@ TEST(KsConfigurationFileTest, RefusedElementsRestoreEverything)
         std::string mMessage;
     };
     const std::vector<Case> cases = {
-        {"unit size above the property's", [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<uint32_t>(0x10, 5); },
-         "Configuration element 0x10 has a unit size of 4 bytes, more than the property's 2."},
+        {"wider value that does not fit", [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<uint32_t>(0x10, 0x10005); },
+         "Configuration element 0x10 holds a value that does not fit the property's 2 bytes."},
         {"narrower float without a scale",
          [](TxPrvTxlFileWriter& aWriter) { aWriter.WriteElement<uint16_t>(0x11, 5); },
          "Configuration element 0x11 has a unit size of 2 bytes, which the property's floats cannot take."},

@@ -115,7 +115,8 @@ private slots:
     void SaveConfiguration();
     void LoadConfigurationShowsTheHeader();
     void LoadConfigurationRefusals();
-    void RefusedConfigurationNamesTheFile();
+    void RefusedLoadReportsTheTextAlone_data();
+    void RefusedLoadReportsTheTextAlone();
     void SaveConfigurationAddsTheSuffix_data();
     void SaveConfigurationAddsTheSuffix();
     void LoadConfigurationRefreshesTheDeviceName();
@@ -526,35 +527,60 @@ void KsSensorUiRecordingTest::LoadConfigurationRefusals()
     QCOMPARE(errors.at(1).at(0).toString(), QStringLiteral("Wrong signature file."));
 }
 
-// A configuration whose content the sensor refuses (here an element wider
-// than its property) is logged naming the file; nothing is applied.
-void KsSensorUiRecordingTest::RefusedConfigurationNamesTheFile()
+void KsSensorUiRecordingTest::RefusedLoadReportsTheTextAlone_data()
 {
+    QTest::addColumn<bool>("mainSection");
+    QTest::addColumn<quint64>("value");
+    QTest::addColumn<bool>("applyFails");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no main section") << false << quint64{0} << false
+                                     << "Cannot find a main section in the configuration file";
+    QTest::newRow("value the property cannot hold")
+        << true << quint64{0x100000000ULL + 31} << false
+        << QStringLiteral("Configuration element 0x%1 holds a value that does not fit the property's 4 bytes.")
+               .arg(CONFIG_ID, 0, 16);
+    QTest::newRow("device refuses") << true << quint64{31} << true << "Apply failed";
+}
+
+// A load refused after the operator confirmed the header (a file without a
+// configuration section, an element the sensor refuses, the device's
+// refusal) reports the refusal's own text, alone, in the error log; no box
+// follows the question and nothing is committed.
+void KsSensorUiRecordingTest::RefusedLoadReportsTheTextAlone()
+{
+    QFETCH(bool, mainSection);
+    QFETCH(quint64, value);
+    QFETCH(bool, applyFails);
+    QFETCH(QString, text);
     KsTestSensorUi* ui = MakeController();
-    const QString path = mFolder.filePath(QStringLiteral("too-wide.txo"));
+    const QString path = mFolder.filePath(QStringLiteral("refused-%1.txo").arg(QTest::currentDataTag()));
     {
+        // Written by the program, the value as a wider element.
         KestroPrivate::TxTxlFileFormat::TxPrvTxlFileWriter writer(path.toStdString(), SIGNATURE);
         writer.StartSection(1);
         writer.WriteTextElement(22, "Unit 4");
-        writer.EndSection(false);
-        writer.StartSection(2);
-        writer.WriteElement<uint64_t>(CONFIG_ID, 31);
-        writer.EndSection(true);
+        writer.EndSection(!mainSection);
+        if (mainSection) {
+            writer.StartSection(2);
+            writer.WriteElement<uint64_t>(CONFIG_ID, value);
+            writer.EndSection(true);
+        }
     }
     KsSensorUi::SetFileDialog([&](bool, QWidget*, const QString&) { return path; });
-    const int appliesBefore = KsTestControllerModel::sApplies;
+    KsTestControllerModel::sFailApply = applyFails;
+    const int logged = KestroTest::ErrorLogMessages().size();
     QSignalSpy errors(mHost.get(), &KsHost::EmitError);
     ModalAnswerer answerer;
     answerer.AnswerMessageBox(QMessageBox::Yes);
     ui->mLoadConfigurationAction->trigger();
     QCOMPARE(answerer.PendingAnswers(), 0);
+    QCOMPARE(answerer.SeenModals().size(), 1); // the question only
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.at(0).at(0).toString(),
-             QStringLiteral("The configuration file %1 cannot be loaded: Configuration element 0x%2 has a unit size "
-                            "of 8 bytes, more than the property's 4.")
-                 .arg(QDir::toNativeSeparators(path))
-                 .arg(CONFIG_ID, 0, 16));
-    QCOMPARE(KsTestControllerModel::sApplies, appliesBefore);
+    QCOMPARE(errors.at(0).at(0).toString(), text);
+    // The row that holds the text holds nothing else (Qt's own messages
+    // reach the log too).
+    QCOMPARE(KestroTest::ErrorLogMessages().mid(logged).filter(text), QStringList{text});
+    QCOMPARE(KsTestControllerModel::sApplies, 0);
 }
 
 QString KsSensorUiRecordingTest::ConnectionStatus() const
