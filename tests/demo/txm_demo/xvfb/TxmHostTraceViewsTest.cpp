@@ -29,6 +29,7 @@
 
 #include <QAction>
 #include <QFontMetrics>
+#include <QLocale>
 #include <QTest>
 
 #include <algorithm>
@@ -280,8 +281,10 @@ void TxmHostTraceViewsTest::RawTracesWindow()
 }
 
 // As a new user sees it: the window at the size it opens with, every
-// channel's traces drawn over each other with their echoes' labels. No two
-// labels drawn meet, nor run into each other side by side.
+// channel's traces drawn over each other with their echoes' labels, the
+// echoes of neighbouring channels a centimetre apart. Every valid echo's
+// label is written at its own mark (its baseline from 8 pixels left of and 6
+// above it), over the labels of the echoes close to it.
 void TxmHostTraceViewsTest::RawTracesLabelsAtTheOpeningSize()
 {
     // 500 x 500: the size the trace display opens with.
@@ -293,22 +296,29 @@ void TxmHostTraceViewsTest::RawTracesLabelsAtTheOpeningSize()
     QTRY_VERIFY_WITH_TIMEOUT(traces->DrawnDetections().size() > 1, 10000);
     const QImage shot = mHarness->Screenshot(window, QStringLiteral("txm-demo-raw-traces-opening-size"));
     QVERIFY(KestroTest::HostHarness::IsDrawn(shot, PlotArea(traces, traces->Context()), 200));
+
+    // The marks of one paint and its picture.
+    const QImage drawn = traces->grab().toImage();
     const auto marks = traces->DrawnDetections();
-    const QFontMetrics metrics(*traces->Context().Layer(KsTraceWidget::sDetectionTextLayer).Font(), traces);
-    const int half = metrics.horizontalAdvance(QLatin1Char(' ')) / 2;
+    const TxGrafContext& context = traces->Context();
+    const QRect plot(context.LeftMargin() + 1, context.TopMargin() + 1, context.GraphWidth() - 2,
+                     context.GraphHeight() - 2);
+    const QFontMetrics metrics(*context.Layer(KsTraceWidget::sDetectionTextLayer).Font(), traces);
+    const QLocale locale;
     int labels = 0;
-    for (size_t i = 0; i < marks.size(); ++i) {
-        if (marks[i].label.isEmpty())
+    for (const auto& mark : marks) {
+        if (!mark.valid)
+            continue;
+        // Where the text's first digit stands.
+        const QRect start(mark.x - 8, mark.y - 6 - metrics.ascent(),
+                          metrics.horizontalAdvance(locale.toString(mark.distance, 'f', 3).left(1)), metrics.ascent());
+        if (!plot.contains(start))
             continue;
         ++labels;
-        for (size_t j = 0; j < i; ++j) {
-            if (marks[j].label.isEmpty())
-                continue;
-            QVERIFY2(!marks[i].label.adjusted(-half, 0, half, 0).intersects(marks[j].label.adjusted(-half, 0, half, 0)),
-                     qPrintable(QStringLiteral("labels %1 and %2 meet").arg(marks[i].distance).arg(marks[j].distance)));
-        }
+        QVERIFY2(CountPixels(drawn, start, IsWhite) > 0,
+                 qPrintable(QStringLiteral("no label at the mark of %1 (%2, %3)").arg(mark.distance).arg(mark.x).arg(mark.y)));
     }
-    QVERIFY(labels > 0);
+    QVERIFY(labels > 1);
 }
 
 void TxmHostTraceViewsTest::EchoesGraphWindow()
