@@ -17,13 +17,11 @@
 //
 // Pair: BM_TraceMarks / BM_TraceMarksLimit. The widget's paint pass with the
 // detection marks and labels only (collection under the echo lock, a line
-// per mark, and the distance labels that find a free place, which the view
-// works out) against the same picture drawn bare: drawLine of every mark
-// and drawText of the labels that the view placed, at their places, with
-// the same pens and fonts (their texts made beforehand). Sizes (argument 0,
-// 1, 2): S 16 channels x 8 echoes, M 256 x 4, L 1,024 x 4 (4,096 marks, of
-// which a few hundred labels fit). Items are marks (marks_per_s; labels
-// counts the labels drawn). Target: at most 1.5 times the limit.
+// and a distance label per mark) against bare drawLine and drawText of the
+// same marks at the same places with the same pens and fonts. Sizes
+// (argument 0, 1, 2): S 16 channels x 8 echoes, M 256 x 4, L 1,024 x 4
+// (4,096 marks). Items are marks (marks_per_s). Target: at most 1.5 times
+// the limit.
 //
 // Pair: BM_EchoesGraphPaint / BM_EchoesGraphPaintLimit. The echoes graph's
 // paint pass (600 x 600) against bare drawArc of the same arcs with the same
@@ -43,14 +41,12 @@
 #include "core/KsBuffer.h"
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QImage>
 #include <QLocale>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -262,12 +258,6 @@ std::unique_ptr<TraceScene> MarkScene(const MarkSize& aSize)
     return scene;
 }
 
-size_t Labels(const std::vector<KsTraceWidget::Detection>& aMarks)
-{
-    return static_cast<size_t>(std::count_if(aMarks.begin(), aMarks.end(),
-                                             [](const KsTraceWidget::Detection& aMark) { return !aMark.label.isEmpty(); }));
-}
-
 void BM_TraceMarks(benchmark::State& aState)
 {
     if (!KestroBench::ViewBenchApplication::EnsureOffscreen(aState))
@@ -281,7 +271,6 @@ void BM_TraceMarks(benchmark::State& aState)
         benchmark::DoNotOptimize(scene->mImage.constBits());
     }
     Rate(aState, static_cast<double>(marks), "marks_per_s");
-    aState.counters["labels"] = static_cast<double>(Labels(scene->mWidget.DrawnDetections()));
 }
 BENCHMARK(BM_TraceMarks)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
@@ -293,41 +282,27 @@ void BM_TraceMarksLimit(benchmark::State& aState)
     const std::vector<KsTraceWidget::Detection> marks = scene->mWidget.DrawnDetections();
     const TxGrafContext& context = scene->mWidget.Context();
     const QRect area(context.LeftMargin(), context.TopMargin(), context.GraphWidth(), context.GraphHeight());
-    // The labels the view placed, with their baselines.
-    struct Label
-    {
-        size_t mMark;
-        QPoint mAt;
-        QString mText;
-    };
     const QLocale locale;
-    std::vector<Label> labels;
-    for (size_t k = 0; k < marks.size(); ++k) {
-        if (marks[k].label.isEmpty())
-            continue;
-        const QFontMetrics metrics(*context.Layer(marks[k].valid ? 32 : 1).Font(), &scene->mImage);
-        labels.push_back({k, QPoint(marks[k].label.left(), marks[k].label.top() + metrics.ascent()),
-                          locale.toString(marks[k].distance, 'f', 3)});
-    }
+    std::vector<QString> labels;
+    for (const auto& mark : marks)
+        labels.push_back(locale.toString(mark.distance, 'f', 3));
     for (auto _ : aState) {
         QPainter painter(&scene->mImage);
         painter.setClipRect(area);
         painter.setRenderHint(QPainter::Antialiasing);
-        for (const auto& mark : marks) {
+        for (size_t k = 0; k < marks.size(); ++k) {
+            const auto& mark = marks[k];
             painter.setPen(context.Layer(mark.channel % 16).Pen());
             painter.drawLine(mark.x, mark.y, mark.x, mark.y - 5);
-        }
-        for (const Label& label : labels) {
-            const TxLayer& text = context.Layer(marks[label.mMark].valid ? 32 : 1);
+            const TxLayer& text = context.Layer(mark.valid ? 32 : 1);
             painter.setPen(text.Pen());
             painter.setFont(*text.Font());
-            painter.drawText(label.mAt, label.mText);
+            painter.drawText(mark.x - 8, mark.y - 6, labels[k]);
         }
         painter.end();
         benchmark::DoNotOptimize(scene->mImage.constBits());
     }
     Rate(aState, static_cast<double>(marks.size()), "marks_per_s");
-    aState.counters["labels"] = static_cast<double>(labels.size());
 }
 BENCHMARK(BM_TraceMarksLimit)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 

@@ -9,13 +9,18 @@
 #include <QBrush>
 #include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkReply>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -34,13 +39,45 @@ QTreeWidgetItem* LibraryRow(KsPluginManager* aManager, TxLibrary* aLibrary)
     return row;
 }
 
-// A row under aParent, spanning every column, that shows a reply's error.
-void AddErrorRow(QTreeWidgetItem* aParent, const QString& aText)
+// An error row is as tall as its text needs, wrapped to the width that the
+// row spans (every column, less its indentation and the text's margins).
+void FitErrorRow(QTreeWidget* aTree, QTreeWidgetItem* aRow)
+{
+    int level = aTree->rootIsDecorated() ? 1 : 0;
+    for (const QTreeWidgetItem* parent = aRow->parent(); parent != nullptr; parent = parent->parent())
+        ++level;
+    const int margin = aTree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, aTree) + 1;
+    const int width = std::max(aTree->header()->length() - level * aTree->indentation() - 2 * margin, 1);
+    const QRect needed = aTree->fontMetrics().boundingRect(QRect(0, 0, width, std::numeric_limits<int>::max() / 2),
+                                                           Qt::AlignLeft | Qt::TextWordWrap, aRow->text(0));
+    const QSize size(needed.width() + 2 * margin, needed.height() + 2 * margin);
+    if (aRow->sizeHint(0) != size)
+        aRow->setSizeHint(0, size);
+}
+
+void FitErrorRows(QTreeWidget* aTree)
+{
+    for (QTreeWidgetItemIterator it(aTree); *it; ++it) {
+        if ((*it)->isFirstColumnSpanned())
+            FitErrorRow(aTree, *it);
+    }
+}
+
+// A row spanning every column that shows a reply's error, at the top level
+// when aParent is null, else under aParent. The whole text wraps within the
+// row; its tooltip holds it too.
+void AddErrorRow(QTreeWidget* aTree, QTreeWidgetItem* aParent, const QString& aText)
 {
     auto* row = new QTreeWidgetItem;
     row->setText(0, aText);
-    aParent->addChild(row);
+    row->setToolTip(0, aText);
+    if (aParent) {
+        aParent->addChild(row);
+    } else {
+        aTree->addTopLevelItem(row);
+    }
     row->setFirstColumnSpanned(true);
+    FitErrorRow(aTree, row);
 }
 
 // A reply whose window is gone: aborted without its answer being handled
@@ -174,30 +211,23 @@ void KsPluginManagerForm::ShowAvailableVersions()
     auto* content = new QWidget(window);
     content->setMinimumSize(500, 300);
     auto* layout = new QVBoxLayout(content);
-    // Why the list could not be had, wrapped to the window's width: the
-    // message may name a settings key and file that must be read whole.
-    auto* error = new QLabel(content);
-    error->setObjectName(QStringLiteral("VersionsError"));
-    error->setWordWrap(true);
-    error->setTextFormat(Qt::PlainText);
-    error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    error->hide();
-    layout->addWidget(error);
     auto* tree = new QTreeWidget(content);
     tree->setColumnCount(4);
     tree->setHeaderLabels({tr("Name"), tr("Description"), tr("Installed Version"), tr("Available Version")});
     tree->setAlternatingRowColors(true);
+    // An error's text may name a settings key and file that must be read
+    // whole: it wraps within its row, which follows the width of the columns
+    // (once the header has laid out all of them).
+    tree->setWordWrap(true);
+    connect(tree->header(), &QHeaderView::sectionResized, tree, [tree] { FitErrorRows(tree); }, Qt::QueuedConnection);
     layout->addWidget(tree);
     window->setWidget(content);
 
     QNetworkReply* reply = mManager->RequestLatestPlugins();
-    connect(reply, &QNetworkReply::finished, tree, [this, reply, tree, error] {
+    connect(reply, &QNetworkReply::finished, tree, [this, reply, tree] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
-            error->setText(reply->errorString());
-            error->show();
-            tree->hide();
+            AddErrorRow(tree, nullptr, reply->errorString());
             return;
         }
         const auto records = KsPluginManager::ParseAnswer(reply->readAll());
@@ -247,7 +277,7 @@ void KsPluginManagerForm::GetAllPluginsForThisType(QTreeWidgetItem* aRow)
     connect(reply, &QNetworkReply::finished, tree, [this, reply, tree, aRow] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
-            AddErrorRow(aRow, reply->errorString());
+            AddErrorRow(tree, aRow, reply->errorString());
             return;
         }
         qDeleteAll(aRow->takeChildren());

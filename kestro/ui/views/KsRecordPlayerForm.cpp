@@ -191,16 +191,15 @@ void KsRecordPlayerForm::LoadRecord(const QString& aPath)
         mRecordPlayer.reset();
 
         const std::string path = aPath.toStdString();
-        uint32_t typeId = 0;
         try {
-            typeId = KestroRecord::KsPrvRecordPlayer::GetRecordSensorTypeId(path);
+            const uint32_t typeId = KestroRecord::KsPrvRecordPlayer::GetRecordSensorTypeId(path);
             mRecordPlayer = KsSensorBase::CreateRecordPlayer(typeId, path);
         } catch (const std::exception& e) {
             throw std::runtime_error(ReadFailureText(aPath, e).toStdString());
         }
         mRecordPath = aPath;
         if (!mRecordPlayer)
-            throw std::runtime_error(NoPlayerText(aPath, typeId).toStdString());
+            throw std::runtime_error(tr("Cannot instanciate a record player for this recording").toStdString());
 
         // The model only refers to the player's sensor.
         KsSensorBase* model = KsSensorBase::CreateKCSensor(*mRecordPlayer);
@@ -253,22 +252,6 @@ QString KsRecordPlayerForm::ReadFailureText(const QString& aPath, const std::exc
     if (folder)
         return tr("Cannot open %1: %2").arg(file, QString::fromStdString(std::system_category().message(EISDIR)));
     return tr("%1 is damaged: %2").arg(file, FailureDetail(aError));
-}
-
-QString KsRecordPlayerForm::NoPlayerText(const QString& aPath, uint32_t aTypeId)
-{
-    const QString file = QDir::toNativeSeparators(aPath);
-    const QString typeName = KsSensorBase::GetSensorTypeFromId(aTypeId);
-    QString reason;
-    if (aTypeId == 0)
-        reason = tr("%1 does not say which sensor type recorded it").arg(file);
-    else if (typeName.isEmpty())
-        reason = tr("%1 records sensor type %2, for which no loaded sensor plugin has a record player")
-                     .arg(file, QString::number(aTypeId));
-    else
-        reason = tr("%1 records sensor type %2 (%3), whose plugin has no record player for this file")
-                     .arg(file, QString::number(aTypeId), typeName);
-    return tr("%1: %2").arg(tr("Cannot instanciate a record player for this recording"), reason);
 }
 
 QString KsRecordPlayerForm::StepFailureText(const std::exception& aError, int64_t aPosition) const

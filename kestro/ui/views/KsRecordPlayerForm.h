@@ -84,11 +84,6 @@ private:
     // "Cannot open <file>: <system reason>" when the file cannot be read at
     // all, else "<file> is damaged: <what the reader found>".
     static QString ReadFailureText(const QString& aPath, const std::exception& aError);
-    // No record player came for the record: "Cannot instanciate a record
-    // player for this recording: <file> <why>", the why from the sensor
-    // type the file names (none, one no plugin registered, or one whose
-    // plugin has no player for the file).
-    static QString NoPlayerText(const QString& aPath, uint32_t aTypeId);
     // A step to the position failed: "<file> is damaged: <what the reader
     // found> at frame <position>".
     QString StepFailureText(const std::exception& aError, int64_t aPosition) const;

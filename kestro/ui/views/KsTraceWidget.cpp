@@ -4,7 +4,6 @@
 #include "ui/core/KsKCResultProvider.h"
 #include "ui/core/KsSDKToKCCallback.h"
 #include "ui/core/KsSensorBase.h"
-#include "ui/views/KsTraceLabelPlacer.h"
 
 #include "graph/TxLayer.h"
 
@@ -18,7 +17,6 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
-#include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
 
@@ -156,7 +154,6 @@ void KsTraceWidget::Trace::BuildMarker(const TxLayer& aLayer, int aSize)
 
 KsTraceWidget::KsTraceWidget(QWidget* aParent)
     : TxGraphWidget(aParent)
-    , mLabelPlacer(std::make_unique<KsTraceLabelPlacer>())
 {
     for (int k = 0; k < kPaletteSize; ++k) {
         mContext.SetLayerColor(k, Argb(kPalette[k]));
@@ -455,20 +452,6 @@ void KsTraceWidget::DrawDetections()
     const TxLayer& validLayer = mContext.Layer(sDetectionTextLayer);
     const TxLayer& invalidLayer = mContext.Layer(sInvalidDetectionTextLayer);
     const QFont* currentFont = nullptr;
-    // Each label starts above its own mark; close echoes (of one trace or of
-    // traces drawn over each other) would write their labels on top of one
-    // another or run them together, so a label whose place is taken moves up
-    // a line at a time, and is left out when no free place remains below the
-    // top. Side by side, labels keep the width of a space between them. The
-    // measures of each label font are taken once (a layer without one writes
-    // with the painter's font as it stands).
-    const QFontMetrics painterMetrics = painter->fontMetrics();
-    const auto measuresOf = [&](const TxLayer& aLayer) {
-        return aLayer.Font() != nullptr ? QFontMetrics(*aLayer.Font(), painter->device()) : painterMetrics;
-    };
-    const QFontMetrics validMetrics = measuresOf(validLayer);
-    const QFontMetrics invalidMetrics = measuresOf(invalidLayer);
-    mLabelPlacer->Reset(validMetrics.horizontalAdvance(QLatin1Char(' ')));
     for (unsigned k = 0; k < mDetectionCount; ++k) {
         Detection& record = mDetections[k];
         const auto channel = static_cast<unsigned>(record.channel);
@@ -476,29 +459,17 @@ void KsTraceWidget::DrawDetections()
         const float y = record.base + record.amplitude + mTraces[channel]->mYOffset;
         record.x = static_cast<int>(mContext.XToPixel(x));
         record.y = static_cast<int>(mContext.YToPixel(y));
-        record.label = QRect();
         painter->setPen(mContext.Layer(static_cast<int>(channel % kPaletteSize)).Pen());
         painter->drawLine(record.x, record.y, record.x, record.y - 5);
+        // The distance, its baseline starting left of the mark's top: close
+        // echoes write theirs over each other.
         const TxLayer& text = record.valid ? validLayer : invalidLayer;
-        const QFontMetrics& metrics = record.valid ? validMetrics : invalidMetrics;
-        const int lineHeight = std::max(metrics.height(), 1);
-        // The box of the text whose baseline starts at (x - 8, y - 6); where
-        // not even its narrowest form finds a place, the text is not made.
-        QRect box(record.x - 8, record.y - 6 - metrics.ascent(), 1, lineHeight);
-        if (mLabelPlacer->Find(box, lineHeight).isEmpty())
-            continue;
-        const QString label = locale.toString(record.distance, 'f', mDistanceDecimals);
-        box.setWidth(metrics.horizontalAdvance(label));
-        const QRect placed = mLabelPlacer->Place(box, lineHeight);
-        if (placed.isEmpty())
-            continue;
-        record.label = placed;
         painter->setPen(text.Pen());
         if (text.Font() != nullptr && text.Font() != currentFont) {
             currentFont = text.Font();
             painter->setFont(*currentFont);
         }
-        painter->drawText(placed.left(), placed.top() + metrics.ascent(), label);
+        painter->drawText(record.x - 8, record.y - 6, locale.toString(record.distance, 'f', mDistanceDecimals));
     }
 }
 

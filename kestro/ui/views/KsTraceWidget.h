@@ -6,7 +6,6 @@
 #include "graph/TxGraphWidget.h"
 
 #include <QMetaObject>
-#include <QRect>
 #include <QPointF>
 
 #include <cstdint>
@@ -17,7 +16,6 @@
 
 class KsKCResultProvider;
 class KsSensorBase;
-class KsTraceLabelPlacer;
 class QPixmap;
 class TxLayer;
 
@@ -84,11 +82,6 @@ public:
         float amplitude = 0.0f;
         float base = 0.0f;
         bool valid = false;
-        // The distance label: its box in pixels where it was drawn; empty
-        // when no free place was left for it near the mark (labels never
-        // overlap nor touch side by side, so close echoes stack theirs
-        // upwards).
-        QRect label;
     };
 
     static constexpr unsigned sEchoesFlag = 2;
@@ -211,8 +204,6 @@ private:
     KsResultSubscription mSubscription{sEchoesFlag};
     std::vector<Detection> mDetections;
     unsigned mDetectionCount = 0;
-    // The places of the distance labels of the last paint.
-    std::unique_ptr<KsTraceLabelPlacer> mLabelPlacer;
     std::vector<std::unique_ptr<Trace>> mTraces;
     unsigned mChannelCount = 0;
     unsigned mFilteredScale = 0;

@@ -29,6 +29,7 @@
 
 #include <QAction>
 #include <QFontMetrics>
+#include <QLocale>
 #include <QTest>
 
 #include <algorithm>
@@ -280,8 +281,11 @@ void TxmHostTraceViewsTest::RawTracesWindow()
 }
 
 // As a new user sees it: the window at the size it opens with, every
-// channel's traces drawn over each other with their echoes' labels. No two
-// labels drawn meet, nor run into each other side by side.
+// channel's traces drawn over each other with their echoes' labels; then the
+// first two channels alone, whose echoes lie a centimetre apart, well within
+// a pixel at this size. Every valid echo's label is written at its own mark
+// (its baseline from 8 pixels left of and 6 above it), over the labels of the
+// echoes close to it; no label is moved elsewhere.
 void TxmHostTraceViewsTest::RawTracesLabelsAtTheOpeningSize()
 {
     // 500 x 500: the size the trace display opens with.
@@ -293,22 +297,51 @@ void TxmHostTraceViewsTest::RawTracesLabelsAtTheOpeningSize()
     QTRY_VERIFY_WITH_TIMEOUT(traces->DrawnDetections().size() > 1, 10000);
     const QImage shot = mHarness->Screenshot(window, QStringLiteral("txm-demo-raw-traces-opening-size"));
     QVERIFY(KestroTest::HostHarness::IsDrawn(shot, PlotArea(traces, traces->Context()), 200));
-    const auto marks = traces->DrawnDetections();
-    const QFontMetrics metrics(*traces->Context().Layer(KsTraceWidget::sDetectionTextLayer).Font(), traces);
-    const int half = metrics.horizontalAdvance(QLatin1Char(' ')) / 2;
-    int labels = 0;
-    for (size_t i = 0; i < marks.size(); ++i) {
-        if (marks[i].label.isEmpty())
+
+    // The marks of one paint and its picture, with valid echoes on both
+    // channels (their traces blue and red: only labels are white).
+    traces->SetVisibleChannels({0, 1});
+    QImage drawn;
+    std::vector<KsTraceWidget::Detection> marks;
+    const auto bothLabelled = [&] {
+        bool first = false;
+        bool second = false;
+        for (const auto& mark : marks) {
+            first = first || (mark.valid && mark.channel == 0);
+            second = second || (mark.valid && mark.channel == 1);
+        }
+        return first && second;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((drawn = traces->grab().toImage(), marks = traces->DrawnDetections(), bothLabelled()),
+                             10000);
+    const TxGrafContext& context = traces->Context();
+    const QRect plot(context.LeftMargin() + 1, context.TopMargin() + 1, context.GraphWidth() - 2,
+                     context.GraphHeight() - 2);
+    const QFontMetrics metrics(*context.Layer(KsTraceWidget::sDetectionTextLayer).Font(), traces);
+    const QLocale locale;
+    std::vector<QRect> boxes;
+    for (const auto& mark : marks) {
+        if (!mark.valid)
             continue;
-        ++labels;
-        for (size_t j = 0; j < i; ++j) {
-            if (marks[j].label.isEmpty())
-                continue;
-            QVERIFY2(!marks[i].label.adjusted(-half, 0, half, 0).intersects(marks[j].label.adjusted(-half, 0, half, 0)),
-                     qPrintable(QStringLiteral("labels %1 and %2 meet").arg(marks[i].distance).arg(marks[j].distance)));
+        const QString text = locale.toString(mark.distance, 'f', 3);
+        // The label's ink, and where its first digit stands.
+        boxes.push_back(metrics.boundingRect(text).translated(mark.x - 8, mark.y - 6).adjusted(-1, -1, 1, 1));
+        const QRect start(mark.x - 8, mark.y - 6 - metrics.ascent(), metrics.horizontalAdvance(text.left(1)),
+                          metrics.ascent());
+        QVERIFY2(CountPixels(drawn, start, IsWhite) > 0,
+                 qPrintable(QStringLiteral("no label at the mark of %1 (%2, %3)").arg(mark.distance).arg(mark.x).arg(mark.y)));
+    }
+    int elsewhere = 0;
+    for (int y = plot.top(); y <= plot.bottom(); ++y) {
+        for (int x = plot.left(); x <= plot.right(); ++x) {
+            const bool inLabel = std::any_of(boxes.begin(), boxes.end(), [x, y](const QRect& aBox) { return aBox.contains(x, y); });
+            elsewhere += !inLabel && IsWhite(drawn.pixelColor(x, y)) ? 1 : 0;
         }
     }
-    QVERIFY(labels > 0);
+    QCOMPARE(elsewhere, 0);
+    // The two channels on the screen as well.
+    traces->repaint();
+    mHarness->Screenshot(window, QStringLiteral("txm-demo-raw-traces-close-echoes"));
 }
 
 void TxmHostTraceViewsTest::EchoesGraphWindow()

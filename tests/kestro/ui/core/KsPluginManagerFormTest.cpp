@@ -14,12 +14,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -70,6 +72,45 @@ QTreeWidgetItem* TopLevel(QTreeWidget* aTree, const QString& aText)
     return found.isEmpty() ? nullptr : found.first();
 }
 
+// An https address on loopback where nothing listens: a port that was just
+// free.
+QString UnreachableAddress()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+        return {};
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("https://127.0.0.1:%1").arg(port);
+}
+
+// Empty when the whole text of the top-level row's first column is in view:
+// wrapped to the width of the cell where the tree draws it (less the text's
+// margins), every line within the cell, the cell within the tree's viewport.
+QString WholeTextInView(QTreeWidget* aTree, QTreeWidgetItem* aRow)
+{
+    const QRect cell = aTree->visualRect(aTree->model()->index(aTree->indexOfTopLevelItem(aRow), 0));
+    const int margin = aTree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, aTree) + 1;
+    const int width = cell.width() - 2 * margin;
+    const QRect needed = aTree->fontMetrics().boundingRect(QRect(0, 0, width, 100000),
+                                                           Qt::AlignLeft | Qt::TextWordWrap, aRow->text(0));
+    if (needed.width() > width || needed.height() > cell.height())
+        return QStringLiteral("the text needs %1 x %2 in a cell of %3 x %4")
+            .arg(needed.width())
+            .arg(needed.height())
+            .arg(width)
+            .arg(cell.height());
+    if (!aTree->viewport()->rect().contains(cell))
+        return QStringLiteral("the cell %1,%2 %3 x %4 leaves the viewport of %5 x %6")
+            .arg(cell.left())
+            .arg(cell.top())
+            .arg(cell.width())
+            .arg(cell.height())
+            .arg(aTree->viewport()->width())
+            .arg(aTree->viewport()->height());
+    return {};
+}
+
 } // namespace
 
 class KsPluginManagerFormTest : public QObject
@@ -87,7 +128,8 @@ private slots:
     void UntickingWritesTheFlag();
     void VersionsWindowOffersNewerReleases();
     void ReleasesRequestedOnceAndErrorsShown();
-    void UnsetServerAddressIsReadWhole();
+    void FailedListIsOneErrorRow_data();
+    void FailedListIsOneErrorRow();
     void InstallFromTheVersionsWindow();
     void WindowsClosedBeforeTheirAnswers();
 
@@ -301,41 +343,73 @@ void KsPluginManagerFormTest::ReleasesRequestedOnceAndErrorsShown()
     QVERIFY(!broken->child(1)->text(0).isEmpty());
 }
 
-// Without a server address the versions window says where to write it: the
-// whole text is in view, wrapped to the window, none of it cut off.
-void KsPluginManagerFormTest::UnsetServerAddressIsReadWhole()
+void KsPluginManagerFormTest::FailedListIsOneErrorRow_data()
 {
-    QSettings().remove(QStringLiteral("SETTINGS_PLUGIN_SERVER/SETTINGS_BASE_ADDRESS"));
+    QTest::addColumn<bool>("unset");
+    // A server address where nothing answers, and none at all (the text
+    // then says where to write it).
+    QTest::newRow("unreachable server") << false;
+    QTest::newRow("no server address") << true;
+}
+
+// The latest plugins cannot be had: the versions tree keeps its headers and
+// shows one row whose first column holds the reply's error text, spanning
+// every column, the whole text in view at the window's size.
+void KsPluginManagerFormTest::FailedListIsOneErrorRow()
+{
+    QFETCH(bool, unset);
+    if (unset) {
+        QSettings().remove(QStringLiteral("SETTINGS_PLUGIN_SERVER/SETTINGS_BASE_ADDRESS"));
+    } else {
+        const QString address = UnreachableAddress();
+        QVERIFY(!address.isEmpty());
+        QSettings().setValue(QStringLiteral("SETTINGS_PLUGIN_SERVER/SETTINGS_BASE_ADDRESS"), address);
+    }
     OpenForm({});
     QVERIFY(ClickInstallPlugin());
-    const auto windows = mForm->findChildren<QDockWidget*>();
-    QVERIFY(!windows.isEmpty());
-    QDockWidget* window = windows.last();
-    auto* label = window->findChild<QLabel*>(QStringLiteral("VersionsError"));
-    QVERIFY(label != nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), 10000);
+    QTreeWidget* tree = VersionsTree();
+    QVERIFY(tree);
+    QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 1, 10000);
+    auto* window = qobject_cast<QDockWidget*>(tree->window());
+    QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QCoreApplication::processEvents();
 
-    const QString text = label->text();
-    QVERIFY2(text.startsWith(QStringLiteral("No plugin server address is set: write the key SETTINGS_BASE_ADDRESS")),
-             qPrintable(text));
-    QVERIFY2(text.endsWith(QStringLiteral("(https, a host and an optional port, no path)")), qPrintable(text));
-    QVERIFY(text.contains(QDir::toNativeSeparators(QSettings().fileName())));
-    // Every line of the wrapped text within the label, the label within the
-    // window.
-    QVERIFY(label->wordWrap());
-    const QRect room = label->contentsRect();
-    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000),
-                                                           Qt::AlignLeft | Qt::TextWordWrap, text);
-    QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
-             qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
-                            .arg(needed.width())
-                            .arg(needed.height())
-                            .arg(room.width())
-                            .arg(room.height())));
-    const QRect inWindow(label->mapTo(window, QPoint(0, 0)), label->size());
-    QVERIFY(window->rect().contains(inWindow));
+    QVERIFY(tree->isVisible());
+    QCOMPARE(tree->columnCount(), 4);
+    QCOMPARE(tree->headerItem()->text(0), QStringLiteral("Name"));
+    QCOMPARE(tree->headerItem()->text(3), QStringLiteral("Available Version"));
+    QTreeWidgetItem* row = tree->topLevelItem(0);
+    QVERIFY(row->isFirstColumnSpanned());
+    QCOMPARE(row->childCount(), 0);
+    const QString text = row->text(0);
+    if (unset) {
+        QVERIFY2(text.startsWith(QStringLiteral("No plugin server address is set: write the key "
+                                                "SETTINGS_BASE_ADDRESS")),
+                 qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("(https, a host and an optional port, no path)")), qPrintable(text));
+        QVERIFY(text.contains(QDir::toNativeSeparators(QSettings().fileName())));
+    } else {
+        QCOMPARE(text, QStringLiteral("Connection refused"));
+    }
+    for (int column = 1; column < 4; ++column)
+        QCOMPARE(row->text(column), QString());
+    QCOMPARE(row->toolTip(0), text);
+    const QString cut = WholeTextInView(tree, row);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut));
+
+    // The row follows the width of the tree: wider, then back.
+    const int opened = tree->viewport()->width();
+    for (const int more : {300, 0}) {
+        const int before = tree->viewport()->width();
+        window->resize(window->width() + (more > 0 ? more : opened - before), window->height());
+        QTRY_VERIFY_WITH_TIMEOUT(tree->viewport()->width() != before, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(tree->header()->length(), tree->viewport()->width(), 10000);
+        QString after;
+        QTRY_VERIFY_WITH_TIMEOUT((after = WholeTextInView(tree, row)).isEmpty(), 10000);
+        QVERIFY2(after.isEmpty(), qPrintable(after));
+    }
+    QCOMPARE(tree->viewport()->width(), opened);
 }
 
 void KsPluginManagerFormTest::InstallFromTheVersionsWindow()

@@ -622,10 +622,7 @@ void KsRecordPlayerFormTest::UnregisteredTypeShowsTheMessage()
     mAnswerer->AnswerMessageBox(QMessageBox::Ok);
     KsStaticUi::Singleton()->DragAndDropOpenReplay(path);
     QCOMPARE(mAnswerer->SeenModals().size(), 1);
-    QCOMPARE(mAnswerer->SeenModals()[0].mText,
-             QStringLiteral("Cannot instanciate a record player for this recording: %1 records sensor type 99, for "
-                            "which no loaded sensor plugin has a record player")
-                 .arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(mAnswerer->SeenModals()[0].mText, QStringLiteral("Cannot instanciate a record player for this recording"));
     QCOMPARE(mAnswerer->SeenModals()[0].mTitle, QStringLiteral("Record Replay"));
     QVERIFY(KsStaticUi::Ui() == nullptr);
     QVERIFY(Dock() != nullptr);
@@ -639,18 +636,13 @@ void KsRecordPlayerFormTest::UnregisteredTypeShowsTheMessage()
     header.WriteTo(unnamed);
     const std::string refused = Txl("refused.txl", 2);
     ScopedPlayerCreator none(21, [](const std::string&) { return std::unique_ptr<KestroRecord::KsRecordPlayer>(); });
-    const std::pair<std::string, QString> records[] = {
-        {unnamed, QStringLiteral("%1 does not say which sensor type recorded it")},
-        {refused, QStringLiteral("%1 records sensor type 21 (Test engine), whose plugin has no record player for this "
-                                 "file")}};
-    for (const auto& [record, reason] : records) {
+    for (const std::string& record : {unnamed, refused}) {
         const qsizetype seen = mAnswerer->SeenModals().size();
         mAnswerer->AnswerMessageBox(QMessageBox::Ok);
         Load(record);
         QCOMPARE(mAnswerer->SeenModals().size(), seen + 1);
         QCOMPARE(mAnswerer->SeenModals().last().mText,
-                 QStringLiteral("Cannot instanciate a record player for this recording: ") +
-                     reason.arg(QDir::toNativeSeparators(QString::fromStdString(record))));
+                 QStringLiteral("Cannot instanciate a record player for this recording"));
         QVERIFY(KsStaticUi::Ui() == nullptr);
     }
 }
@@ -1201,9 +1193,7 @@ void KsRecordPlayerFormTest::FailedLoadsResetTheLabels_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown type id") << QStringLiteral("type99.txl")
-                                     << QStringLiteral("Cannot instanciate a record player for this recording: %1 "
-                                                       "records sensor type 99, for which no loaded sensor plugin "
-                                                       "has a record player");
+                                     << QStringLiteral("Cannot instanciate a record player for this recording");
     QTest::newRow("sensor no type accepts") << QStringLiteral("type98.txl")
                                             << QStringLiteral("Cannot instanciate a sensor for this recording");
     QTest::newRow("not a record") << QStringLiteral("garbage.txl") << QString();
@@ -1235,8 +1225,6 @@ void KsRecordPlayerFormTest::FailedLoadsResetTheLabels()
     mAnswerer->AnswerMessageBox(QMessageBox::Ok);
     Load(mDir.File(name.toStdString()).string());
     QCOMPARE(mAnswerer->SeenModals().size(), 1);
-    if (message.contains(QLatin1String("%1")))
-        message = message.arg(QDir::toNativeSeparators(QString::fromStdString(mDir.File(name.toStdString()).string())));
     if (!message.isEmpty())
         QCOMPARE(mAnswerer->SeenModals()[0].mText, message);
     QVERIFY(!mAnswerer->SeenModals()[0].mText.isEmpty());
@@ -1263,8 +1251,7 @@ void KsRecordPlayerFormTest::UnreadableRecordsNameTheFile_data()
                                                        "quotation mark in string.");
     QTest::newRow("header of no known type") << QStringLiteral("hostile.kjr")
                                              << QStringLiteral("Cannot instanciate a record player for this "
-                                                               "recording: %1 records sensor type 4294967295, for "
-                                                               "which no loaded sensor plugin has a record player");
+                                                               "recording");
     QTest::newRow("header line only") << QStringLiteral("short.kjr")
                                       << QStringLiteral("%1 is damaged: Record is too short.");
     QTest::newRow("not a document") << QStringLiteral("garbage.txl")
@@ -1300,7 +1287,9 @@ void KsRecordPlayerFormTest::UnreadableRecordsNameTheFile()
     const std::string path = mDir.File(name.toStdString()).string();
     Load(path);
     QCOMPARE(mAnswerer->SeenModals().size(), 1);
-    QCOMPARE(mAnswerer->SeenModals()[0].mText, message.arg(QString::fromStdString(path)));
+    if (message.contains(QLatin1String("%1")))
+        message = message.arg(QString::fromStdString(path));
+    QCOMPARE(mAnswerer->SeenModals()[0].mText, message);
     QCOMPARE(mAnswerer->SeenModals()[0].mTitle, QStringLiteral("Record Replay"));
     QVERIFY(KsStaticUi::Ui() == nullptr);
     QCOMPARE(mHost->mTitleSuffix, QString());

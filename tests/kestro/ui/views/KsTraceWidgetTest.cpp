@@ -9,6 +9,7 @@
 #include "ui/views/KsTraceWidget.h"
 
 #include "errorlog/TxErrorLogForm.h"
+#include "graph/TxLayer.h"
 
 #include "ScopedInstantWaits.h"
 #include "SettingsIsolation.h"
@@ -17,6 +18,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
@@ -49,7 +51,7 @@ public:
 };
 
 // A paint device that draws nothing and keeps every text drawn on it: the
-// text, its font and the start of its baseline.
+// text, its font, the colour of its pen and the start of its baseline.
 class TextRecorder : public QPaintDevice
 {
 public:
@@ -57,6 +59,7 @@ public:
     {
         QString mText;
         QFont mFont;
+        QColor mColor;
         QPointF mAt;
     };
 
@@ -133,7 +136,8 @@ private:
         void drawPoints(const QPointF*, int) override {}
         void drawTextItem(const QPointF& aAt, const QTextItem& aItem) override
         {
-            mDevice->mTexts.push_back({aItem.text(), aItem.font(), aAt + painter()->transform().map(QPointF())});
+            mDevice->mTexts.push_back(
+                {aItem.text(), aItem.font(), painter()->pen().color(), aAt + painter()->transform().map(QPointF())});
         }
         Type type() const override { return User; }
 
@@ -230,6 +234,46 @@ QRect LabelArea(const KsTraceWidget::Detection& aRecord)
     return QRect(aRecord.x - 8, aRecord.y - 18, 40, 12);
 }
 
+// The texts that a paint pass of the widget draws (the marks' records are
+// those of this pass).
+std::vector<TextRecorder::Text> DrawnTexts(TestTraceWidget& aWidget)
+{
+    TextRecorder recorder(aWidget.size());
+    {
+        QPainter painter(&recorder);
+        aWidget.PaintInto(painter);
+    }
+    return recorder.Texts();
+}
+
+// Every mark has its distance label, in the order of the marks, written with
+// its baseline starting at (x - 8, y - 6) of the mark, with the pen and the
+// font of layer 32 for a valid echo and of layer 1 otherwise. Empty when so.
+QString LabelsAtTheirMarks(const KsTraceWidget& aWidget, const std::vector<TextRecorder::Text>& aTexts)
+{
+    const auto marks = aWidget.DrawnDetections();
+    if (aTexts.size() != marks.size())
+        return QStringLiteral("%1 texts for %2 marks").arg(aTexts.size()).arg(marks.size());
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const KsTraceWidget::Detection& mark = marks[i];
+        const TextRecorder::Text& text = aTexts[i];
+        const TxLayer& layer = aWidget.Context().Layer(mark.valid ? KsTraceWidget::sDetectionTextLayer
+                                                                  : KsTraceWidget::sInvalidDetectionTextLayer);
+        const QString expected = QLocale().toString(mark.distance, 'f', 3);
+        const QPointF at(mark.x - 8, mark.y - 6);
+        if (text.mText != expected || text.mAt != at || text.mFont != *layer.Font() || text.mColor != layer.Pen().color())
+            return QStringLiteral("mark %1 (%2 at %3,%4): \"%5\" at %6,%7")
+                .arg(i)
+                .arg(expected)
+                .arg(mark.x)
+                .arg(mark.y)
+                .arg(text.mText)
+                .arg(text.mAt.x())
+                .arg(text.mAt.y());
+    }
+    return {};
+}
+
 } // namespace
 
 class KsTraceWidgetTest : public QObject
@@ -246,8 +290,8 @@ private slots:
     void TimebaseDelayMovesTracesAndMarks();
     void HiddenChannelGetsNoMark();
     void LabelColours();
-    void CloseEchoesLabelsDoNotOverlap();
-    void CloseEchoesLabelsStayApartAtTheDefaultSize();
+    void CloseEchoesLabelsAtTheirOwnMarks();
+    void EveryLabelAtItsMarkAtTheDefaultSize();
     void SameFlagsLeaveTheSubscription();
 
     void ChannelZoomWraps();
@@ -452,50 +496,40 @@ void KsTraceWidgetTest::LabelColours()
     QCOMPARE(bound.widget.Context().Layer(21).Color(), QColor::fromRgba(0x40ffff00u));
 }
 
-// Echoes close together, on one trace and on traces drawn over each other,
-// would write their labels on top of one another: each label keeps its own
-// place, the first above its mark as before, the next ones moved up out of
-// the way; none meets another, and none is left out while there is room.
-void KsTraceWidgetTest::CloseEchoesLabelsDoNotOverlap()
+// Echoes close together, on one trace (two valid echoes 2 mm apart, at the
+// same pixels) and on traces drawn over each other: each label is written at
+// its own mark, with its baseline starting 8 pixels left of and 6 pixels
+// above it, over the labels of the close echoes; a lone echo's label the
+// same. Nothing moves a label away, nothing leaves one out.
+void KsTraceWidgetTest::CloseEchoesLabelsAtTheirOwnMarks()
 {
     Bound bound;
     bound.fixture.Raw().Publish(FlatFrame(4, 256, 100));
     bound.fixture.Echoes().Publish({{0, 8.0f, 2000.0f, 1},
-                                    {0, 8.02f, 2000.0f, 1},
-                                    {1, 8.01f, 2000.0f, 1},
-                                    {2, 8.03f, 2010.0f, 1},
+                                    {0, 8.002f, 2000.0f, 1},
+                                    {1, 8.001f, 2000.0f, 0},
+                                    {2, 8.003f, 2010.0f, 1},
                                     {3, 16.0f, 2000.0f, 1}});
     Deliver();
-    const QImage image = Paint(bound.widget);
+    Paint(bound.widget);
+    const std::vector<TextRecorder::Text> texts = DrawnTexts(bound.widget);
     const auto marks = bound.widget.DrawnDetections();
     QCOMPARE(marks.size(), size_t{5});
-    for (size_t i = 0; i < marks.size(); ++i) {
-        QVERIFY2(!marks[i].label.isEmpty(), qPrintable(QStringLiteral("label %1 left out").arg(i)));
-        QVERIFY(CountPixels(image, marks[i].label, IsWhite) > 0);
-        for (size_t j = 0; j < i; ++j)
-            QVERIFY2(!marks[i].label.intersects(marks[j].label), qPrintable(QStringLiteral("labels %1 and %2 meet").arg(j).arg(i)));
-    }
-    // The first label and a lone one stay where they always were: above the
-    // mark, from 8 pixels to its left.
-    for (const size_t lone : {size_t{0}, size_t{4}}) {
-        QCOMPARE(marks[lone].label.left(), marks[lone].x - 8);
-        QVERIFY(marks[lone].label.bottom() < marks[lone].y);
-        QVERIFY(marks[lone].label.bottom() >= marks[lone].y - 12);
-    }
-    // The others went up, not sideways.
-    for (const size_t moved : {size_t{1}, size_t{2}, size_t{3}}) {
-        QCOMPARE(marks[moved].label.left(), marks[moved].x - 8);
-        QVERIFY(marks[moved].label.bottom() < marks[0].label.top() + 1);
-    }
+    // The two echoes of channel 0 share their place within a pixel.
+    QVERIFY(std::abs(marks[0].x - marks[1].x) <= 1);
+    QCOMPARE(marks[0].y, marks[1].y);
+    QCOMPARE(texts.size(), marks.size());
+    QCOMPARE(texts[0].mAt, QPointF(marks[0].x - 8, marks[0].y - 6));
+    QCOMPARE(texts[1].mAt, QPointF(marks[1].x - 8, marks[1].y - 6));
+    const QString wrong = LabelsAtTheirMarks(bound.widget, texts);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 // The display at the size it opens with (500 x 500 for the whole window),
 // sixteen channels drawn over each other, each with echoes a few
-// centimetres to some decimetres apart: of the labels drawn, none meets
-// another nor runs into it side by side (a reader needs at least half a
-// space between two numbers); labels that find no free place are left out,
-// and the marks' own records say which.
-void KsTraceWidgetTest::CloseEchoesLabelsStayApartAtTheDefaultSize()
+// centimetres to some decimetres apart: every mark gets its label at its own
+// place, valid and invalid alike, and labels of close echoes overlap.
+void KsTraceWidgetTest::EveryLabelAtItsMarkAtTheDefaultSize()
 {
     KsTraceSensorOptions options;
     options.mChannels = 16;
@@ -518,28 +552,16 @@ void KsTraceWidgetTest::CloseEchoesLabelsStayApartAtTheDefaultSize()
         QPainter painter(&recorder);
         bound.widget.PaintInto(painter);
     }
-    const auto marks = bound.widget.DrawnDetections();
-    QCOMPARE(marks.size(), echoes.size());
-    const auto placed = std::count_if(marks.begin(), marks.end(), [](const auto& aMark) { return !aMark.label.isEmpty(); });
-    // Drawn: the labels of the marks that have one, and nothing else.
+    QCOMPARE(bound.widget.DrawnDetections().size(), echoes.size());
     const std::vector<TextRecorder::Text>& texts = recorder.Texts();
-    QCOMPARE(static_cast<long>(texts.size()), static_cast<long>(placed));
-    QVERIFY2(placed > 10 && placed < static_cast<long>(marks.size()), qPrintable(QString::number(placed)));
-    for (size_t i = 0; i < texts.size(); ++i) {
-        const QRectF box = recorder.Box(texts[i]);
-        const qreal margin = QFontMetricsF(texts[i].mFont, &recorder).horizontalAdvance(QLatin1Char(' ')) / 4;
-        for (size_t j = 0; j < i; ++j) {
-            const QRectF other = recorder.Box(texts[j]);
-            QVERIFY2(!box.adjusted(-margin, 0, margin, 0).intersects(other.adjusted(-margin, 0, margin, 0)),
-                     qPrintable(QStringLiteral("\"%1\" at %2,%3 and \"%4\" at %5,%6")
-                                    .arg(texts[i].mText)
-                                    .arg(box.left())
-                                    .arg(box.top())
-                                    .arg(texts[j].mText)
-                                    .arg(other.left())
-                                    .arg(other.top())));
-        }
+    const QString wrong = LabelsAtTheirMarks(bound.widget, texts);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    bool overlap = false;
+    for (size_t i = 0; i < texts.size() && !overlap; ++i) {
+        for (size_t j = 0; j < i && !overlap; ++j)
+            overlap = recorder.Box(texts[i]).intersects(recorder.Box(texts[j]));
     }
+    QVERIFY(overlap);
 }
 
 void KsTraceWidgetTest::SameFlagsLeaveTheSubscription()

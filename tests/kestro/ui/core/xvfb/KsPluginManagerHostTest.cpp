@@ -1,10 +1,11 @@
 // The plugin manager window in the running host on an X server: Help >
 // Plugin Manager lists the demonstration plugin under Sensors, and with the
 // server address pointed at a local HTTPS server, "Install plugin" lists the
-// server's plugin type with its offer and installs one release. The host runs
-// over a temporary program folder (links to the built libraries), so an
-// install never writes into the build's folder. Screenshots of both windows
-// are kept.
+// server's plugin type with its offer and installs one release; with a server
+// that cannot be reached, and with no address, the versions window shows the
+// error in its tree. The host runs over a temporary program folder (links to
+// the built libraries), so an install never writes into the build's folder.
+// Screenshots of every window are kept.
 
 #include "HostHarness.h"
 #include "TestCertificates.h"
@@ -23,10 +24,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QStyle>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -122,23 +124,54 @@ void KsPluginManagerHostTest::ListsAndInstalls()
     QVERIFY(HostHarness::IsDrawn(harness.Screenshot(window, QStringLiteral("plugin-versions")),
                                  HostHarness::AreaOf(versions)));
 
-    // Without a server address the new window says where to write it, the
-    // whole text in view (plugin-versions-no-address).
-    QSettings().remove(QStringLiteral("SETTINGS_PLUGIN_SERVER/SETTINGS_BASE_ADDRESS"));
-    install->click();
-    QDockWidget* unset = form->findChildren<QDockWidget*>().last();
-    QVERIFY(unset != window);
-    auto* hint = unset->findChild<QLabel*>(QStringLiteral("VersionsError"));
-    QVERIFY(hint);
-    QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), 15000);
-    QVERIFY(QTest::qWaitForWindowExposed(unset));
-    QVERIFY(hint->text().endsWith(QStringLiteral("no path)")));
-    const QRect room = hint->contentsRect();
-    const QRect needed = hint->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000),
-                                                          Qt::AlignLeft | Qt::TextWordWrap, hint->text());
-    QVERIFY(needed.width() <= room.width() && needed.height() <= room.height());
-    QVERIFY(HostHarness::IsDrawn(harness.Screenshot(unset, QStringLiteral("plugin-versions-no-address")),
-                                 HostHarness::AreaOf(hint)));
+    // A server where nothing answers, then no server address at all: each
+    // new window keeps its tree with its headers and shows one row with the
+    // request's error across every column, the whole text in view
+    // (plugin-versions-unreachable, plugin-versions-no-address; without an
+    // address the text says where to write it).
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const quint16 closed = probe.serverPort();
+    probe.close();
+    const struct
+    {
+        QString mAddress;
+        QString mShot;
+    } failures[] = {{QStringLiteral("https://127.0.0.1:%1").arg(closed), QStringLiteral("plugin-versions-unreachable")},
+                    {QString(), QStringLiteral("plugin-versions-no-address")}};
+    for (const auto& failure : failures) {
+        if (failure.mAddress.isEmpty()) {
+            QSettings().remove(QStringLiteral("SETTINGS_PLUGIN_SERVER/SETTINGS_BASE_ADDRESS"));
+        } else {
+            QSettings().setValue(QStringLiteral("SETTINGS_PLUGIN_SERVER/SETTINGS_BASE_ADDRESS"), failure.mAddress);
+        }
+        const auto before = form->findChildren<QDockWidget*>();
+        install->click();
+        QDockWidget* failed = form->findChildren<QDockWidget*>().last();
+        QVERIFY(!before.contains(failed));
+        auto* list = failed->findChild<QTreeWidget*>();
+        QVERIFY(list);
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, 15000);
+        QVERIFY(QTest::qWaitForWindowExposed(failed));
+        QVERIFY(list->isVisible());
+        QCOMPARE(list->headerItem()->text(2), QStringLiteral("Installed Version"));
+        QTreeWidgetItem* error = list->topLevelItem(0);
+        QVERIFY(error->isFirstColumnSpanned());
+        if (failure.mAddress.isEmpty()) {
+            QVERIFY(error->text(0).startsWith(QStringLiteral("No plugin server address is set")));
+            QVERIFY(error->text(0).endsWith(QStringLiteral("no path)")));
+        } else {
+            QCOMPARE(error->text(0), QStringLiteral("Connection refused"));
+        }
+        // The text wrapped to its cell fits in it, and the cell in the tree.
+        const QRect cell = list->visualRect(list->model()->index(0, 0));
+        const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+        const QRect needed = list->fontMetrics().boundingRect(QRect(0, 0, cell.width() - 2 * margin, 100000),
+                                                              Qt::AlignLeft | Qt::TextWordWrap, error->text(0));
+        QVERIFY(needed.width() <= cell.width() - 2 * margin && needed.height() <= cell.height());
+        QVERIFY(list->viewport()->rect().contains(cell));
+        QVERIFY(HostHarness::IsDrawn(harness.Screenshot(failed, failure.mShot), HostHarness::AreaOf(list)));
+    }
     form->close();
 }
 
