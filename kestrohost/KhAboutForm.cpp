@@ -28,8 +28,7 @@ KhAboutForm::KhAboutForm(KsPluginManager* aManager, QWidget* aParent)
     , mVersions(new QTextEdit(this))
 {
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
-    // "About " and the product's title, never the bare word with its blank.
-    setWindowTitle(tr("About ") + mTitleLabel->text());
+    setWindowTitle(tr("About "));
 
     QPalette background = palette();
     background.setBrush(QPalette::All, QPalette::Window, QBrush(Qt::white, Qt::SolidPattern));

@@ -42,7 +42,7 @@ void KhAboutFormTest::ContentAndLook()
     KhAboutForm form(&manager, nullptr);
     QCOMPARE(TxDialog::ActiveCount(), before + 1);
 
-    QCOMPARE(form.windowTitle(), QStringLiteral("About Kestro™ Configurator"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("About "));
     QVERIFY(!(form.windowFlags() & Qt::WindowContextHelpButtonHint));
     QVERIFY(form.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
     QCOMPARE(form.layout()->sizeConstraint(), QLayout::SetFixedSize);

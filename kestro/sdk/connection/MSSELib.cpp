@@ -76,11 +76,11 @@ struct HandleCloser {
 };
 
 template <typename F>
-void Resolve(void* aHandle, const char* aName, F& aSlot, const std::string& aPath)
+void Resolve(void* aHandle, const char* aName, F& aSlot)
 {
     void* symbol = dlsym(aHandle, aName);
     if (symbol == nullptr)
-        throw TxException(std::string(MISSING_FUNCTION) + " Missing: " + aName + " in " + aPath);
+        throw TxException(MISSING_FUNCTION);
     aSlot = reinterpret_cast<F>(symbol);
 }
 
@@ -103,20 +103,20 @@ MSSELib::MSSELib(const std::vector<std::string>& aFolders)
     if (mMpsseHandle == nullptr)
         ThrowLoadFailure(MPSSE_FILE_NAME, tried);
 
-    Resolve(mMpsseHandle, "SPI_GetNumChannels", mGetNumChannels, mMpssePath);
-    Resolve(mMpsseHandle, "SPI_GetChannelInfo", mGetChannelInfo, mMpssePath);
-    Resolve(mMpsseHandle, "SPI_OpenChannel", mOpenChannel, mMpssePath);
-    Resolve(mMpsseHandle, "SPI_InitChannel", mInitChannel, mMpssePath);
-    Resolve(mMpsseHandle, "SPI_CloseChannel", mCloseChannel, mMpssePath);
-    Resolve(mMpsseHandle, "SPI_Read", mRead, mMpssePath);
-    Resolve(mMpsseHandle, "SPI_Write", mWrite, mMpssePath);
-    Resolve(mMpsseHandle, "SPI_ReadWrite", mReadWrite, mMpssePath);
-    Resolve(mMpsseHandle, "SPI_ToggleCS", mToggleCS, mMpssePath);
-    Resolve(mMpsseHandle, "FT_ReadGPIO", mReadGPIO, mMpssePath);
-    Resolve(mMpsseHandle, "FT_WriteGPIO", mWriteGPIO, mMpssePath);
-    Resolve(mD2xxHandle, "FT_Read", mFtRead, mD2xxPath);
-    Resolve(mD2xxHandle, "FT_Write", mFtWrite, mD2xxPath);
-    Resolve(mD2xxHandle, "FT_GetQueueStatus", mFtGetQueueStatus, mD2xxPath);
+    Resolve(mMpsseHandle, "SPI_GetNumChannels", mGetNumChannels);
+    Resolve(mMpsseHandle, "SPI_GetChannelInfo", mGetChannelInfo);
+    Resolve(mMpsseHandle, "SPI_OpenChannel", mOpenChannel);
+    Resolve(mMpsseHandle, "SPI_InitChannel", mInitChannel);
+    Resolve(mMpsseHandle, "SPI_CloseChannel", mCloseChannel);
+    Resolve(mMpsseHandle, "SPI_Read", mRead);
+    Resolve(mMpsseHandle, "SPI_Write", mWrite);
+    Resolve(mMpsseHandle, "SPI_ReadWrite", mReadWrite);
+    Resolve(mMpsseHandle, "SPI_ToggleCS", mToggleCS);
+    Resolve(mMpsseHandle, "FT_ReadGPIO", mReadGPIO);
+    Resolve(mMpsseHandle, "FT_WriteGPIO", mWriteGPIO);
+    Resolve(mD2xxHandle, "FT_Read", mFtRead);
+    Resolve(mD2xxHandle, "FT_Write", mFtWrite);
+    Resolve(mD2xxHandle, "FT_GetQueueStatus", mFtGetQueueStatus);
     closer.release = true;
 }
 

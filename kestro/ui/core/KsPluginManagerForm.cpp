@@ -102,9 +102,6 @@ KsPluginManagerForm::KsPluginManagerForm(KsPluginManager* aManager, QWidget* aPa
     , mManager(aManager)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    // A top-level window of its own: without a title it would carry the
-    // program's name.
-    setWindowTitle(tr("Plugin Manager"));
     setMinimumSize(500, 300);
     auto* layout = new QVBoxLayout(this);
     auto* filter = new QLineEdit(this);
@@ -203,7 +200,6 @@ void KsPluginManagerForm::FilterPlugins(const QString& aText)
 void KsPluginManagerForm::ShowAvailableVersions()
 {
     auto* window = new QDockWidget(this);
-    window->setWindowTitle(tr("Available Plugins"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setAllowedAreas(Qt::NoDockWidgetArea);
     window->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetFloatable);

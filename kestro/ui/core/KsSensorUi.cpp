@@ -704,7 +704,6 @@ void KsSensorUi::MIAdvancedRecordingTriggered()
         const int frames = settings.value(QStringLiteral("Value_Frame"), 0).toInt();
 
         QDialog dialog;
-        dialog.setWindowTitle(tr("Advanced recording"));
         dialog.setMinimumWidth(300);
         dialog.setWhatsThis(tr("Widget to automatically stop a recording"));
         auto* layout = new QVBoxLayout(&dialog);
@@ -784,7 +783,7 @@ void KsSensorUi::HostTick()
         return;
     }
     if (mRecordLabel)
-        mRecordLabel->setText(tr("Record ") + TxToElapsedTimeString(static_cast<unsigned>(time)) +
+        mRecordLabel->setText(QStringLiteral("Record ") + TxToElapsedTimeString(static_cast<unsigned>(time)) +
                               QStringLiteral(" "));
 }
 
@@ -852,7 +851,7 @@ void KsSensorUi::LoggingTick()
     if (mLogLabel) {
         if (mLogLabel->isHidden())
             mLogLabel->show();
-        mLogLabel->setText(tr("Log ") + TxToElapsedTimeString(logger->ElapsedTime()) + QStringLiteral(" "));
+        mLogLabel->setText(QStringLiteral("Log ") + TxToElapsedTimeString(logger->ElapsedTime()) + QStringLiteral(" "));
     }
 }
 

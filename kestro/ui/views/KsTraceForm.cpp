@@ -7,7 +7,6 @@
 #include "core/KsFloatProperty.h"
 
 #include <QAction>
-#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,14 +17,6 @@ namespace {
 constexpr unsigned kTimebaseDelaysId = 0x12A;
 constexpr int kWidth = 500;
 constexpr int kHeight = 500;
-
-// The shortcut column of a step entry: its two keys, pressed one after the
-// other, by the names the platform gives them ("W, +"). The entries bind no
-// key: the trace widget handles the keys itself.
-QString KeysText(Qt::Key aFirst, Qt::Key aSecond)
-{
-    return QLatin1Char('\t') + QKeySequence(aFirst, aSecond).toString(QKeySequence::NativeText);
-}
 } // namespace
 
 KsTraceForm::KsTraceForm(QWidget* aParent)
@@ -45,10 +36,10 @@ KsTraceForm::KsTraceForm(QWidget* aParent)
     mZoomNext = new QAction(tr("Next") + QStringLiteral("\tAlt-Right"), this);
     mShowHide = new QAction(tr("Show / Hide traces"), this);
     mSettingsMenu = new QMenu(tr("Settings"), mMenuBar);
-    mIncreaseWidth = new QAction(tr("Increase Trace Width") + KeysText(Qt::Key_W, Qt::Key_Plus), this);
-    mDecreaseWidth = new QAction(tr("Decrease Trace Width") + KeysText(Qt::Key_W, Qt::Key_Minus), this);
-    mIncreaseOffset = new QAction(tr("Increase Trace Spacing") + KeysText(Qt::Key_O, Qt::Key_Plus), this);
-    mDecreaseOffset = new QAction(tr("Decrease Trace Spacing") + KeysText(Qt::Key_O, Qt::Key_Minus), this);
+    mIncreaseWidth = new QAction(tr("Increase Trace Width") + QStringLiteral("\tW+"), this);
+    mDecreaseWidth = new QAction(tr("Decrease Trace Width") + QStringLiteral("\tW-"), this);
+    mIncreaseOffset = new QAction(tr("Increase Trace Spacing") + QStringLiteral("\tO+"), this);
+    mDecreaseOffset = new QAction(tr("Decrease Trace Spacing") + QStringLiteral("\tO-"), this);
     mMarkersMenu = new QMenu(tr("Markers"), mSettingsMenu);
     mMarkers[0] = new QAction(tr("None"), this);
     mMarkers[1] = new QAction(QStringLiteral("X"), this);

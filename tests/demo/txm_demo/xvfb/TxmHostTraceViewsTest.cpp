@@ -221,7 +221,7 @@ void TxmHostTraceViewsTest::RawTracesWindow()
     QAction* separate = Entry(window, QStringLiteral("Separate Traces\tAlt-A"));
     QVERIFY(separate != nullptr);
     separate->trigger();
-    QAction* wider = Entry(window, QStringLiteral("Increase Trace Width\tW, +"));
+    QAction* wider = Entry(window, QStringLiteral("Increase Trace Width\tW+"));
     QVERIFY(wider != nullptr);
     wider->trigger();
     wider->trigger();

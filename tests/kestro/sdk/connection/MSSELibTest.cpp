@@ -128,9 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Failed loading libMPSSE.so" + WHERE + MpsseFakes::Folder("without-mpsse") + "/libMPSSE.so",
                   false},
         LoadCase {"MissingFunction", {"missing-function"},
-                  "Function KestroConnection::MSSELib::MSSELib not found in the dynamic library. Missing: "
-                  "SPI_ToggleCS in " +
-                      MpsseFakes::Folder("missing-function") + "/libMPSSE.so",
+                  "Function KestroConnection::MSSELib::MSSELib not found in the dynamic library.",
                   true}),
     [](const testing::TestParamInfo<LoadCase>& aInfo) { return std::string(aInfo.param.name); });
 

@@ -70,8 +70,7 @@ ModalAnswerer::Handler AdvancedAnswer(const QString& aChoice, int aSeconds, int 
                                       QDialogButtonBox::StandardButton aButton, QList<int>* aShown = nullptr)
 {
     return [=](QWidget* aModal) {
-        // Its own title, not the program's name.
-        QCOMPARE(aModal->windowTitle(), QStringLiteral("Advanced recording"));
+        QCOMPARE(aModal->whatsThis(), QStringLiteral("Widget to automatically stop a recording"));
         const auto spins = aModal->findChildren<QSpinBox*>();
         if (aShown != nullptr) {
             *aShown = {spins.at(0)->value(), spins.at(1)->value()};

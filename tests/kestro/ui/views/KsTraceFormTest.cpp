@@ -165,10 +165,10 @@ void KsTraceFormTest::MenusAndFirstState()
                         {"Previous\tAlt-Left", false, false},
                         {"Next\tAlt-Right", false, false},
                         {"Show / Hide traces", false, false},
-                        {"Increase Trace Width\tW, +", false, false},
-                        {"Decrease Trace Width\tW, -", false, false},
-                        {"Increase Trace Spacing\tO, +", false, false},
-                        {"Decrease Trace Spacing\tO, -", false, false},
+                        {"Increase Trace Width\tW+", false, false},
+                        {"Decrease Trace Width\tW-", false, false},
+                        {"Increase Trace Spacing\tO+", false, false},
+                        {"Decrease Trace Spacing\tO-", false, false},
                         {"None", true, true},
                         {"X", true, false},
                         {"+", true, false},
@@ -196,12 +196,12 @@ void KsTraceFormTest::MenusAndFirstState()
     QVERIFY(!Entry(form, QStringLiteral("Display time base delays offset"))->isChecked());
 
     // Increase Trace Spacing starts the spacing steps: 11, then + gives 12.
-    Entry(form, QStringLiteral("Increase Trace Spacing\tO, +"))->trigger();
+    Entry(form, QStringLiteral("Increase Trace Spacing\tO+"))->trigger();
     QCOMPARE(form.TraceWidget()->TraceSpacing(), 11.0f);
     QCOMPARE(form.TraceWidget()->Traces()[5]->mYOffset, 11.0f);
     QTest::keyClick(form.TraceWidget(), Qt::Key_Plus);
     QCOMPARE(form.TraceWidget()->TraceSpacing(), 12.0f);
-    Entry(form, QStringLiteral("Increase Trace Width\tW, +"))->trigger();
+    Entry(form, QStringLiteral("Increase Trace Width\tW+"))->trigger();
     QCOMPARE(form.TraceWidget()->Context().Layer(3).Pen().width(), 2);
     Entry(form, QStringLiteral("Invert Colors"))->trigger();
     QCOMPARE(form.TraceWidget()->Context().Layer(15).Color(), QColor::fromRgba(0xff000000u));
