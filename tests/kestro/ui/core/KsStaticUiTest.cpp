@@ -86,6 +86,7 @@ private slots:
     void NewerFirmwareRefused();
     void OldCarrierFirmware_data();
     void OldCarrierFirmware();
+    void CarrierUpdateResetIsNoLoss();
     void DisconnectAsksWhenModified_data();
     void DisconnectAsksWhenModified();
     void QuitAsksWhenModified_data();
@@ -387,6 +388,32 @@ void KsStaticUiTest::OldCarrierFirmware()
     QVERIFY(KsStaticUi::Ui() != nullptr);
     QCOMPARE(KsTestSensorUi::sSetupCalls, 1);
     QCOMPARE(KestroTest::ErrorLogCount(QStringLiteral("The carrier firmware is older")), logged + (withUpdater ? 0 : 1));
+}
+
+void KsStaticUiTest::CarrierUpdateResetIsNoLoss()
+{
+    KsTestControllerModel::sCarrierText = std::string("1.0.5");
+    KsTestControllerModel::sSupportedCarrier = 10;
+    KsTestControllerModel::sWithUpdater = true;
+    // The board resets with its new firmware: its connection is lost while
+    // the updater is shown.
+    KsTestControllerModel::sWhileUpdating = [](KsTestControllerModel& aModel) {
+        aModel.ConnectionLost(QStringLiteral("the sensor closed the connection"));
+    };
+    const int lostRows = KestroTest::ErrorLogCount(QStringLiteral("Connection to \""));
+    // The updater closes itself (before the answerer sees it, or after).
+    Connect({}, [](QWidget* aModal) { QVERIFY(qobject_cast<TxDialog*>(aModal) != nullptr); });
+    QCOMPARE(KsTestControllerModel::sUpdaterRequests, 1);
+    // The board went away: the controller goes as after a disconnection,
+    // without being set up and without a loss.
+    QCOMPARE(KsTestSensorUi::sSetupCalls, 0);
+    QTRY_VERIFY(KsStaticUi::Ui() == nullptr);
+    QCoreApplication::processEvents();
+    for (const auto& modal : mAnswerer->SeenModals())
+        QVERIFY2(!modal.mText.contains(QStringLiteral(" lost: ")), qPrintable(modal.mText));
+    QCOMPARE(KestroTest::ErrorLogCount(QStringLiteral("Connection to \"")), lostRows);
+    QCOMPARE(Status(*mHost), QStringLiteral(" Not connected "));
+    QCOMPARE(KsTestControllerModel::sDisconnects, 0);
 }
 
 void KsStaticUiTest::DisconnectAsksWhenModified_data()
