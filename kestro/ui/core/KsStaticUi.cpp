@@ -252,7 +252,12 @@ void KsStaticUi::MIConnectTriggered(bool aForce)
             if (mUi) {
                 connect(mUi.get(), &KsSensorUi::Disconnected, this, &KsStaticUi::UiDisconnected,
                         Qt::QueuedConnection);
-                if (VerifyVersions()) {
+                if (!mUi->GetSensor()->IsLive()) {
+                    // The sensor went away before this listened (its report
+                    // came while the dialog still ran): its disconnection
+                    // or loss is dealt with as if reported now.
+                    UiDisconnected();
+                } else if (VerifyVersions()) {
                     mUi->Setup();
                     if (mHost->RestoreLayoutEnabled())
                         mUi->RestoreLayout();

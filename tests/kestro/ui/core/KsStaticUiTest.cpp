@@ -94,6 +94,7 @@ private slots:
     void SensorLostUnderAMessageBox();
     void ThrowingDisconnectIsLoggedAndTornDown();
     void LostConnectionIsReportedAndTornDown();
+    void LostBeforeTheControllerListens();
     void LostConnectionReportedOnceWithADisconnect();
     void LostConnectionUnderAMessageBox();
     void LostConnectionUnderAnyNestedLoop_data();
@@ -533,6 +534,41 @@ void KsStaticUiTest::LostConnectionIsReportedAndTornDown()
     // The sensor is back: Connect works again.
     Connect();
     QVERIFY(KsStaticUi::Ui() != nullptr);
+}
+
+void KsStaticUiTest::LostBeforeTheControllerListens()
+{
+    if (!mEngine)
+        mEngine = std::make_unique<KsEngineModelFixture>();
+    const QString port = QString::number(mEngine->Sim().GetTcpPort());
+    QString text;
+    mAnswerer->Answer([&text, port](QWidget* aModal) {
+        auto* dialog = qobject_cast<KsConnectionDialog*>(aModal);
+        QVERIFY(dialog != nullptr);
+        const QList<QLineEdit*> edits = dialog->findChildren<QLineEdit*>();
+        QCOMPARE(edits.size(), 2);
+        edits[0]->setText(QString::fromLatin1(KsEngineModelFixture::sAddress));
+        edits[1]->setText(port);
+        QTest::mouseClick(dialog->GetConnectButton(), Qt::LeftButton);
+        // The sensor is lost while the dialog still runs its event loop.
+        QVERIFY(dialog->Ui() != nullptr);
+        KsSensorBase* sensor = dialog->Ui()->GetSensor();
+        text = QStringLiteral("Connection to \"%1\" lost: the sensor closed the connection.").arg(sensor->GetSensorName());
+        sensor->ConnectionLost(QStringLiteral("the sensor closed the connection"));
+    });
+    mAnswerer->AnswerMessageBox(QMessageBox::Ok);
+    const int seen = mAnswerer->SeenModals().size();
+    const int lostRows = KestroTest::ErrorLogCount(QStringLiteral("Connection to \""));
+    FindAction(mHost->mToolBar, QStringLiteral("Connect"))->trigger();
+    QCoreApplication::processEvents();
+    // Reported and torn down, never set up.
+    QVERIFY(KsStaticUi::Ui() == nullptr);
+    QCOMPARE(KsTestSensorUi::sSetupCalls, 0);
+    QCOMPARE(mAnswerer->SeenModals().size(), seen + 2);
+    QCOMPARE(mAnswerer->SeenModals().last().mText, text);
+    QCOMPARE(KestroTest::ErrorLogCount(QStringLiteral("Connection to \"")), lostRows + 1);
+    QCOMPARE(Status(*mHost), QStringLiteral(" Not connected "));
+    QCOMPARE(KsTestControllerModel::sDisconnects, 0);
 }
 
 void KsStaticUiTest::LostConnectionReportedOnceWithADisconnect()
