@@ -193,6 +193,12 @@ void ScriptedFtpPeer::ClearCommands()
     mCommands.clear();
 }
 
+void ScriptedFtpPeer::Silence()
+{
+    std::lock_guard lock(mMutex);
+    mSilent = true;
+}
+
 size_t ScriptedFtpPeer::Sessions() const
 {
     std::lock_guard lock(mMutex);
@@ -420,6 +426,9 @@ void ScriptedFtpPeer::Serve(int aControl)
         {
             std::lock_guard lock(mMutex);
             mCommands.push_back(line);
+            if (mSilent) {
+                continue;
+            }
         }
         const size_t blank = line.find(' ');
         const std::string verb = Upper(line.substr(0, blank));

@@ -69,6 +69,10 @@ public:
     // Active mode: before connecting to the client, connect once from this
     // other loopback address.
     void SetStrangerAddress(const std::string& aAddress);
+    // From now on the peer stands for a device that stopped answering: on
+    // every control connection it still records what arrives, but replies
+    // nothing and closes nothing.
+    void Silence();
 
     // ---- What happened ------------------------------------------------------
 
@@ -112,6 +116,7 @@ private:
     std::optional<size_t> mDataLimit;
     std::chrono::milliseconds mDataPace{0};
     std::string mStrangerAddress;
+    bool mSilent = false;
     std::vector<std::string> mCommands;
     size_t mSessions = 0;
     size_t mStrangers = 0;

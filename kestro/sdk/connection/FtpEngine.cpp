@@ -281,6 +281,12 @@ int FtpEngine::Quit()
     return result;
 }
 
+void FtpEngine::Close()
+{
+    mAbort = false;
+    mControl->Close();
+}
+
 bool FtpEngine::IsConnected() const
 {
     return mControl->IsOpen();

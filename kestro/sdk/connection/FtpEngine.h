@@ -57,6 +57,9 @@ public:
     int Connect(const char* aHost);
     int Login(const char* aUser, const char* aPassword);
     int Quit();
+    // Closes the control connection without a command: for a server that no
+    // longer answers.
+    void Close();
     // True while the control connection is open.
     bool IsConnected() const;
 

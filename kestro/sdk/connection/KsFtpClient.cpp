@@ -387,4 +387,10 @@ void KsFtpClient::Disconnect()
     mLoggedIn = false;
 }
 
+void KsFtpClient::Close()
+{
+    mEngine->Close();
+    mLoggedIn = false;
+}
+
 } // namespace KestroConnection

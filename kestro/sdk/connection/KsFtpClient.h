@@ -78,6 +78,9 @@ public:
     // Sends QUIT when logged in; the session is closed afterwards in every
     // case.
     void Disconnect();
+    // Closes the session without a word to the server: for a server that no
+    // longer answers (a QUIT would wait for its reply).
+    void Close();
 
     bool IsLoggedIn() const { return mLoggedIn; }
 

@@ -63,6 +63,11 @@ void KsDevice::Disconnect()
     }
 }
 
+void KsDevice::DisconnectUnreachable()
+{
+    Disconnect();
+}
+
 KestroConnection::KsConnection* KsDevice::GetConnection()
 {
     return mConnection;

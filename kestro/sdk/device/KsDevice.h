@@ -39,6 +39,10 @@ public:
     virtual void Connect();
     // Same error; disconnects and emits DISCONNECTED when connected.
     virtual void Disconnect();
+    // The device no longer answers: disconnects without any exchange with
+    // it. The base runs Disconnect; a model whose Disconnect talks to the
+    // device overrides it.
+    virtual void DisconnectUnreachable();
     virtual KestroConnection::KsConnection* GetConnection();
 
     // Never null.

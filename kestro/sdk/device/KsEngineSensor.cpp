@@ -42,6 +42,11 @@ void KsEngineSensor::Disconnect()
     mCore.Disconnect();
 }
 
+void KsEngineSensor::DisconnectUnreachable()
+{
+    mCore.DisconnectUnreachable();
+}
+
 void KsEngineSensor::StartAcquisition()
 {
     mCore.StartAcquisition();

@@ -43,6 +43,8 @@ public:
 
     void Connect() override;
     void Disconnect() override;
+    // As Disconnect, with the FTP sessions closed without a goodbye.
+    void DisconnectUnreachable() override;
     void StartAcquisition() override;
     void StopAcquisition() override;
     void SetConfig() override;

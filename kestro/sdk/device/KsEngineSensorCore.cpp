@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <stdexcept>
 #include <tuple>
 
@@ -158,6 +159,30 @@ void KsEngineSensorCore::Disconnect()
         mFirmwareFtpClient->Disconnect();
     }
     mSensor.KsDevice::Disconnect();
+}
+
+void KsEngineSensorCore::DisconnectUnreachable()
+{
+    KsKestroEngine& engine = Engine();
+    std::exception_ptr failure;
+    const auto step = [&failure](auto&& aStep) {
+        try {
+            aStep();
+        } catch (const std::exception&) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    };
+    step([&engine] { engine.DisconnectRtp(); });
+    step([&engine] { engine.StopKeepAlive(); });
+    // A goodbye would wait for the reply of a server that is gone.
+    mLogFtpClient->Close();
+    mFirmwareFtpClient->Close();
+    step([this] { mSensor.KsDevice::Disconnect(); });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 void KsEngineSensorCore::StartAcquisition()

@@ -33,6 +33,8 @@ class KsSensor;
 //
 // With the Tryvo behaviour, Connect stops after the keep-alive when the
 // sensor reports the "Safe" state, and Disconnect quits both FTP sessions.
+// DisconnectUnreachable, for a sensor that no longer answers, asks it
+// nothing: the FTP sessions of either model are closed without a goodbye.
 //
 // Members are released in this order: the log FTP client, the firmware FTP
 // client, the protocol helper, the engine.
@@ -71,6 +73,10 @@ public:
 
     void Connect();
     void Disconnect();
+    // Every step runs, also after one failed (the first failure is thrown
+    // at the end): the detection stream, the keep-alive, the FTP sessions,
+    // the connection.
+    void DisconnectUnreachable();
     void StartAcquisition();
     void StopAcquisition();
     void SetConfig();

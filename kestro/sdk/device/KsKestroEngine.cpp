@@ -1013,7 +1013,7 @@ void KsKestroEngine::CompleteFrame()
 
 // ---- Keep-alive ---------------------------------------------------------------------------
 
-bool KsKestroEngine::KeepAliveTick()
+bool KsKestroEngine::KeepAliveTick(bool aEndsPoll)
 {
     KestroConnection::KsResultStates* states = mSensor->GetResultStates();
     try {
@@ -1025,6 +1025,13 @@ bool KsKestroEngine::KeepAliveTick()
         return true;
     } catch (const std::exception&) {
         std::exception_ptr error = std::current_exception();
+        if (aEndsPoll) {
+            // Whoever hears of the failure finds the poll ended; whoever
+            // comes later finds the failure.
+            const std::lock_guard<std::mutex> state(mKeepAliveStateMutex);
+            mKeepAlivePolling = false;
+            mKeepAliveFailure = error;
+        }
         try {
             states->EmitSignal(KsObject::EXCEPTION, &error);
         } catch (...) {
@@ -1041,7 +1048,7 @@ void KsKestroEngine::KeepAliveLoop()
         if (!mKeepAliveRunning) {
             return;
         }
-        if (!KeepAliveTick()) {
+        if (!KeepAliveTick(true)) {
             return;
         }
     }
@@ -1057,13 +1064,15 @@ void KsKestroEngine::StartKeepAlive()
         mKeepAliveThread.join();
     }
     mKeepAliveRunning = true;
-    if (!KeepAliveTick()) {
+    if (!KeepAliveTick(false)) {
         mKeepAliveRunning = false;
         throw std::runtime_error("Unable to start keep alive thread");
     }
+    SetKeepAlivePolling(true);
     try {
         mKeepAliveThread = std::thread([this] { KeepAliveLoop(); });
     } catch (...) {
+        SetKeepAlivePolling(false);
         mKeepAliveRunning = false;
         throw;
     }
@@ -1081,12 +1090,28 @@ void KsKestroEngine::StopKeepAlive()
     if (mKeepAliveThread.joinable()) {
         mKeepAliveThread.join();
     }
+    const std::lock_guard<std::mutex> state(mKeepAliveStateMutex);
+    mKeepAlivePolling = false;
+    mKeepAliveFailure = nullptr;
+}
+
+void KsKestroEngine::SetKeepAlivePolling(bool aPolling)
+{
+    const std::lock_guard<std::mutex> state(mKeepAliveStateMutex);
+    mKeepAlivePolling = aPolling;
+    mKeepAliveFailure = nullptr;
 }
 
 bool KsKestroEngine::IsKeepAliveRunning() const
 {
-    std::lock_guard<std::mutex> lock(mKeepAliveMutex);
-    return mKeepAliveRunning;
+    const std::lock_guard<std::mutex> state(mKeepAliveStateMutex);
+    return mKeepAlivePolling;
+}
+
+std::exception_ptr KsKestroEngine::GetKeepAliveFailure() const
+{
+    const std::lock_guard<std::mutex> state(mKeepAliveStateMutex);
+    return mKeepAliveFailure;
 }
 
 } // namespace KestroConnection

@@ -50,7 +50,9 @@ struct KsEcho;
 //   NEW_DATA. Errors of the receive thread reach the echo results'
 //   observers as EXCEPTION (receive time-outs are dropped).
 // - A keep-alive thread reads the device status once a period (1 s) and
-//   emits NEW_DATA, or EXCEPTION and ends, on the state results.
+//   emits NEW_DATA, or EXCEPTION and ends, on the state results. The
+//   failure that ended it is kept until the keep-alive is stopped, for an
+//   observer that came too late to hear it.
 //
 // Threads: commands, BuildFrameConfig, SetCurrentFrameConfig, ConnectRtp,
 // DisconnectRtp and the stream control run in the caller's thread (one at a
@@ -153,8 +155,15 @@ public:
     // keep-alive is marked running (also after a later tick failed, until
     // StopKeepAlive).
     void StartKeepAlive();
+    // Ends the poll and forgets the failure that ended it.
     void StopKeepAlive();
+    // The poll runs: started, and no tick has failed since. False as soon
+    // as the state results' observers hear of a failed tick.
     bool IsKeepAliveRunning() const;
+    // The failure of the tick that ended the poll (the one the state results
+    // signalled); empty while the poll runs or after StopKeepAlive. Any
+    // thread; never waits for a running tick.
+    std::exception_ptr GetKeepAliveFailure() const;
 
     // Request 0x1003 / 0x0005, no retry.
     void GetData();
@@ -212,7 +221,10 @@ protected:
     void CompleteFrame();
 
     // ---- Keep-alive ------------------------------------------------------
-    bool KeepAliveTick();
+    // One status poll; a failure is signalled on the state results.
+    // aEndsPoll: the poll thread's tick, whose failure ends the poll; it is
+    // kept before it is signalled.
+    bool KeepAliveTick(bool aEndsPoll);
     void KeepAliveLoop();
 
 private:
@@ -239,6 +251,8 @@ private:
     void PlaceStoredEchoes(std::span<KsEcho> aRecords) noexcept;
     // Every stored echo placed with the directions that hold now.
     bool IsPlacementCurrent() noexcept;
+    // Whether the poll runs; forgets the failure that ended it.
+    void SetKeepAlivePolling(bool aPolling);
     void InstallPacketHandler();
 
     KestroDevice::KsSensor* mSensor;
@@ -252,6 +266,11 @@ private:
     std::condition_variable mKeepAliveCondition;
     std::thread mKeepAliveThread;
     bool mKeepAliveRunning = false;
+    // Whether the poll runs, and the failure that ended it, under a lock of
+    // their own: the keep-alive mutex is held during a whole tick.
+    mutable std::mutex mKeepAliveStateMutex;
+    bool mKeepAlivePolling = false;
+    std::exception_ptr mKeepAliveFailure;
 
     // Detection stream state (receive thread, or while it is stopped).
     uint32_t mCurrentFrameId = 0;

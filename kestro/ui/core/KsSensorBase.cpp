@@ -25,6 +25,8 @@
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsTextProperty.h"
+#include "device/KsEngineSensor.h"
+#include "device/KsKestroEngine.h"
 #include "device/KsSensor.h"
 #include "private/KsPrvResultTraces.h"
 #include "private/KsPrvSensor.h"
@@ -205,6 +207,30 @@ KsSensorBase::KsSensorBase(std::unique_ptr<KestroDevice::KsSensor> aSensor)
         throw std::invalid_argument("No sensor given to the sensor model");
 
     KestroDevice::KsSensor* sensor = GetSDKSensor();
+
+    // The status poll runs on a thread of the sensor-access layer from the
+    // sensor's connection on: its failures arrive queued, with their
+    // exception. Queued even when emitted in the GUI thread: the slot
+    // disconnects the sensor, which must not happen inside the emitter's
+    // lock. Listening before anything is read, so that a failure while the
+    // model reads the device is heard.
+    qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
+    mStatusFailureCallback = std::make_unique<KsSDKToKCCallback>(this, sensor->GetResultStates(),
+                                                                 KestroCore::KsObject::EXCEPTION);
+    connect(mStatusFailureCallback.get(), &KsSDKToKCCallback::ExceptionFromSDK, this,
+            &KsSensorBase::OnStatusPollFailed, Qt::QueuedConnection);
+    // A failure before that (while the sensor connected, or since) ended the
+    // poll: nothing else would ever report the device gone. The engine kept
+    // it; it is reported as if it arrived now. (Heard twice, it is reported
+    // once.)
+    if (auto* engineSensor = dynamic_cast<KestroDevice::KsEngineSensor*>(sensor)) {
+        if (KestroConnection::KsKestroEngine* engine = engineSensor->GetEngine()) {
+            if (std::exception_ptr kept = engine->GetKeepAliveFailure())
+                QMetaObject::invokeMethod(
+                    this, [this, kept] { OnStatusPollFailed(kept); }, Qt::QueuedConnection);
+        }
+    }
+
     if (IsLive()) {
         sensor->GetConstants();
         sensor->GetConfig();
@@ -234,16 +260,6 @@ KsSensorBase::KsSensorBase(std::unique_ptr<KestroDevice::KsSensor> aSensor)
     mDisconnectedCallback = std::make_unique<KsSDKToKCCallback>(this, sensor, KestroCore::KsObject::DISCONNECTED);
     connect(mDisconnectedCallback.get(), &KsSDKToKCCallback::SignalFromSDK, this,
             &KsSensorBase::OnSensorDisconnected);
-
-    // The status poll runs on a thread of the sensor-access layer: its
-    // failures arrive queued, with their exception. Queued even when emitted
-    // in the GUI thread: the slot disconnects the sensor, which must not
-    // happen inside the emitter's lock.
-    qRegisterMetaType<std::exception_ptr>("std::exception_ptr");
-    mStatusFailureCallback = std::make_unique<KsSDKToKCCallback>(this, sensor->GetResultStates(),
-                                                                 KestroCore::KsObject::EXCEPTION);
-    connect(mStatusFailureCallback.get(), &KsSDKToKCCallback::ExceptionFromSDK, this,
-            &KsSensorBase::OnStatusPollFailed, Qt::QueuedConnection);
 
     mFrameWatchdog = new QTimer(this);
     mFrameWatchdog->setSingleShot(true);
@@ -574,6 +590,10 @@ void KsSensorBase::AppendMeasurementRateTimestamp(unsigned aMilliseconds)
 
 void KsSensorBase::UpdateMeasurementRate()
 {
+    // A frame still on its way when the sensor went away brings no rate
+    // back.
+    if (mSensorDisconnected || mConnectionDead)
+        return;
     unsigned timestamp = 0;
     try {
         auto* echoes = GetSDKSensor()->GetResultEchoes();
@@ -638,7 +658,14 @@ void KsSensorBase::ArmFrameWatchdog()
 
 void KsSensorBase::FramesStalled()
 {
-    if (mFrameStalled || !WatchesFrames())
+    if (!WatchesFrames())
+        return;
+    ShowNoFrames();
+}
+
+void KsSensorBase::ShowNoFrames()
+{
+    if (mFrameStalled)
         return;
     mFrameStalled = true;
     mStallSeriesRestarted = false;
@@ -703,6 +730,9 @@ void KsSensorBase::OnSensorDisconnected()
 {
     mFrameWatchdog->stop();
     mSensorDisconnected = true;
+    // No rate stays in view for a sensor that went away, also while its
+    // teardown waits for a dialog.
+    ShowNoFrames();
     // A lost connection reports its disconnection itself, once.
     if (mClosingDeadConnection || !mConnectionLostReason.isEmpty())
         return;
@@ -734,15 +764,31 @@ void KsSensorBase::DisableDisconnectedSignal()
 void KsSensorBase::CloseDeadConnection()
 {
     mFrameWatchdog->stop();
-    // The connection closes first, so that nothing that follows asks the
-    // device anything (ending a recording refreshes the data mask of a
-    // connected sensor only), without reporting the disconnection.
+    // From here on the sensor is unreachable, whatever its disconnection
+    // does: nothing that follows asks the device anything (ending a
+    // recording refreshes the data mask of a live sensor only), and no rate
+    // stays in view.
+    mConnectionDead = true;
+    ShowNoFrames();
+    // The connection closes first, without an exchange with the device
+    // (a goodbye would wait for its answer) and without reporting the
+    // disconnection.
     {
         const QScopedValueRollback<bool> closing(mClosingDeadConnection, true);
+        KestroDevice::KsSensor* sensor = GetSDKSensor();
         try {
-            GetSDKSensor()->Disconnect();
+            sensor->DisconnectUnreachable();
         } catch (const std::exception& e) {
             AddErrorLog(QString::fromUtf8(e.what()));
+            // The sensor's own steps failed: its connection closes all the
+            // same.
+            try {
+                KestroConnection::KsConnection* connection = sensor->GetConnection();
+                if (connection != nullptr && connection->IsConnected())
+                    connection->Disconnect();
+            } catch (const std::exception& error) {
+                AddErrorLog(QString::fromUtf8(error.what()));
+            }
         }
     }
     mSensorDisconnected = true;
@@ -814,6 +860,9 @@ void KsSensorBase::ReleaseSDKSensor()
 
 bool KsSensorBase::IsLive() const
 {
+    // A lost connection is closed, also when closing it failed.
+    if (mConnectionDead)
+        return false;
     auto* sensor = const_cast<KestroDevice::KsSensor*>(GetSDKSensor());
     if (sensor == nullptr)
         return false;

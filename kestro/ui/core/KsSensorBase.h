@@ -243,29 +243,37 @@ public:
 
     virtual QString GetSensorName() const;
     // Disabled around the operations that expect the device to go away
-    // (reset, firmware update): meanwhile neither a disconnection nor a lost
-    // connection is reported, and a lost connection is left as it is.
-    // Enabling again closes a connection lost meanwhile (asking the device
-    // nothing, stopping the recording) and then reports a disconnection that
+    // (reset, firmware update, the carrier update at connection), each
+    // bracketed by a scope guard so that it ends however the operation
+    // does: meanwhile neither a disconnection nor a lost connection is
+    // reported, and a lost connection is left as it is. Enabling again
+    // closes a connection lost meanwhile (asking the device nothing,
+    // stopping the recording) and then reports a disconnection that
     // happened meanwhile and still holds: Disconnected once, with no lost
     // connection reason.
     void EnableDisconnectedSignal();
     void DisableDisconnectedSignal();
 
     // ---- Lost connection ----------------------------------------------------
-    // The connection of the live sensor is lost: the sensor is disconnected
-    // first, without asking the device anything, then the recording stops
-    // with its file closed (no data mask goes to the device), and
-    // Disconnected is emitted once. aReason says why, in the operator's
-    // words. Ignored for a replayed sensor, after a first loss and after the
-    // sensor reported its disconnection; while the disconnected signal is
-    // disabled it is only remembered (EnableDisconnectedSignal).
+    // The connection of the live sensor is lost: from then on the sensor is
+    // unreachable (IsLive false) and its measured rate reads "no frames
+    // arriving"; it is disconnected first, without asking the device
+    // anything (KsDevice::DisconnectUnreachable; should that fail, its
+    // connection is closed all the same), then the recording stops with its
+    // file closed (no data mask goes to the device), and Disconnected is
+    // emitted once. aReason says why, in the operator's words. Ignored for a
+    // replayed sensor, after a first loss and after the sensor reported its
+    // disconnection; while the disconnected signal is disabled it is only
+    // remembered (EnableDisconnectedSignal).
     // The only caller is the engine family's status poll: its failures (the
     // state results' exception signal, emitted by the keep-alive thread)
-    // come here through the queued bridge. Sensors without a periodic
-    // exchange of their own report no loss: a device that stops answering
-    // shows "no frames arriving" (IsFrameStalled) until the operator
-    // disconnects.
+    // come here through the queued bridge, which listens before the model
+    // reads the device; a failure that came earlier, while the sensor
+    // connected, ended the poll and was kept by the engine: the model
+    // reports it once built, through the same queue. Sensors without a
+    // periodic exchange of their own report no loss: a device that stops
+    // answering shows "no frames arriving" (IsFrameStalled) until the
+    // operator disconnects.
     void ConnectionLost(const QString& aReason);
     // Why the connection was lost; empty while it was not.
     QString GetConnectionLostReason() const { return mConnectionLostReason; }
@@ -279,7 +287,8 @@ public:
     // (at least sMinFrameStallMs), the measured rate reads "no frames
     // arriving" instead of its last value; the rate returns with the frames.
     // A replayed sensor too: once its replay ends or pauses, no stale rate
-    // stays in view.
+    // stays in view. A sensor that disconnected or was lost reads so at
+    // once, for good.
     static constexpr int sFrameStallPeriods = 3;
     static constexpr int sMinFrameStallMs = 1000;
     bool IsFrameStalled() const { return mFrameStalled; }
@@ -365,6 +374,8 @@ private:
     bool WatchesFrames() const;
     void ArmFrameWatchdog();
     void FramesStalled();
+    // The measured rate reads "no frames arriving" (until the next frame).
+    void ShowNoFrames();
     void EndRecording(const QString& aFailure);
     void RecorderFailed(uint64_t aRecording, const std::exception_ptr& aFailure);
     KestroCore::KsPropertiesContainer& SensorContainer() const;
@@ -384,6 +395,9 @@ private:
     bool mSensorDisconnected = false;
     // CloseDeadConnection is disconnecting the sensor.
     bool mClosingDeadConnection = false;
+    // The connection was lost and closed: the sensor is unreachable, even
+    // when closing it failed.
+    bool mConnectionDead = false;
     // While the disconnected signal was disabled: the connection was lost,
     // the sensor disconnected.
     bool mLostWhileDisabled = false;

@@ -380,8 +380,9 @@ void KsSensorUi::Reset()
         return;
     // The device goes away with its reset: a status poll that fails
     // meanwhile is no lost connection. The disconnection is reported once
-    // the command is over, and the controller goes with it.
+    // the command is over, however it ends, and the controller goes with it.
     mSensor->DisableDisconnectedSignal();
+    const auto expected = qScopeGuard([this]() { mSensor->EnableDisconnectedSignal(); });
     try {
         mSensor->PrepareReset(true);
         mSensor->GetSDKSensor()->Reset(0, 2, 0);
@@ -392,7 +393,6 @@ void KsSensorUi::Reset()
         if (!KsSensorBase::ConnectionGoneReason(e).isEmpty())
             mSensor->ConnectionLost(QString());
     }
-    mSensor->EnableDisconnectedSignal();
 }
 
 // ---- Windows --------------------------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QSpinBox>
@@ -251,7 +252,12 @@ void KsStaticUi::MIConnectTriggered(bool aForce)
             if (mUi) {
                 connect(mUi.get(), &KsSensorUi::Disconnected, this, &KsStaticUi::UiDisconnected,
                         Qt::QueuedConnection);
-                if (VerifyVersions()) {
+                if (!mUi->GetSensor()->IsLive()) {
+                    // The sensor went away before this listened (its report
+                    // came while the dialog still ran): its disconnection
+                    // or loss is dealt with as if reported now.
+                    UiDisconnected();
+                } else if (VerifyVersions()) {
                     mUi->Setup();
                     if (mHost->RestoreLayoutEnabled())
                         mUi->RestoreLayout();
@@ -423,8 +429,16 @@ bool KsStaticUi::VerifyVersions()
             sensor->AddErrorLog(tr("The carrier firmware is older than supported and no updater is available."));
             return true;
         }
-        updater->exec();
-        updater.reset();
+        {
+            // The carrier board resets with its new firmware: a status poll
+            // that fails meanwhile is no lost connection. A device gone
+            // meanwhile is disconnected once the update is over, however it
+            // ends.
+            sensor->DisableDisconnectedSignal();
+            const auto expected = qScopeGuard([sensor]() { sensor->EnableDisconnectedSignal(); });
+            updater->exec();
+            updater.reset();
+        }
         KestroConnection::KsConnection* connection = sensor->GetSDKSensor()->GetConnection();
         if (connection == nullptr || !connection->IsConnected())
             return false;

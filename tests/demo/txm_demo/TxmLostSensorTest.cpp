@@ -3,12 +3,14 @@
 // status poll runs every 20 ms:
 // - while a dialog of its controller is open (Load Configuration and Save
 //   Configuration with the standard file dialog, Advanced recording with a
-//   plain dialog): the controller stays until the dialog is closed, the
-//   command goes no further, the loss is reported once afterwards, and the
-//   board connects again;
+//   plain dialog): the controller stays until the dialog is closed, yet its
+//   status bar no longer shows a measured rate; the command goes no
+//   further, the loss is reported once afterwards, and the board connects
+//   again;
 // - during Device > Reset and a firmware update, which expect it to go away:
 //   no loss is reported, the controller goes, the board connects again.
 #include "TxmDemoSensorType.h"
+#include "TxmDemoSensorUi.h"
 #include "TxmDemoUpdater.h"
 
 #include "KsConnectAnswer.h"
@@ -21,6 +23,7 @@
 #include "ui/core/KsStaticUi.h"
 #include "ui/views/KsCodeUpdateDialog.h"
 #include "ui/views/KsUpdateSelectDialog.h"
+#include "ui/widgets/KsLabel.h"
 
 #include "ActionOf.h"
 #include "ErrorLogProbe.h"
@@ -40,6 +43,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -50,6 +54,15 @@
 namespace {
 
 using Fault = KestroSim::SimEthernetSensor::AnswerFault;
+
+const QRegularExpression kRateText(QStringLiteral("^Measurement rate: \\d+\\.\\d Hz$"));
+
+// The text of the current board's rate label in the status bar.
+QString RateText()
+{
+    auto* ui = qobject_cast<TxmDemoSensorUi*>(KsStaticUi::Ui());
+    return ui != nullptr && ui->RateLabel() != nullptr ? ui->RateLabel()->text() : QString();
+}
 
 QAction* ToolBarAction(KsTestHost& aHost, const QString& aText)
 {
@@ -192,13 +205,18 @@ void TxmLostSensorTest::LostWhileADialogIsOpen()
     const QString saved = mDir.filePath(QStringLiteral("saved-") + QString(QTest::currentDataTag()).remove(QLatin1Char(' ')) +
                                         QStringLiteral(".txo"));
 
+    // The board streams: the status bar shows its rate.
+    QTRY_VERIFY2_WITH_TIMEOUT(kRateText.match(RateText()).hasMatch(), qPrintable(RateText()), 20000);
+
     bool keptWhileOpen = false;
+    QString rateWhileOpen;
     mAnswerer->Answer([&](QWidget* aModal) {
         // The board stops while the operator looks at the dialog: its next
         // answer, to the status poll, closes the connection.
         mEngine->Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind::CloseMidAnswer, 0}});
         QTRY_COMPARE_WITH_TIMEOUT(KestroTest::ErrorLogCount(lost), logged + 1, 20000);
         keptWhileOpen = KsStaticUi::Ui() != nullptr;
+        rateWhileOpen = RateText();
         if (auto* files = qobject_cast<QFileDialog*>(aModal)) {
             const bool load = files->acceptMode() == QFileDialog::AcceptOpen;
             files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(load ? existing : saved);
@@ -222,6 +240,9 @@ void TxmLostSensorTest::LostWhileADialogIsOpen()
     const int seen = mAnswerer->SeenModals().size();
     action->trigger();
     QVERIFY(keptWhileOpen);
+    // Known lost, the board was shown without a rate while the dialog was
+    // still open.
+    QCOMPARE(rateWhileOpen, QStringLiteral("Measurement rate: no frames arriving"));
     // The command went no further (no question, no comment, no recording),
     // and the controller waits for the event loop.
     QCOMPARE(mAnswerer->SeenModals().size(), seen + 1);

@@ -7,7 +7,8 @@
 // simulator on the same address connects and streams again.
 // Killed while a dialog of its controller is open (Load Configuration, Save
 // Configuration, Advanced recording), the board is torn down and reported
-// once the dialog is closed; killed during Device > Reset or a firmware
+// once the dialog is closed, and its status bar shows no rate from the
+// moment the loss is known; killed during Device > Reset or a firmware
 // update, which expect it to go away, it is torn down unreported.
 
 #include "ErrorLogProbe.h"
@@ -285,14 +286,19 @@ void TxmHostLostSensorTest::KilledUnderADialogIsReportedAfterIt()
     const QString saved = harness.Folder() + QStringLiteral("/saved.txo");
     QFile::remove(saved);
 
+    QTRY_VERIFY2(kRateText.match(RateText(harness)).hasMatch(), qPrintable(RateText(harness)));
     bool keptWhileOpen = false;
+    QString rateWhileOpen;
     harness.Answerer().Answer([&](QWidget* aModal) {
         // The board dies while the operator looks at the dialog.
         QVERIFY2(harness.SignalSimulator(SIGKILL), qPrintable(harness.Error()));
         QTRY_COMPARE_WITH_TIMEOUT(KestroTest::ErrorLogCount(expected), logged + 1, 30000);
         keptWhileOpen = KsStaticUi::Ui() != nullptr;
+        rateWhileOpen = RateText(harness);
         const QString name = command.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
         harness.Screenshot(aModal, QStringLiteral("txm-demo-lost-under-") + name);
+        // The status bar beneath the dialog.
+        harness.Screenshot(harness.Host(), QStringLiteral("txm-demo-rate-under-") + name);
         if (auto* files = qobject_cast<QFileDialog*>(aModal)) {
             const bool load = files->acceptMode() == QFileDialog::AcceptOpen;
             files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(load ? existing : saved);
@@ -312,6 +318,8 @@ void TxmHostLostSensorTest::KilledUnderADialogIsReportedAfterIt()
     clock.start();
     action->trigger();
     QVERIFY(keptWhileOpen);
+    // Known lost, the board claimed no rate while the dialog was open.
+    QCOMPARE(rateWhileOpen, kNoFramesText);
     // The host's tick tears down once the dialog is closed.
     QTRY_VERIFY_WITH_TIMEOUT(!message.isEmpty(), 30000);
     QCOMPARE(message, expected);

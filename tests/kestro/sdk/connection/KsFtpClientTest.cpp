@@ -190,6 +190,27 @@ TEST(KsFtpClientTest, DeadSessionIsOpenedAgain)
     EXPECT_EQ(Count(peer.Commands(), "PASS changed"), 1u);
 }
 
+TEST(KsFtpClientTest, CloseSaysNothingToTheServer)
+{
+    ScriptedFtpPeer peer;
+    peer.SetFile("a.log", "abc");
+    TempDir dir;
+    Client client(peer);
+    const std::string local = dir.File("a.log").string();
+    client.mClient.Download(local, "a.log", nullptr, nullptr);
+    ASSERT_TRUE(client.mClient.IsLoggedIn());
+
+    // A server that stopped answering gets no goodbye to wait for.
+    peer.Silence();
+    const auto commands = peer.Commands();
+    client.mClient.Close();
+    EXPECT_FALSE(client.mClient.IsLoggedIn());
+    EXPECT_EQ(peer.Commands(), commands);
+    client.mClient.Close();
+    client.mClient.Disconnect();
+    EXPECT_EQ(peer.Commands(), commands);
+}
+
 TEST(KsFtpClientTest, SilentServerEndsWithinTheWaitLimit)
 {
     ScopedFtpWaitLimit limit(std::chrono::milliseconds(200));

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -281,21 +282,29 @@ TEST_F(EngineStreamTest, KeepAliveAgainstASilentStatus)
     // A second start tries again.
     Engine().StartKeepAlive();
     EXPECT_TRUE(Engine().IsKeepAliveRunning());
+    EXPECT_FALSE(Engine().GetKeepAliveFailure());
     ASSERT_TRUE(states.WaitNewData(3));
     // The status was read into the state results.
     auto* cpu = mSensor->GetResultStates()->GetProperties().GetFloatProperty(0x1A1B);
     EXPECT_FLOAT_EQ(cpu->ValueLocked(0), 52.0f);
 
-    // A later tick that fails ends the thread with an error; the keep-alive
-    // stays marked running until it is stopped.
+    // A later tick that fails ends the thread with an error: the poll no
+    // longer runs (as its observers find when they hear of the error), yet
+    // the keep-alive stays marked running until it is stopped.
     Peer().ScriptAnswerFaults({{Fault::Kind::NoAnswer, 0}});
     ASSERT_TRUE(states.WaitErrors(2));
-    EXPECT_TRUE(Engine().IsKeepAliveRunning());
+    EXPECT_FALSE(Engine().IsKeepAliveRunning());
+    // The failure that ended the poll is kept for whoever comes later.
+    const std::exception_ptr kept = Engine().GetKeepAliveFailure();
+    ASSERT_TRUE(kept);
+    EXPECT_THROW(std::rethrow_exception(kept), std::exception);
     const size_t requests = Peer().GetRequestCodes().size();
     Engine().StartKeepAlive(); // nothing: still marked running
     EXPECT_EQ(Peer().GetRequestCodes().size(), requests);
+    EXPECT_TRUE(Engine().GetKeepAliveFailure());
     Engine().StopKeepAlive();
     EXPECT_FALSE(Engine().IsKeepAliveRunning());
+    EXPECT_FALSE(Engine().GetKeepAliveFailure());
     Engine().StartKeepAlive();
     EXPECT_TRUE(Engine().IsKeepAliveRunning());
     Engine().StopKeepAlive();

@@ -439,3 +439,37 @@ TEST_F(KsSensorTryvoTest, FtpSessionsAndDisconnection)
         mSim->Stop();
     }
 }
+
+TEST_F(KsSensorTryvoTest, UnreachableDisconnectionSendsNothing)
+{
+    for (Model model : {Model::Tryvo, Model::Demo}) {
+        StartSim(model);
+        ScriptedFtpPeer peer(sSensorAddress);
+        peer.SetFile("log_1.txt", "log contents");
+        KsFtpClient::SetDefaultPort(peer.Port());
+        MakeSensor(model);
+        mSensor->mSensor->Connect();
+        KsISensorTryvo& sensor = *mSensor->mInterface;
+        sensor.SetLogFtpCredentials("logs", "log-password");
+        sensor.SetFirmwareFtpCredentials("firmware", "fw-password");
+        TempDir dir;
+        EXPECT_TRUE(sensor.DownloadLogFile(dir.File("log_1.txt").string(), "log_1.txt", nullptr, nullptr));
+        std::ofstream(dir.File("fw_3.bin")) << "firmware";
+        mSensor->mSensor->LoadFirmwareFile(dir.File("fw_3.bin").string(), nullptr, nullptr);
+        EXPECT_EQ(peer.Sessions(), 2u) << Name(model);
+
+        // The device no longer answers anything: a goodbye would wait for
+        // the FTP engine's wait limit.
+        peer.Silence();
+        const auto commands = peer.Commands();
+        const auto requests = Requests();
+        mSensor->mSensor->DisconnectUnreachable();
+        EXPECT_EQ(peer.Commands(), commands) << Name(model);
+        EXPECT_EQ(Requests(), requests) << Name(model);
+        EXPECT_FALSE(mSensor->mSensor->GetConnection()->IsConnected()) << Name(model);
+        EXPECT_FALSE(mSensor->mEngine->IsKeepAliveRunning()) << Name(model);
+        mSensor.reset();
+        mLoopback.reset();
+        mSim->Stop();
+    }
+}

@@ -5,18 +5,23 @@
 #include "ui/core/KsResultSubscription.h"
 #include "ui/core/KsSDKToKCCallback.h"
 
+#include "ScriptedFtpPeer.h"
 #include "SettingsIsolation.h"
 
+#include "connection/KsFtpClient.h"
 #include "connection/TxComException.h"
 #include "core/KsFloatProperty.h"
 #include "core/KsIntegerProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsResultStates.h"
+#include "core/KsScopeExit.h"
 #include "core/KsTextProperty.h"
 #include "device/KsEngineSensor.h"
+#include "device/KsISensorTryvo.h"
 #include "device/KsKestroEngine.h"
 #include "device/KsSensor.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -42,6 +47,8 @@ private slots:
     void LostConnectionDisconnectsOnce_data();
     void LostConnectionDisconnectsOnce();
     void LostConnectionIgnoredWhileDisconnectionExpected();
+    void StatusFailureBeforeTheModelIsReportedOnce();
+    void LostSensorAsksNothingOfItsFtpSessions();
     void StoppedFramesAreShownAndComeBack();
 
 private:
@@ -114,6 +121,18 @@ private:
         return aEngine.ConnectSensor();
     }
 };
+
+// What the exception says.
+QString TextOf(const std::exception_ptr& aError)
+{
+    try {
+        if (aError)
+            std::rethrow_exception(aError);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
 
 float MeasuredRate(KsSensorBase& aModel)
 {
@@ -320,6 +339,91 @@ void KsSensorBaseEngineTest::LostConnectionIgnoredWhileDisconnectionExpected()
     QCoreApplication::processEvents();
     QCOMPARE(polled.mDisconnections, 1);
     QVERIFY(polled.mModel.GetConnectionLostReason().isEmpty());
+}
+
+void KsSensorBaseEngineTest::StatusFailureBeforeTheModelIsReportedOnce()
+{
+    using Fault = KestroSim::SimEthernetSensor::AnswerFault;
+    KsEngineModelFixture engine;
+    KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(20));
+    auto sensor = engine.ConnectSensor();
+    auto* raw = sensor.get();
+    KestroConnection::KsKestroEngine* poll = static_cast<KestroDevice::KsEngineSensor*>(raw)->GetEngine();
+    // Only this test hears the status poll before the model exists.
+    std::vector<std::exception_ptr> failures;
+    KsSDKToKCCallback failure(nullptr, raw->GetResultStates(), KestroCore::KsObject::EXCEPTION);
+    connect(&failure, &KsSDKToKCCallback::ExceptionFromSDK, this,
+            [&failures](std::exception_ptr aError) { failures.push_back(aError); });
+
+    // One malformed status answer while the model is not built yet: the
+    // poll ends with it.
+    engine.Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind::WrongEchoedCode, 0}});
+    QTRY_COMPARE_WITH_TIMEOUT(failures.size(), size_t{1}, 20000);
+    QVERIFY(!poll->IsKeepAliveRunning());
+    const QString reason = QStringLiteral("the status request failed: %1").arg(TextOf(failures.front()));
+
+    KsTestSensorModel model(std::move(sensor));
+    int disconnections = 0;
+    QObject::connect(&model, &KsSensorBase::Disconnected, [&disconnections] { ++disconnections; });
+    // Then the device closes every request.
+    engine.Sim().GetEthernetSensor().ScriptAnswerFaults(std::vector<Fault>(8, {Fault::Kind::CloseMidAnswer, 0}));
+    QTRY_COMPARE_WITH_TIMEOUT(disconnections, 1, 20000);
+    QCOMPARE(model.GetConnectionLostReason(), reason);
+    QVERIFY(!model.IsLive());
+    QVERIFY(!poll->IsKeepAliveRunning());
+    // Reported once.
+    QCoreApplication::processEvents();
+    QCOMPARE(disconnections, 1);
+    QCOMPARE(failures.size(), size_t{1});
+}
+
+void KsSensorBaseEngineTest::LostSensorAsksNothingOfItsFtpSessions()
+{
+    using Fault = KestroSim::SimEthernetSensor::AnswerFault;
+    KsEngineModelFixture engine(0, KsEngineModelFixture::sTryvoType);
+    KestroTest::ScriptedFtpPeer ftp(KsEngineModelFixture::sAddress);
+    ftp.SetFile("log_1.txt", "log contents");
+    KestroConnection::KsFtpClient::SetDefaultPort(ftp.Port());
+    const KestroCore::KsScopeExit standardPort([] { KestroConnection::KsFtpClient::SetDefaultPort(0); });
+    KestroConnection::KsKestroEngine::SetKeepAlivePeriod(std::chrono::milliseconds(20));
+    KsTestSensorModel model(engine.ConnectSensor());
+    auto* tryvo = dynamic_cast<KestroDevice::KsISensorTryvo*>(model.GetSDKSensor());
+    QVERIFY(tryvo != nullptr);
+    int disconnections = 0;
+    QObject::connect(&model, &KsSensorBase::Disconnected, [&disconnections] { ++disconnections; });
+    // Served after the model's bridge of the status failures, which
+    // registered first: what the model did with the failure is done then.
+    int disconnectionsAtFailure = -1;
+    KsSDKToKCCallback failure(nullptr, model.GetSDKSensor()->GetResultStates(), KestroCore::KsObject::EXCEPTION);
+    connect(&failure, &KsSDKToKCCallback::ExceptionFromSDK, this,
+            [&] { disconnectionsAtFailure = disconnections; });
+
+    // A log download leaves the log session logged in.
+    tryvo->SetLogFtpCredentials("logs", "log-password");
+    QTemporaryDir folder;
+    QVERIFY(tryvo->DownloadLogFile(folder.filePath(QStringLiteral("log_1.txt")).toStdString(), "log_1.txt", nullptr,
+                                   nullptr));
+    QCOMPARE(ftp.Sessions(), size_t{1});
+    const std::vector<std::string> commands = ftp.Commands();
+
+    // The device stops answering: its status request, and its FTP server (a
+    // goodbye would wait for the FTP engine's wait limit, 30 s).
+    ftp.Silence();
+    engine.Sim().GetEthernetSensor().ScriptAnswerFaults({{Fault::Kind::NoAnswer, 0}});
+    QTRY_COMPARE_WITH_TIMEOUT(disconnections, 1, 20000);
+    QTRY_VERIFY(disconnectionsAtFailure >= 0);
+    // The loss was dealt with in the event that brought the failure.
+    QCOMPARE(disconnectionsAtFailure, 1);
+    QCOMPARE(model.GetConnectionLostReason(), QStringLiteral("no answer to the status request"));
+    QVERIFY(!model.IsLive());
+    // Not a byte more to the device: no FTP command, no request after the
+    // status request that went unanswered.
+    QCoreApplication::processEvents();
+    const std::vector<std::string> after = ftp.Commands();
+    QVERIFY2(after == commands, qPrintable(QString::fromStdString(after.back())));
+    const std::vector<uint16_t> requests = engine.Sim().GetEthernetSensor().GetRequestCodes();
+    QCOMPARE(requests.back(), KestroConnection::KsKestroEngine::sRequestStatus);
+    QCOMPARE(disconnections, 1);
 }
 
 void KsSensorBaseEngineTest::StoppedFramesAreShownAndComeBack()

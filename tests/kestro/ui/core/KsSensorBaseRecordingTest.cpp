@@ -105,6 +105,7 @@ private slots:
     void FailureOfAnEndedRecordingIsReportedAlone();
     void FailureDuringTheStopIsReported();
     void FailureReportedInTheGuiThreadArrivesQueued();
+    void LostConnectionAsksNothingOfTheDevice_data();
     void LostConnectionAsksNothingOfTheDevice();
     void ConfigurationRoundTrip();
     void ConfigurationFailures();
@@ -414,12 +415,21 @@ void KsSensorBaseRecordingTest::FailureReportedInTheGuiThreadArrivesQueued()
     QCOMPARE(model->RecordingFailure(), QStringLiteral("Recording stopped, cannot write /records/c.txl: File too large"));
 }
 
+void KsSensorBaseRecordingTest::LostConnectionAsksNothingOfTheDevice_data()
+{
+    QTest::addColumn<bool>("disconnectFails");
+    QTest::newRow("disconnected") << false;
+    QTest::newRow("disconnect throws") << true;
+}
+
 void KsSensorBaseRecordingTest::LostConnectionAsksNothingOfTheDevice()
 {
+    QFETCH(bool, disconnectFails);
     Reinitialize(0, true);
     KestroTest::ScopedInstantWaits waits;
     auto sensor = MakeLiveModelTestSensor();
     KsModelTestSensor* device = sensor.get();
+    device->mFailDisconnect = disconnectFails;
     RecordingModel model(std::move(sensor));
     QSignalSpy disconnected(&model, &KsSensorBase::Disconnected);
     // A debug recording: its subscription adds to the data mask.
@@ -429,12 +439,15 @@ void KsSensorBaseRecordingTest::LostConnectionAsksNothingOfTheDevice()
 
     model.ConnectionLost(QStringLiteral("the sensor closed the connection"));
     // No data mask for the device that stopped answering, no wait for it:
-    // the recording ended without a further exchange.
+    // the recording ended without a further exchange, also when the
+    // sensor's own disconnection failed.
     QCOMPARE(device->mDataMasks, std::vector<uint32_t>{0x7B});
     QCOMPARE(KestroTest::ScopedInstantWaits::Calls(), waited);
     QVERIFY(model.Recorder() == nullptr);
     QVERIFY(!model.IsLive());
+    QVERIFY(!device->GetConnection()->IsConnected());
     QCOMPARE(disconnected.count(), 1);
+    device->mFailDisconnect = false;
     Reinitialize(0, false);
 }
 

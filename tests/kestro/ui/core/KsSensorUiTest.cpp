@@ -77,6 +77,7 @@ private slots:
     void ViewerActions();
     void SortedActionMenu();
     void ResetAnsweredNoLeavesTheSensor();
+    void ResetThatThrowsLeavesLossesReported();
     void ApplyFailureIsLoggedAndShown();
     void UndoFailureIsLoggedAndShown();
     void DisconnectionIsRelayed();
@@ -342,6 +343,35 @@ void KsSensorUiTest::ResetAnsweredNoLeavesTheSensor()
     answerer.AnswerMessageBox(QMessageBox::Yes);
     ui->mResetAction->trigger();
     QCOMPARE(KsTestControllerModel::sDisconnects, 1);
+    QVERIFY(!ui->GetSensor()->IsLive());
+    QCOMPARE(answerer.Unexpected(), 0);
+}
+
+void KsSensorUiTest::ResetThatThrowsLeavesLossesReported()
+{
+    KsTestSensorUi* ui = MakeController(true);
+    QSignalSpy disconnected(ui, &KsSensorUi::Disconnected);
+    // The model's preparation throws what no command catches.
+    KsTestControllerModel::sFailPrepareReset = true;
+    KestroTest::ModalAnswerer answerer;
+    answerer.AnswerMessageBox(QMessageBox::Yes);
+    bool escaped = false;
+    try {
+        // As QAction::trigger does, without the frames of the GUI library,
+        // which is built without exceptions.
+        emit ui->mResetAction->triggered(false);
+    } catch (const KsTestForeignFailure&) {
+        escaped = true;
+    }
+    QVERIFY(escaped);
+    QCOMPARE(answerer.SeenModals().size(), 1);
+    QVERIFY(ui->GetSensor()->IsLive());
+    QCOMPARE(disconnected.count(), 0);
+
+    // The reset is over: a loss that follows is reported.
+    ui->GetSensor()->ConnectionLost(QStringLiteral("the sensor closed the connection"));
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(ui->GetSensor()->GetConnectionLostReason(), QStringLiteral("the sensor closed the connection"));
     QVERIFY(!ui->GetSensor()->IsLive());
     QCOMPARE(answerer.Unexpected(), 0);
 }

@@ -86,6 +86,7 @@ private slots:
     void NewerFirmwareRefused();
     void OldCarrierFirmware_data();
     void OldCarrierFirmware();
+    void CarrierUpdateResetIsNoLoss();
     void DisconnectAsksWhenModified_data();
     void DisconnectAsksWhenModified();
     void QuitAsksWhenModified_data();
@@ -93,6 +94,7 @@ private slots:
     void SensorLostUnderAMessageBox();
     void ThrowingDisconnectIsLoggedAndTornDown();
     void LostConnectionIsReportedAndTornDown();
+    void LostBeforeTheControllerListens();
     void LostConnectionReportedOnceWithADisconnect();
     void LostConnectionUnderAMessageBox();
     void LostConnectionUnderAnyNestedLoop_data();
@@ -389,6 +391,32 @@ void KsStaticUiTest::OldCarrierFirmware()
     QCOMPARE(KestroTest::ErrorLogCount(QStringLiteral("The carrier firmware is older")), logged + (withUpdater ? 0 : 1));
 }
 
+void KsStaticUiTest::CarrierUpdateResetIsNoLoss()
+{
+    KsTestControllerModel::sCarrierText = std::string("1.0.5");
+    KsTestControllerModel::sSupportedCarrier = 10;
+    KsTestControllerModel::sWithUpdater = true;
+    // The board resets with its new firmware: its connection is lost while
+    // the updater is shown.
+    KsTestControllerModel::sWhileUpdating = [](KsTestControllerModel& aModel) {
+        aModel.ConnectionLost(QStringLiteral("the sensor closed the connection"));
+    };
+    const int lostRows = KestroTest::ErrorLogCount(QStringLiteral("Connection to \""));
+    // The updater closes itself (before the answerer sees it, or after).
+    Connect({}, [](QWidget* aModal) { QVERIFY(qobject_cast<TxDialog*>(aModal) != nullptr); });
+    QCOMPARE(KsTestControllerModel::sUpdaterRequests, 1);
+    // The board went away: the controller goes as after a disconnection,
+    // without being set up and without a loss.
+    QCOMPARE(KsTestSensorUi::sSetupCalls, 0);
+    QTRY_VERIFY(KsStaticUi::Ui() == nullptr);
+    QCoreApplication::processEvents();
+    for (const auto& modal : mAnswerer->SeenModals())
+        QVERIFY2(!modal.mText.contains(QStringLiteral(" lost: ")), qPrintable(modal.mText));
+    QCOMPARE(KestroTest::ErrorLogCount(QStringLiteral("Connection to \"")), lostRows);
+    QCOMPARE(Status(*mHost), QStringLiteral(" Not connected "));
+    QCOMPARE(KsTestControllerModel::sDisconnects, 0);
+}
+
 void KsStaticUiTest::DisconnectAsksWhenModified_data()
 {
     QTest::addColumn<bool>("yes");
@@ -506,6 +534,41 @@ void KsStaticUiTest::LostConnectionIsReportedAndTornDown()
     // The sensor is back: Connect works again.
     Connect();
     QVERIFY(KsStaticUi::Ui() != nullptr);
+}
+
+void KsStaticUiTest::LostBeforeTheControllerListens()
+{
+    if (!mEngine)
+        mEngine = std::make_unique<KsEngineModelFixture>();
+    const QString port = QString::number(mEngine->Sim().GetTcpPort());
+    QString text;
+    mAnswerer->Answer([&text, port](QWidget* aModal) {
+        auto* dialog = qobject_cast<KsConnectionDialog*>(aModal);
+        QVERIFY(dialog != nullptr);
+        const QList<QLineEdit*> edits = dialog->findChildren<QLineEdit*>();
+        QCOMPARE(edits.size(), 2);
+        edits[0]->setText(QString::fromLatin1(KsEngineModelFixture::sAddress));
+        edits[1]->setText(port);
+        QTest::mouseClick(dialog->GetConnectButton(), Qt::LeftButton);
+        // The sensor is lost while the dialog still runs its event loop.
+        QVERIFY(dialog->Ui() != nullptr);
+        KsSensorBase* sensor = dialog->Ui()->GetSensor();
+        text = QStringLiteral("Connection to \"%1\" lost: the sensor closed the connection.").arg(sensor->GetSensorName());
+        sensor->ConnectionLost(QStringLiteral("the sensor closed the connection"));
+    });
+    mAnswerer->AnswerMessageBox(QMessageBox::Ok);
+    const int seen = mAnswerer->SeenModals().size();
+    const int lostRows = KestroTest::ErrorLogCount(QStringLiteral("Connection to \""));
+    FindAction(mHost->mToolBar, QStringLiteral("Connect"))->trigger();
+    QCoreApplication::processEvents();
+    // Reported and torn down, never set up.
+    QVERIFY(KsStaticUi::Ui() == nullptr);
+    QCOMPARE(KsTestSensorUi::sSetupCalls, 0);
+    QCOMPARE(mAnswerer->SeenModals().size(), seen + 2);
+    QCOMPARE(mAnswerer->SeenModals().last().mText, text);
+    QCOMPARE(KestroTest::ErrorLogCount(QStringLiteral("Connection to \"")), lostRows + 1);
+    QCOMPARE(Status(*mHost), QStringLiteral(" Not connected "));
+    QCOMPARE(KsTestControllerModel::sDisconnects, 0);
 }
 
 void KsStaticUiTest::LostConnectionReportedOnceWithADisconnect()

@@ -19,9 +19,9 @@
 #include <memory>
 #include <stdexcept>
 
-// The simulated engine (device type 21) on 127.0.0.2 with discovery on the
-// loopback interface, and an engine demonstration sensor connected to it
-// through the factories, as the connection dialog does. The engine's
+// The simulated engine (device type 21, or 19 for a Tryvo) on 127.0.0.2
+// with discovery on the loopback interface, and an engine sensor of that
+// type connected to it through the factories, as the connection dialog does. The engine's
 // detection port is chosen by the system; waits of the sensor-access layer
 // run on a virtual clock. A streaming engine sends a frame every
 // aFrameIntervalMs of real time (0: at its configured frame rate); the frames'
@@ -31,7 +31,10 @@ class KsEngineModelFixture
 public:
     static constexpr const char* sAddress = "127.0.0.2";
 
-    explicit KsEngineModelFixture(uint32_t aFrameIntervalMs = 0)
+    static constexpr uint16_t sDemoType = 21;
+    static constexpr uint16_t sTryvoType = 19;
+
+    explicit KsEngineModelFixture(uint32_t aFrameIntervalMs = 0, uint16_t aDeviceType = sDemoType)
     {
         KestroConnection::KsKestroEngine::SetDetectionPort(0);
         // The waveform streams of the private engine too.
@@ -40,7 +43,7 @@ public:
         KestroSim::SimEngineSensor::Settings settings;
         settings.mBindAddress = sAddress;
         settings.mDiscoveryPort = 0;
-        settings.mDeviceType = 21;
+        settings.mDeviceType = aDeviceType;
         settings.mFrameIntervalMs = aFrameIntervalMs;
         mSim = std::make_unique<KestroSim::SimEngineSensor>(settings);
         mSim->Start();
@@ -61,7 +64,7 @@ public:
     KsEngineModelFixture(const KsEngineModelFixture&) = delete;
     KsEngineModelFixture& operator=(const KsEngineModelFixture&) = delete;
 
-    // A connected engine demonstration sensor.
+    // A connected engine sensor of the simulated engine's type.
     std::unique_ptr<KestroDevice::KsSensor> ConnectSensor()
     {
         auto info = std::make_unique<KestroConnection::KsConnectionInfoEthernet>(
@@ -82,7 +85,7 @@ public:
         return sensor;
     }
 
-    // A connected engine demonstration sensor without its status poll, which
+    // A connected engine sensor without its status poll, which
     // would take the answers that a test scripts for its own requests.
     std::unique_ptr<KestroDevice::KsSensor> ConnectQuietSensor()
     {

@@ -75,7 +75,8 @@ public:
 };
 
 // The private test sensor that records the data masks it is given, can refuse
-// them, can fail while reading its constants and counts its destructions.
+// them, can fail while reading its constants or before disconnecting, and
+// counts its destructions.
 class KsModelTestSensor : public KestroTest::TestPrvSensor
 {
 public:
@@ -98,12 +99,19 @@ public:
         if (mFailConstants)
             throw std::runtime_error("Constants unreadable");
     }
+    void Disconnect() override
+    {
+        if (mFailDisconnect)
+            throw std::runtime_error("Disconnect failed");
+        TestPrvSensor::Disconnect();
+    }
     void GetConfig() override { ++mConfigReads; }
     void GetCalib() override { ++mCalibReads; }
 
     std::vector<uint32_t> mDataMasks;
     bool mRefuseDataMask = false;
     bool mFailConstants = false;
+    bool mFailDisconnect = false;
     int mConstantsReads = 0;
     int mConfigReads = 0;
     int mCalibReads = 0;

@@ -19,10 +19,16 @@
 
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+// What a sensor plugin may throw that is no std::exception.
+struct KsTestForeignFailure
+{
+};
 
 // The test model of a sensor type whose controller is KsTestSensorUi. What
 // the version check and the configuration commands meet is set through the
@@ -54,7 +60,11 @@ public:
             return nullptr;
         // Closes itself once shown, as an updater does when it is done.
         auto* dialog = new TxDialog(nullptr);
-        QTimer::singleShot(0, dialog, [dialog]() { dialog->accept(); });
+        QTimer::singleShot(0, dialog, [this, dialog]() {
+            if (sWhileUpdating)
+                sWhileUpdating(*this);
+            dialog->accept();
+        });
         return dialog;
     }
     void Disconnect() override
@@ -63,6 +73,12 @@ public:
         if (sFailDisconnect)
             throw std::runtime_error("Disconnect failed");
         KsTestSensorModel::Disconnect();
+    }
+    // Before a reset: throws KsTestForeignFailure when sFailPrepareReset is set.
+    void PrepareReset(bool) override
+    {
+        if (sFailPrepareReset)
+            throw KsTestForeignFailure{};
     }
     void ApplyProperties() override
     {
@@ -81,6 +97,8 @@ public:
         sWithUpdater = false;
         sFailDisconnect = false;
         sFailApply = false;
+        sFailPrepareReset = false;
+        sWhileUpdating = nullptr;
         sUpdaterRequests = 0;
         sUpdaterType = 0;
         sDisconnects = 0;
@@ -95,6 +113,9 @@ public:
     static inline bool sWithUpdater = false;
     static inline bool sFailDisconnect = false;
     static inline bool sFailApply = false;
+    static inline bool sFailPrepareReset = false;
+    // Runs while the external updater's dialog is shown, before it closes.
+    static inline std::function<void(KsTestControllerModel&)> sWhileUpdating;
     static inline int sUpdaterRequests = 0;
     static inline int sUpdaterType = 0;
     static inline int sDisconnects = 0;
