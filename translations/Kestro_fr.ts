@@ -1158,14 +1158,6 @@
         <source>Install</source>
         <translation>Installer</translation>
     </message>
-    <message>
-        <source>Plugin Manager</source>
-        <translation>Gestionnaire de plugins</translation>
-    </message>
-    <message>
-        <source>Available Plugins</source>
-        <translation>Plugins disponibles</translation>
-    </message>
 </context>
 <context>
     <name>KsRadioButton</name>
@@ -1282,22 +1274,6 @@
     <message>
         <source>unexpected end of file</source>
         <translation>fin de fichier inattendue</translation>
-    </message>
-    <message>
-        <source>%1 does not say which sensor type recorded it</source>
-        <translation>%1 n&apos;indique pas quel type de capteur l&apos;a enregistré</translation>
-    </message>
-    <message>
-        <source>%1 records sensor type %2, for which no loaded sensor plugin has a record player</source>
-        <translation>%1 enregistre le type de capteur %2, pour lequel aucun plugin de capteur chargé n&apos;a de lecteur d&apos;enregistrement</translation>
-    </message>
-    <message>
-        <source>%1 records sensor type %2 (%3), whose plugin has no record player for this file</source>
-        <translation>%1 enregistre le type de capteur %2 (%3), dont le plugin n&apos;a pas de lecteur pour ce fichier</translation>
-    </message>
-    <message>
-        <source>%1: %2</source>
-        <translation>%1 : %2</translation>
     </message>
 </context>
 <context>
@@ -1675,18 +1651,6 @@
     <message>
         <source>Cannot find a main section in the configuration file</source>
         <translation>Aucune section principale trouvée dans le fichier de configuration</translation>
-    </message>
-    <message>
-        <source>Record </source>
-        <translation>Enregistrement </translation>
-    </message>
-    <message>
-        <source>Log </source>
-        <translation>Journalisation </translation>
-    </message>
-    <message>
-        <source>The configuration file %1 cannot be loaded: %2</source>
-        <translation>Le fichier de configuration %1 ne peut pas être chargé : %2</translation>
     </message>
 </context>
 <context>
