@@ -155,13 +155,15 @@ function(kestro_add_host_xvfb_folder)
              COMMAND sh -c "if ! command -v xvfb-run >/dev/null 2>&1; then echo 'xvfb-run not found: host test skipped'; exit 77; fi; exec xvfb-run -a -s '-screen 0 1280x1024x24' \"$0\"" $<TARGET_FILE:${target}>)
     # libxkbcommon-x11 hands strndup arrays that are not NUL-terminated, with
     # their length; AddressSanitizer's strict string checks would flag that.
-    # llvmpipe (the 3D views) renders on two threads and keeps no shader
-    # cache; xvfb-run -a picks its display racily, hence the shared lock.
+    # llvmpipe (the 3D views) renders on two threads and keeps its compiled
+    # shaders in the build tree (KESTRO_TEST_SHADER_CACHE), so that each
+    # test does not compile them again and nothing is written to $HOME;
+    # xvfb-run -a picks its display racily, hence the shared lock.
     # The tests under the lock run one after the other: a high cost starts
     # them first, so that the rest runs beside them instead of after them
     # (a fresh build has no measured costs yet).
     set_tests_properties(${A_PREFIX}${name} PROPERTIES COST 1000
-                         ENVIRONMENT "QT_QPA_PLATFORM=xcb;LP_NUM_THREADS=2;MESA_SHADER_CACHE_DISABLE=true"
+                         ENVIRONMENT "QT_QPA_PLATFORM=xcb;LP_NUM_THREADS=2;MESA_SHADER_CACHE_DIR=${KESTRO_TEST_SHADER_CACHE}"
                          ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::strict_string_checks=0;KESTRO_NETWORK_INTERFACES=set:lo"
                          RESOURCE_LOCK xvfb_display
                          SKIP_RETURN_CODE 77 TIMEOUT 300)
