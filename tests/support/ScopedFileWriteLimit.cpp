@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace KestroTest {
 
@@ -22,10 +23,18 @@ std::string sLimitedPath;
 uint64_t sLimit = 0;
 std::atomic<int> sTruncateError{0};
 std::atomic<int> sRewriteError{0};
+std::atomic<int> sRemoveError{0};
 std::atomic<int> sRefused{0};
 std::atomic<bool> sActive{false};
 
-// The file or a file inside the folder.
+// The file or a file inside the folder, by the system's name of it.
+bool LimitedPath(const std::string& aPath)
+{
+    return aPath == sLimitedPath ||
+           (aPath.size() > sLimitedPath.size() && aPath.compare(0, sLimitedPath.size(), sLimitedPath) == 0 &&
+            aPath[sLimitedPath.size()] == '/');
+}
+
 bool Limited(int aFile)
 {
     char link[PATH_MAX];
@@ -33,10 +42,7 @@ bool Limited(int aFile)
     const ssize_t length = ::readlink(fd.c_str(), link, sizeof(link) - 1);
     if (length <= 0)
         return false;
-    const std::string path(link, static_cast<size_t>(length));
-    return path == sLimitedPath ||
-           (path.size() > sLimitedPath.size() && path.compare(0, sLimitedPath.size(), sLimitedPath) == 0 &&
-            path[sLimitedPath.size()] == '/');
+    return LimitedPath(std::string(link, static_cast<size_t>(length)));
 }
 
 // How many of aLength bytes at aOffset fit; -1 with errno EFBIG when none.
@@ -86,6 +92,21 @@ int LimitedTruncate(int aFile, off_t aLength)
     return ::ftruncate(aFile, aLength);
 }
 
+int LimitedRemove(const char* aPath)
+{
+    const int error = sRemoveError.load();
+    if (error != 0) {
+        std::error_code ignored;
+        const std::filesystem::path path =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(aPath, ignored), ignored);
+        if (LimitedPath(path.string())) {
+            errno = error;
+            return -1;
+        }
+    }
+    return ::unlink(aPath);
+}
+
 } // namespace
 
 ScopedFileWriteLimit::ScopedFileWriteLimit(const std::string& aPath, uint64_t aBytes)
@@ -99,8 +120,9 @@ ScopedFileWriteLimit::ScopedFileWriteLimit(const std::string& aPath, uint64_t aB
     sLimit = aBytes;
     sTruncateError = 0;
     sRewriteError = 0;
+    sRemoveError = 0;
     sRefused = 0;
-    KestroCore::KsFileWriteHooks::Set(&LimitedWrite, &LimitedPWrite, &LimitedTruncate);
+    KestroCore::KsFileWriteHooks::Set(&LimitedWrite, &LimitedPWrite, &LimitedTruncate, &LimitedRemove);
 }
 
 ScopedFileWriteLimit::~ScopedFileWriteLimit()
@@ -117,6 +139,11 @@ void ScopedFileWriteLimit::RefuseTruncate(int aError)
 void ScopedFileWriteLimit::RefuseRewrite(int aError)
 {
     sRewriteError = aError;
+}
+
+void ScopedFileWriteLimit::RefuseRemove(int aError)
+{
+    sRemoveError = aError;
 }
 
 int ScopedFileWriteLimit::RefusedWrites()

@@ -26,6 +26,9 @@ public:
     // reason (a failing device); 0 allows it again.
     void RefuseTruncate(int aError);
     void RefuseRewrite(int aError);
+    // From now on the limited files refuse to be removed (unlink through
+    // the hooks), with aError as the reason; 0 allows it again.
+    void RefuseRemove(int aError);
     // Writes refused with EFBIG so far.
     static int RefusedWrites();
 };

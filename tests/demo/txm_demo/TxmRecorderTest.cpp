@@ -598,6 +598,40 @@ private slots:
         QCOMPARE(probe.Count(), 1);
     }
 
+    // The same refused header in a folder that does not let the file go:
+    // the file stays, and the report names it and the system's reason
+    // instead of saying it was removed.
+    void FileWithoutItsHeaderThatStaysIsNamed_data() { FileWithoutItsHeaderIsRemoved_data(); }
+    void FileWithoutItsHeaderThatStaysIsNamed()
+    {
+        QFETCH(int, type);
+        QFETCH(int, room);
+        KestroTest::TempDir folder;
+        KsEngineModelFixture engine;
+        auto sensor = engine.ConnectQuietSensor();
+        FailureProbe probe;
+        std::unique_ptr<TxmFrameRecorder> recorder;
+        if (type == 0)
+            recorder = std::make_unique<TxmTxlRecorder>(*sensor, "demo");
+        else
+            recorder = std::make_unique<TxmKjrRecorder>(*sensor, "demo");
+        recorder->ConnectSignal(&probe, KestroCore::KsObject::EXCEPTION);
+        std::string path;
+        {
+            KestroTest::ScopedFileWriteLimit full(folder.Path().string(), static_cast<uint64_t>(room));
+            full.RefuseRemove(EACCES);
+            path = recorder->StartRecording(folder.Path().string());
+            QTRY_VERIFY_WITH_TIMEOUT(probe.Count() > 0, 20000);
+        }
+        QCOMPARE(QString::fromStdString(probe.Text()),
+                 QString::fromStdString(path + ": File too large (nothing recorded; the file " + path +
+                                        " stays, it could not be removed: Permission denied)"));
+        QVERIFY(std::filesystem::is_regular_file(path));
+        QCOMPARE(recorder->GetRecordSize(), uint64_t{0});
+        recorder.reset();
+        QCOMPARE(probe.Count(), 1);
+    }
+
     // A device that refuses the writes and then the cut-back of the file to
     // its last whole frame: the report says the file could not be cut back.
     void FailedCutBackIsReported_data()
