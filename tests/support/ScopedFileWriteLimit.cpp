@@ -3,6 +3,7 @@
 #include "core/KsFileWriteHooks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,13 @@ ssize_t LimitedWrite(int aFile, const void* aData, size_t aLength)
     return room < 0 ? room : ::write(aFile, aData, static_cast<size_t>(room));
 }
 
+// The size of an open file; -1 when it cannot be told.
+off_t SizeOf(int aFile)
+{
+    struct stat status {};
+    return ::fstat(aFile, &status) == 0 ? status.st_size : -1;
+}
+
 ssize_t LimitedPWrite(int aFile, const void* aData, size_t aLength, off_t aOffset)
 {
     if (aLength == 0 || !Limited(aFile))
@@ -72,6 +80,11 @@ ssize_t LimitedPWrite(int aFile, const void* aData, size_t aLength, off_t aOffse
         errno = error;
         return -1;
     }
+    // Bytes already in the file are rewritten in place, as on a full disk,
+    // also beyond a limit that came while a writer went on.
+    const off_t size = SizeOf(aFile);
+    if (aOffset >= 0 && size >= 0 && static_cast<uint64_t>(aOffset) + aLength <= static_cast<uint64_t>(size))
+        return ::pwrite(aFile, aData, aLength, aOffset);
     const ssize_t room = Room(aOffset, aLength);
     return room < 0 ? room : ::pwrite(aFile, aData, static_cast<size_t>(room), aOffset);
 }
@@ -84,7 +97,10 @@ int LimitedTruncate(int aFile, off_t aLength)
         errno = error;
         return -1;
     }
-    if (aLength > 0 && static_cast<uint64_t>(aLength) > sLimit) {
+    // Only a file that would grow past the limit is refused: one that took
+    // more bytes before the limit came (a writer that went on while the
+    // test chose the limit) is still cut back.
+    if (aLength > 0 && static_cast<uint64_t>(aLength) > sLimit && aLength > SizeOf(aFile)) {
         ++sRefused;
         errno = EFBIG;
         return -1;
