@@ -3,6 +3,7 @@
 #include "core/EchoBuffer.h"
 #include "core/KsBuffer.h"
 #include "core/KsCutBackFailure.h"
+#include "core/KsFileWriteHooks.h"
 #include "core/KsProperty.h"
 #include "core/KsPropertiesContainer.h"
 #include "core/KsResultEchoes.h"
@@ -14,6 +15,7 @@
 #include <QDateTime>
 
 #include <cctype>
+#include <cerrno>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -383,10 +385,12 @@ void TxmFrameRecorder::Run()
     }
     if (!headerWritten) {
         // Not even the header went in: the file is no record (a replay
-        // would call it damaged) and goes.
-        std::error_code error;
-        std::filesystem::remove(mPath, error);
-        failure = NothingRecorded(failure);
+        // would call it damaged) and goes. A file that cannot be removed
+        // stays, and the report names it and says why.
+        std::error_code removal;
+        if (KestroCore::KsFileWriteHooks::Remove(mPath.c_str()) != 0 && errno != ENOENT)
+            removal = std::error_code(errno, std::system_category());
+        failure = NothingRecorded(failure, removal);
         mRecordSize = 0;
     } else {
         UpdateSize(true);
@@ -421,16 +425,19 @@ std::exception_ptr TxmFrameRecorder::WriteFailure(const std::exception& aError) 
     return std::make_exception_ptr(std::runtime_error(mPath + ": " + aError.what()));
 }
 
-std::exception_ptr TxmFrameRecorder::NothingRecorded(const std::exception_ptr& aFailure)
+std::exception_ptr TxmFrameRecorder::NothingRecorded(const std::exception_ptr& aFailure,
+                                                     const std::error_code& aRemoval) const
 {
-    const std::string removed = " (nothing recorded, the file was removed)";
+    const std::string outcome = !aRemoval ? " (nothing recorded, the file was removed)"
+                                          : " (nothing recorded; the file " + mPath +
+                                                " stays, it could not be removed: " + aRemoval.message() + ")";
     try {
         if (aFailure)
             std::rethrow_exception(aFailure);
     } catch (const std::system_error& error) {
-        return std::make_exception_ptr(RecordWriteError(error.code(), error.what() + removed));
+        return std::make_exception_ptr(RecordWriteError(error.code(), error.what() + outcome));
     } catch (const std::exception& error) {
-        return std::make_exception_ptr(std::runtime_error(error.what() + removed));
+        return std::make_exception_ptr(std::runtime_error(error.what() + outcome));
     }
     return aFailure;
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,7 +46,9 @@ class KsSensor;
 // with the file's path (other failures: a std::runtime_error
 // "<path>: <what failed>"). GetError keeps the text. A file that could not
 // be cut back to its last whole frame says so in the text; a file that
-// did not even take its header is removed, and the text says that too.
+// did not even take its header is removed (through
+// KestroCore::KsFileWriteHooks), and the text says that too, or, when the
+// removal fails, names the file that stays and the system's reason.
 class TxmFrameRecorder : public KestroRecord::KsRecorder, public KestroCore::KsObject
 {
 public:
@@ -155,8 +158,10 @@ private:
     // What a write failure reports: the file's path and the reason (and
     // that the file could not be cut back, KestroCore::KsCutBackFailure).
     std::exception_ptr WriteFailure(const std::exception& aError) const;
-    // The failure of a recording whose file went: its text says so.
-    static std::exception_ptr NothingRecorded(const std::exception_ptr& aFailure);
+    // The failure of a recording that did not even take its header: its
+    // text says that the file went, or (aRemoval, the system's reason) that
+    // it stays and why.
+    std::exception_ptr NothingRecorded(const std::exception_ptr& aFailure, const std::error_code& aRemoval) const;
     void TakeFrame();
     // Every property of the sensor, copied.
     std::vector<PropertyCopy> CopyAllProperties();

@@ -3,6 +3,7 @@
 #include "core/KsFileWriteHooks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace KestroTest {
 
@@ -22,10 +24,18 @@ std::string sLimitedPath;
 uint64_t sLimit = 0;
 std::atomic<int> sTruncateError{0};
 std::atomic<int> sRewriteError{0};
+std::atomic<int> sRemoveError{0};
 std::atomic<int> sRefused{0};
 std::atomic<bool> sActive{false};
 
-// The file or a file inside the folder.
+// The file or a file inside the folder, by the system's name of it.
+bool LimitedPath(const std::string& aPath)
+{
+    return aPath == sLimitedPath ||
+           (aPath.size() > sLimitedPath.size() && aPath.compare(0, sLimitedPath.size(), sLimitedPath) == 0 &&
+            aPath[sLimitedPath.size()] == '/');
+}
+
 bool Limited(int aFile)
 {
     char link[PATH_MAX];
@@ -33,10 +43,7 @@ bool Limited(int aFile)
     const ssize_t length = ::readlink(fd.c_str(), link, sizeof(link) - 1);
     if (length <= 0)
         return false;
-    const std::string path(link, static_cast<size_t>(length));
-    return path == sLimitedPath ||
-           (path.size() > sLimitedPath.size() && path.compare(0, sLimitedPath.size(), sLimitedPath) == 0 &&
-            path[sLimitedPath.size()] == '/');
+    return LimitedPath(std::string(link, static_cast<size_t>(length)));
 }
 
 // How many of aLength bytes at aOffset fit; -1 with errno EFBIG when none.
@@ -58,6 +65,13 @@ ssize_t LimitedWrite(int aFile, const void* aData, size_t aLength)
     return room < 0 ? room : ::write(aFile, aData, static_cast<size_t>(room));
 }
 
+// The size of an open file; -1 when it cannot be told.
+off_t SizeOf(int aFile)
+{
+    struct stat status {};
+    return ::fstat(aFile, &status) == 0 ? status.st_size : -1;
+}
+
 ssize_t LimitedPWrite(int aFile, const void* aData, size_t aLength, off_t aOffset)
 {
     if (aLength == 0 || !Limited(aFile))
@@ -66,6 +80,11 @@ ssize_t LimitedPWrite(int aFile, const void* aData, size_t aLength, off_t aOffse
         errno = error;
         return -1;
     }
+    // Bytes already in the file are rewritten in place, as on a full disk,
+    // also beyond a limit that came while a writer went on.
+    const off_t size = SizeOf(aFile);
+    if (aOffset >= 0 && size >= 0 && static_cast<uint64_t>(aOffset) + aLength <= static_cast<uint64_t>(size))
+        return ::pwrite(aFile, aData, aLength, aOffset);
     const ssize_t room = Room(aOffset, aLength);
     return room < 0 ? room : ::pwrite(aFile, aData, static_cast<size_t>(room), aOffset);
 }
@@ -78,12 +97,30 @@ int LimitedTruncate(int aFile, off_t aLength)
         errno = error;
         return -1;
     }
-    if (aLength > 0 && static_cast<uint64_t>(aLength) > sLimit) {
+    // Only a file that would grow past the limit is refused: one that took
+    // more bytes before the limit came (a writer that went on while the
+    // test chose the limit) is still cut back.
+    if (aLength > 0 && static_cast<uint64_t>(aLength) > sLimit && aLength > SizeOf(aFile)) {
         ++sRefused;
         errno = EFBIG;
         return -1;
     }
     return ::ftruncate(aFile, aLength);
+}
+
+int LimitedRemove(const char* aPath)
+{
+    const int error = sRemoveError.load();
+    if (error != 0) {
+        std::error_code ignored;
+        const std::filesystem::path path =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(aPath, ignored), ignored);
+        if (LimitedPath(path.string())) {
+            errno = error;
+            return -1;
+        }
+    }
+    return ::unlink(aPath);
 }
 
 } // namespace
@@ -99,8 +136,9 @@ ScopedFileWriteLimit::ScopedFileWriteLimit(const std::string& aPath, uint64_t aB
     sLimit = aBytes;
     sTruncateError = 0;
     sRewriteError = 0;
+    sRemoveError = 0;
     sRefused = 0;
-    KestroCore::KsFileWriteHooks::Set(&LimitedWrite, &LimitedPWrite, &LimitedTruncate);
+    KestroCore::KsFileWriteHooks::Set(&LimitedWrite, &LimitedPWrite, &LimitedTruncate, &LimitedRemove);
 }
 
 ScopedFileWriteLimit::~ScopedFileWriteLimit()
@@ -117,6 +155,11 @@ void ScopedFileWriteLimit::RefuseTruncate(int aError)
 void ScopedFileWriteLimit::RefuseRewrite(int aError)
 {
     sRewriteError = aError;
+}
+
+void ScopedFileWriteLimit::RefuseRemove(int aError)
+{
+    sRemoveError = aError;
 }
 
 int ScopedFileWriteLimit::RefusedWrites()

@@ -10,9 +10,11 @@ namespace KestroTest {
 // (the record and document writers) to the file at aPath, or to any file
 // inside the folder aPath, may make it at most aBytes long. As with the
 // system's file size limit, a write that would pass the limit writes what
-// fits, and one that starts at the limit fails with EFBIG; cutting a file
-// back always works. Every other file of the process, and every write that
-// does not go through the hooks, is left alone. One at a time.
+// fits, and one that starts at the limit fails with EFBIG; as on a full
+// disk, cutting a file back and rewriting bytes it holds always work, also
+// for a file that a writer made longer than the limit before the limit
+// came. Every other file of the process, and every write that does not go
+// through the hooks, is left alone. One at a time.
 class ScopedFileWriteLimit
 {
 public:
@@ -26,6 +28,9 @@ public:
     // reason (a failing device); 0 allows it again.
     void RefuseTruncate(int aError);
     void RefuseRewrite(int aError);
+    // From now on the limited files refuse to be removed (unlink through
+    // the hooks), with aError as the reason; 0 allows it again.
+    void RefuseRemove(int aError);
     // Writes refused with EFBIG so far.
     static int RefusedWrites();
 };

@@ -11,19 +11,22 @@ namespace {
 std::atomic<KsFileWriteHooks::WriteFunction> sWrite{nullptr};
 std::atomic<KsFileWriteHooks::PWriteFunction> sPWrite{nullptr};
 std::atomic<KsFileWriteHooks::TruncateFunction> sTruncate{nullptr};
+std::atomic<KsFileWriteHooks::RemoveFunction> sRemove{nullptr};
 
 } // namespace
 
-void KsFileWriteHooks::Set(WriteFunction aWrite, PWriteFunction aPWrite, TruncateFunction aTruncate)
+void KsFileWriteHooks::Set(WriteFunction aWrite, PWriteFunction aPWrite, TruncateFunction aTruncate,
+                           RemoveFunction aRemove)
 {
     sWrite.store(aWrite);
     sPWrite.store(aPWrite);
     sTruncate.store(aTruncate);
+    sRemove.store(aRemove);
 }
 
 void KsFileWriteHooks::Reset()
 {
-    Set(nullptr, nullptr, nullptr);
+    Set(nullptr, nullptr, nullptr, nullptr);
 }
 
 ssize_t KsFileWriteHooks::Write(int aFile, const void* aData, size_t aLength)
@@ -45,6 +48,13 @@ int KsFileWriteHooks::Truncate(int aFile, off_t aLength)
     if (auto hook = sTruncate.load())
         return hook(aFile, aLength);
     return ::ftruncate(aFile, aLength);
+}
+
+int KsFileWriteHooks::Remove(const char* aPath)
+{
+    if (auto hook = sRemove.load())
+        return hook(aPath);
+    return ::unlink(aPath);
 }
 
 } // namespace KestroCore

@@ -307,9 +307,18 @@ void ApplyEnum(KestroCore::KsEnumProperty& aProperty, const RecordedEntry& aEntr
         if (!pairs->IsObject()) {
             ThrowWrongType(id, "\"enum\" is not an object.");
         }
+        // A pair the list holds already is not added again: the start line
+        // is applied twice when the record opens and once more at every
+        // move to its start, and a change line may repeat the pairs.
+        std::vector<KestroCore::KsEnumProperty::EnumPair> held = aProperty.GetEnumPairs();
         for (const auto& pair : pairs->GetObject()) {
-            aProperty.AddEnumPair(UnsignedValue(pair.value, id),
-                                  std::string(pair.name.GetString(), pair.name.GetStringLength()));
+            KestroCore::KsEnumProperty::EnumPair entry(UnsignedValue(pair.value, id),
+                                                       std::string(pair.name.GetString(), pair.name.GetStringLength()));
+            if (std::find(held.begin(), held.end(), entry) != held.end()) {
+                continue;
+            }
+            aProperty.AddEnumPair(entry.first, entry.second);
+            held.push_back(std::move(entry));
         }
     }
     const bool storesValue = aProperty.GetStoreValueUnlocked();
@@ -407,8 +416,8 @@ void ApplyBuffer(KsProperty& aProperty, const RecordedEntry& aEntry)
 }
 
 // One entry of a "prop" or "states" list into its property, marked clean
-// afterwards; observers hear of a changed value once the property's lock is
-// released (KsRecordedWrite).
+// afterwards; observers hear of changed limits, pairs and values once the
+// property's lock is released (KsRecordedWrite).
 void ApplyEntry(KsProperty& aProperty, const Json& aEntry, uint32_t aId, const Json& aValue)
 {
     const RecordedEntry entry{aEntry, aId, Values(aValue)};

@@ -36,9 +36,11 @@ namespace KestroRecord {
 // Recorded property values are forced: stored under the property's mutex
 // without limit checks and with the property's signals off, after the
 // limits and enumeration pairs that their entry carries (a recording may
-// hold values outside the replayed model's limits). Once that mutex is
-// released, each property whose stored value changed emits one
-// VALUE_CHANGED, so that what is bound to it shows the replayed value
+// hold values outside the replayed model's limits; a pair the enumeration
+// holds already is not added again). Once that mutex is released, each
+// property whose limits or pairs changed emits one LIMITS_CHANGED, and then
+// each property whose stored value changed one VALUE_CHANGED, so that what
+// is bound to it shows the replayed range, choices and value
 // (KsRecordedWrite). A value that does not fit the property's storage is
 // still refused. A list entry that is not an object, or lacks "id" or
 // "val", is passed over.

@@ -55,20 +55,26 @@ void KsComboBox::SetProperty(KsKCProperty* aProperty, uint64_t aIndex, KsKCPrope
     mIndex = aIndex;
     mFilter = aFilter;
     auto* enumProperty = static_cast<KsEnumProperty*>(aProperty->GetSDKProperty());
-    {
-        const QSignalBlocker blocker(this);
-        const std::vector<KsEnumProperty::EnumPair> pairs = enumProperty->GetEnumPairs();
-        for (size_t position = 0; position < pairs.size(); ++position) {
-            if (aFilter == nullptr || (mask & (1U << (position % 32))) != 0) {
-                addItem(QString::fromStdString(pairs[position].second), QVariant::fromValue<qulonglong>(position));
-            }
-        }
-    }
+    AddItems(mask);
     PropertyValueChanged();
     setEnabled(KsPropertyBinding::IsEditable(*enumProperty));
     connect(aProperty->GetSDKCallbackValueChanged(), &KsSDKToKCCallback::SignalFromSDK, this,
             &KsComboBox::PropertyValueChanged);
+    connect(aProperty->GetSDKCallbackLimitsChanged(), &KsSDKToKCCallback::SignalFromSDK, this,
+            &KsComboBox::PropertyPairsChanged);
     connect(this, &QComboBox::currentIndexChanged, this, &KsComboBox::ThisCurrentIndexChanged);
+}
+
+void KsComboBox::AddItems(uint32_t aMask)
+{
+    const QSignalBlocker blocker(this);
+    const std::vector<KsEnumProperty::EnumPair> pairs =
+        static_cast<const KsEnumProperty*>(mProperty->GetSDKConstProperty())->GetEnumPairs();
+    for (size_t position = 0; position < pairs.size(); ++position) {
+        if (mFilter == nullptr || (aMask & (1U << (position % 32))) != 0) {
+            addItem(QString::fromStdString(pairs[position].second), QVariant::fromValue<qulonglong>(position));
+        }
+    }
 }
 
 void KsComboBox::Unbind()
@@ -76,11 +82,34 @@ void KsComboBox::Unbind()
     if (mProperty != nullptr) {
         disconnect(mProperty->GetSDKCallbackValueChanged(), &KsSDKToKCCallback::SignalFromSDK, this,
                    &KsComboBox::PropertyValueChanged);
+        disconnect(mProperty->GetSDKCallbackLimitsChanged(), &KsSDKToKCCallback::SignalFromSDK, this,
+                   &KsComboBox::PropertyPairsChanged);
         disconnect(this, &QComboBox::currentIndexChanged, this, &KsComboBox::ThisCurrentIndexChanged);
     }
     const QSignalBlocker blocker(this);
     clear();
     mProperty = nullptr;
+}
+
+void KsComboBox::PropertyPairsChanged()
+{
+    if (mProperty == nullptr) {
+        return;
+    }
+    uint32_t mask = 0;
+    try {
+        mask = CheckBinding(mProperty, mIndex, mFilter);
+    } catch (const std::exception&) {
+        // The element is gone: the combo box keeps what it shows, as when
+        // an indexer names a missing element.
+        return;
+    }
+    {
+        const QSignalBlocker blocker(this);
+        clear();
+    }
+    AddItems(mask);
+    PropertyValueChanged();
 }
 
 void KsComboBox::SetIndexer(QComboBox* aIndexer)

@@ -16,7 +16,9 @@ class QSpinBox;
 // of a bit-field filter property. Each item carries its pair position as item
 // data; a value that the sensor holds outside the pairs is shown as an extra
 // item without data, which is never written. Disabled until bound, and then
-// enabled only for an editable property.
+// enabled only for an editable property. When the property announces new
+// pairs (its limits-changed signal, as a replay does) the items are built
+// again and the element's value shown among them.
 class KESTRO_EXPORT KsComboBox : public QComboBox
 {
     Q_OBJECT
@@ -55,6 +57,11 @@ private:
     // The checks of SetProperty; throws before anything changes. Returns the
     // filter mask (every bit set without a filter).
     uint32_t CheckBinding(KsKCProperty* aProperty, uint64_t aIndex, KsKCProperty* aFilter) const;
+    // One item per pair of the bound property that the filter mask keeps,
+    // appended without signals.
+    void AddItems(uint32_t aMask);
+    // The property's pairs changed: the items are built again.
+    void PropertyPairsChanged();
     void Unbind();
 
     QLabel* mBuddy = nullptr;

@@ -22,6 +22,7 @@
 #include "device/KsSensor.h"
 #include "private/KsPrvSensor.h"
 #include "record/KsPrvRecordPlayer.h"
+#include "record/KsRecordStrategy.h"
 
 #include <rapidjson/document.h>
 
@@ -34,10 +35,10 @@
 #include <filesystem>
 #include <fstream>
 #include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -204,6 +205,33 @@ private:
     std::string mText;
 };
 
+// The stop condition of a recording that never stops it: the writer asks
+// it about each frame just before writing that frame, so once it has been
+// asked about the second frame the first is in the file.
+class FramesAsked : public KestroRecord::KsRecordStrategy
+{
+public:
+    bool IsRecordingFinished() override
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        ++mAsked;
+        mCondition.notify_all();
+        return false;
+    }
+    // The wait ends on the writer's question; its bound only keeps a broken
+    // test from hanging.
+    bool WaitAsked(int aCount)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mCondition.wait_for(lock, std::chrono::seconds(20), [&] { return mAsked >= aCount; });
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    int mAsked = 0;
+};
+
 // What one recording of the streaming engine left.
 struct Recording
 {
@@ -247,15 +275,19 @@ private:
             recorder = std::make_unique<TxmTxlRecorder>(*sensor, "Engine demo/1");
         else
             recorder = std::make_unique<TxmKjrRecorder>(*sensor, "Engine demo/1");
+        auto asked = std::make_unique<FramesAsked>();
+        FramesAsked& writer = *asked;
+        recorder->mStrategy = std::move(asked);
         result.mPath = recorder->StartRecording(aFolder);
         sensor->StartAcquisition();
         if (!frames.WaitForFrames(3))
             throw std::runtime_error("No frames from the engine");
         // The writer compares the configuration when it writes a frame: the
-        // change comes once a frame is in the file, so that it follows one.
-        const uint64_t headerSize = recorder->GetRecordSize();
-        for (int i = 0; i < 20000 && recorder->GetRecordSize() == headerSize; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // change comes once a frame is in the file (the writer asks about
+        // the second), so that it follows one. The file's size would tell
+        // the header from a frame only once the writer looked at it.
+        if (!writer.WaitAsked(2))
+            throw std::runtime_error("The writer took no second frame");
         text->ForceStringValueLocked(0, result.mNewText);
         // Frames published after the change, however many came while the
         // writer caught up (a loaded machine), so that one follows it.
@@ -593,6 +625,40 @@ private slots:
         QCOMPARE(QString::fromStdString(probe.Text()),
                  QString::fromStdString(path + ": File too large (nothing recorded, the file was removed)"));
         QVERIFY(std::filesystem::is_empty(folder.Path()));
+        QCOMPARE(recorder->GetRecordSize(), uint64_t{0});
+        recorder.reset();
+        QCOMPARE(probe.Count(), 1);
+    }
+
+    // The same refused header in a folder that does not let the file go:
+    // the file stays, and the report names it and the system's reason
+    // instead of saying it was removed.
+    void FileWithoutItsHeaderThatStaysIsNamed_data() { FileWithoutItsHeaderIsRemoved_data(); }
+    void FileWithoutItsHeaderThatStaysIsNamed()
+    {
+        QFETCH(int, type);
+        QFETCH(int, room);
+        KestroTest::TempDir folder;
+        KsEngineModelFixture engine;
+        auto sensor = engine.ConnectQuietSensor();
+        FailureProbe probe;
+        std::unique_ptr<TxmFrameRecorder> recorder;
+        if (type == 0)
+            recorder = std::make_unique<TxmTxlRecorder>(*sensor, "demo");
+        else
+            recorder = std::make_unique<TxmKjrRecorder>(*sensor, "demo");
+        recorder->ConnectSignal(&probe, KestroCore::KsObject::EXCEPTION);
+        std::string path;
+        {
+            KestroTest::ScopedFileWriteLimit full(folder.Path().string(), static_cast<uint64_t>(room));
+            full.RefuseRemove(EACCES);
+            path = recorder->StartRecording(folder.Path().string());
+            QTRY_VERIFY_WITH_TIMEOUT(probe.Count() > 0, 20000);
+        }
+        QCOMPARE(QString::fromStdString(probe.Text()),
+                 QString::fromStdString(path + ": File too large (nothing recorded; the file " + path +
+                                        " stays, it could not be removed: Permission denied)"));
+        QVERIFY(std::filesystem::is_regular_file(path));
         QCOMPARE(recorder->GetRecordSize(), uint64_t{0});
         recorder.reset();
         QCOMPARE(probe.Count(), 1);

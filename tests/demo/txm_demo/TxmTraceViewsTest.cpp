@@ -124,8 +124,11 @@ private slots:
         KsTraceWidget* traces = traceForm->TraceWidget();
         QTRY_VERIFY_WITH_TIMEOUT(!traces->Traces().empty() && traces->Traces()[0]->mHasData, 20000);
         QTRY_VERIFY(!traces->LimitsPending());
-        // Published by the engine's streamer, never in the GUI thread.
-        QVERIFY(watcher->mFrames.load() > 0);
+        // Published by the engine's streamer, never in the GUI thread. The
+        // view may show a frame before the watcher (told in whatever order
+        // the streamer's observers come) has seen it: wait for the watcher's
+        // own frame.
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->mFrames.load() > 0, 20000);
         QCOMPARE(watcher->mInGuiThread.load(), 0);
         // Signed samples: the full scale spreads over both sides of zero.
         QCOMPARE(traces->Context().MaxY(),

@@ -366,7 +366,10 @@ TEST(KsBufferStreamerTest, AThrowingObserverDoesNotStopTheWorker)
 }
 
 // Observer of the echo results that reads the published frame in the
-// worker's thread, as the views' bridge does.
+// worker's thread, as the views' bridge does. A test waits for the frame it
+// needs to have reached the observer itself: the worker publishes a frame
+// before it tells its observers, so a frame visible to readers may not have
+// reached them yet.
 class FrameReader : public KsObject
 {
 public:
@@ -382,19 +385,43 @@ public:
         }
         KsReadLock lock = mEchoes.GetBuffer()->GetReadLock(false);
         const uint32_t stamp = mEchoes.GetTimestamp(1);
+        lock.unlock();
+        std::lock_guard<std::mutex> guard(mMutex);
         if (stamp < mLast) {
             mOutOfOrder = true;
         }
         mLast = stamp;
         ++mFrames;
+        mCondition.notify_all();
     }
 
-    std::atomic<uint32_t> mFrames{0};
-    uint32_t mLast = 0;
-    bool mOutOfOrder = false;
+    // True once the observer has read the frame stamped aStamp (or a later
+    // one). The wait ends on that callback; its bound only keeps a broken
+    // test from hanging.
+    bool WaitForFrame(uint32_t aStamp)
+    {
+        std::unique_lock<std::mutex> guard(mMutex);
+        return mCondition.wait_for(guard, std::chrono::seconds(30), [&] { return mLast >= aStamp; });
+    }
+
+    uint32_t Frames()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mFrames;
+    }
+    bool OutOfOrder()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mOutOfOrder;
+    }
 
 private:
     KsResultEchoes& mEchoes;
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    uint32_t mFrames = 0;
+    uint32_t mLast = 0;
+    bool mOutOfOrder = false;
 };
 
 // One producer, several readers, the worker in between: every published
@@ -447,14 +474,12 @@ TEST(KsBufferStreamerTest, ProducerAndReadersHandOffWholeFrames)
         echoes.Swap();
     }
 
-    // The last frame always reaches the readers.
-    for (;;) {
+    // The last frame always reaches the observer (and so, published before
+    // it is told, the readers).
+    const bool lastFrameObserved = observer.WaitForFrame(kFrames);
+    {
         KsReadLock lock = echoes.GetBuffer()->GetReadLock(false);
-        if (echoes.GetTimestamp(1) == kFrames) {
-            break;
-        }
-        lock.unlock();
-        std::this_thread::yield();
+        EXPECT_EQ(echoes.GetTimestamp(1), kFrames);
     }
     done = true;
     for (auto& reader : readers) {
@@ -462,11 +487,12 @@ TEST(KsBufferStreamerTest, ProducerAndReadersHandOffWholeFrames)
     }
     echoes.DisconnectSignal(&observer, KsObject::NEW_DATA);
 
+    EXPECT_TRUE(lastFrameObserved);
     EXPECT_FALSE(torn.load());
     EXPECT_FALSE(backwards.load());
-    EXPECT_FALSE(observer.mOutOfOrder);
-    EXPECT_GE(observer.mFrames.load(), 1u);
-    EXPECT_LE(observer.mFrames.load(), kFrames);
+    EXPECT_FALSE(observer.OutOfOrder());
+    EXPECT_GE(observer.Frames(), 1u);
+    EXPECT_LE(observer.Frames(), kFrames);
 }
 
 } // namespace

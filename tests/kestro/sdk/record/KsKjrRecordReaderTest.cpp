@@ -1,6 +1,7 @@
 #include "record/KsKjrRecordReader.h"
 #include "record/KsPrvKjrRecordReader.h"
 
+#include "AnnouncedChanges.h"
 #include "AnnouncedValues.h"
 #include "ExceptionText.h"
 #include "KjrLines.h"
@@ -443,6 +444,89 @@ TEST_F(KjrReaderTest, ChangedValuesAreAnnouncedOnceTheLockIsReleased)
     EXPECT_EQ(value.Take(), Texts{"1"});
     EXPECT_TRUE(state.AlwaysUnlocked());
     EXPECT_TRUE(value.AlwaysUnlocked());
+}
+
+// Limits and enumeration pairs that a record changes between frames are
+// announced as a limits change, once per change, after the write has
+// released the property's lock and before the value it brings: a bound
+// spin box takes the new range before the value, a combo box the new
+// choices. An entry that repeats its limits and pairs announces nothing, and
+// pairs the list holds already are not added again (the start line is
+// applied twice at the start and once more at every move to position 0).
+TEST_F(KjrReaderTest, ChangedLimitsAndPairsAreAnnouncedOnceTheLockIsReleased)
+{
+    const auto signedEntry = [](const char* aValue, const char* aLimits) {
+        return KjrLines::Entry(RecordTestSensor::sSignedId, aValue,
+                               std::string("\"signed\":true,\"limits\":") + aLimits);
+    };
+    const auto floatEntry = [](const char* aLimits) {
+        return KjrLines::Entry(RecordTestSensor::sFloatId, "1.5", std::string("\"limits\":") + aLimits);
+    };
+    const auto enumEntry = [](const char* aValue, const char* aPairs) {
+        return KjrLines::Entry(RecordTestSensor::sEnumId, aValue, std::string("\"enum\":") + aPairs);
+    };
+    const auto change = [](const std::vector<std::string>& aEntries) {
+        std::string line = "{\"prop\":[";
+        for (size_t i = 0; i < aEntries.size(); ++i) {
+            line += (i == 0 ? "" : ",") + aEntries[i];
+        }
+        return line + "]}";
+    };
+    std::vector<std::string> start = StartEntries();
+    start.push_back(signedEntry("3", "[-10,10]"));
+    start.push_back(floatEntry("[-2.0,2.0]"));
+    start.push_back(enumEntry("1", "{\"Low\":1,\"High\":2}"));
+    KjrLines lines;
+    lines.Header(21, 6, 1767225600).Properties(start);
+    lines.Line(FrameAt(1.0))
+        .Line(change({signedEntry("15", "[-20,20]")}))
+        .Line(FrameAt(2.0))
+        .Line(change({signedEntry("15", "[-20,20]"), floatEntry("[-4.0,4.0]")}))
+        .Line(FrameAt(3.0))
+        .Line(change({enumEntry("3", "{\"Low\":1,\"High\":2,\"Top\":3}")}))
+        .Line(FrameAt(4.0))
+        .Line(change({enumEntry("3", "{\"Low\":1,\"High\":2,\"Top\":3}")}))
+        .Line(FrameAt(5.0));
+    TestPrvKjrReader reader(Write(lines));
+    reader.CreateSensor();
+    KestroCore::KsPropertiesContainer& properties = *reader.Sensor().GetProperties();
+    auto* enumeration = properties.GetEnumProperty(RecordTestSensor::sEnumId);
+    using Pairs = std::vector<KestroCore::KsEnumProperty::EnumPair>;
+    EXPECT_EQ(enumeration->GetEnumPairs(), (Pairs{{1, "Low"}, {2, "High"}}));
+
+    KestroTest::AnnouncedChanges integer(*properties.GetProperty(RecordTestSensor::sSignedId));
+    KestroTest::AnnouncedChanges number(*properties.GetProperty(RecordTestSensor::sFloatId));
+    KestroTest::AnnouncedChanges choice(*enumeration);
+    using Notes = std::vector<std::string>;
+    struct Step
+    {
+        Notes mInteger;
+        Notes mNumber;
+        Notes mChoice;
+    };
+    const std::vector<Step> steps = {
+        {{}, {}, {}},
+        {{"limits -20 20", "value 15"}, {}, {}},
+        {{}, {"limits -4 4"}, {}},
+        {{}, {}, {"pairs 1=Low 2=High 3=Top", "value Top"}},
+        {{}, {}, {}},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        reader.ReadNext();
+        EXPECT_EQ(integer.Take(), steps[i].mInteger);
+        EXPECT_EQ(number.Take(), steps[i].mNumber);
+        EXPECT_EQ(choice.Take(), steps[i].mChoice);
+    }
+    // The start line puts its limits back; its pairs are held already.
+    reader.MoveTo(0);
+    EXPECT_EQ(integer.Take(), (Notes{"limits -10 10", "value 3"}));
+    EXPECT_EQ(number.Take(), Notes{"limits -2 2"});
+    EXPECT_EQ(choice.Take(), Notes{"value Low"});
+    EXPECT_EQ(enumeration->GetEnumPairs(), (Pairs{{1, "Low"}, {2, "High"}, {3, "Top"}}));
+    EXPECT_TRUE(integer.AlwaysUnlocked());
+    EXPECT_TRUE(number.AlwaysUnlocked());
+    EXPECT_TRUE(choice.AlwaysUnlocked());
 }
 
 // Entries that are not objects, or lack "id" or "val", are passed over.

@@ -18,7 +18,9 @@
 #include "ui/core/KsSensorBase.h"
 #include "ui/core/KsStaticUi.h"
 #include "ui/views/KsRecordPlayerForm.h"
+#include "ui/widgets/KsComboBox.h"
 #include "ui/widgets/KsLabel.h"
+#include "ui/widgets/KsSpinBox.h"
 
 #include "EchoFrameRecorder.h"
 #include "EngineRecordSample.h"
@@ -384,6 +386,7 @@ private slots:
     void JsonLineRecordSteps();
     void ReplayedStatesShow_data();
     void ReplayedStatesShow();
+    void ReplayedLimitsAndChoicesShow();
     void CorruptFrameStopsPlaying();
     void FailedRestartStopsWithOneBox();
     void BrowseUsesTheStoredDirectory();
@@ -1055,6 +1058,78 @@ void KsRecordPlayerFormTest::ReplayedStatesShow()
     QCOMPARE(LoadProbe::sShown.size(), Pos() - 2);
     for (const auto& [timestamp, text] : LoadProbe::sShown)
         QCOMPARE(text, loadOf(timestamp));
+    QCOMPARE(mAnswerer->SeenModals().size(), 0);
+}
+
+// A record whose limits and enumeration pairs change between frames: the
+// spin box bound to the integer takes each new range (before the value that
+// comes with it, which the old range would cut), the combo box bound to the
+// enumeration each new set of choices, while stepping and when the record
+// goes back to its start, whose pairs it holds already.
+void KsRecordPlayerFormTest::ReplayedLimitsAndChoicesShow()
+{
+    using KestroTest::KjrLines;
+    using KestroTest::RecordTestSensor;
+    const auto integer = [](const char* aValue, const char* aLimits) {
+        return KjrLines::Entry(RecordTestSensor::sSignedId, aValue,
+                               std::string("\"signed\":true,\"limits\":") + aLimits);
+    };
+    const auto choice = [](const char* aValue, const char* aPairs) {
+        return KjrLines::Entry(RecordTestSensor::sEnumId, aValue, std::string("\"enum\":") + aPairs);
+    };
+    std::vector<std::string> start = KestroTest::EngineRecordEntries();
+    start.push_back(integer("3", "[-10,10]"));
+    start.push_back(choice("1", "{\"Low\":1,\"High\":2}"));
+    KjrLines lines;
+    lines.Header(21, 6, sStartSeconds)
+        .Properties(start)
+        .Frame("\"ts\":1000")
+        .Properties({integer("15", "[-20,20]")})
+        .Frame("\"ts\":2000")
+        .Properties({choice("3", "{\"Low\":1,\"High\":2,\"Top\":3,\"Max\":4}")})
+        .Frame("\"ts\":3000")
+        .Properties({integer("-30", "[-40,-30]")})
+        .Frame("\"ts\":4000");
+    const std::string path = mDir.File("limits.kjr").string();
+    lines.WriteTo(path);
+    ScopedPlayerCreator loads(21, [](const std::string& aPath) { return std::make_unique<LoadPlayer>(aPath); });
+    Load(path);
+    QVERIFY(KsStaticUi::Ui() != nullptr);
+    KestroCore::KsPropertiesContainer& properties = *KsStaticUi::Ui()->GetSensor()->GetSDKSensor()->GetProperties();
+    // Wrapped and bound as a sensor plugin's page binds them; the editors go
+    // first, then the wrappers, then (at the test's end) the record.
+    KsKCProperty integerWrapper(properties.GetProperty(RecordTestSensor::sSignedId));
+    KsKCProperty choiceWrapper(properties.GetProperty(RecordTestSensor::sEnumId));
+    KsSpinBox spin;
+    spin.SetProperty(&integerWrapper, 0);
+    KsComboBox combo;
+    combo.SetProperty(&choiceWrapper, 0, nullptr);
+    const auto shown = [&](int aMinimum, int aMaximum, int aValue, const QStringList& aChoices, const QString& aChoice) {
+        QCOMPARE(spin.minimum(), aMinimum);
+        QCOMPARE(spin.maximum(), aMaximum);
+        QCOMPARE(spin.value(), aValue);
+        QStringList choices;
+        for (int row = 0; row < combo.count(); ++row)
+            choices << combo.itemText(row);
+        QCOMPARE(choices, aChoices);
+        QCOMPARE(combo.currentText(), aChoice);
+    };
+    const QStringList two = {QStringLiteral("Low"), QStringLiteral("High")};
+    const QStringList four = two + QStringList{QStringLiteral("Top"), QStringLiteral("Max")};
+    shown(-10, 10, 3, two, QStringLiteral("Low"));
+    Button("Next")->click();
+    shown(-20, 20, 15, two, QStringLiteral("Low"));
+    Button("Next")->click();
+    shown(-20, 20, 15, four, QStringLiteral("Top"));
+    Button("Next")->click();
+    shown(-40, -30, -30, four, QStringLiteral("Top"));
+    // Back to the start: its limits and its value; the pairs it holds stay
+    // once each.
+    Position()->setValue(0);
+    shown(-10, 10, 3, four, QStringLiteral("Low"));
+    Button("Next")->click();
+    Button("Next")->click();
+    shown(-20, 20, 15, four, QStringLiteral("Top"));
     QCOMPARE(mAnswerer->SeenModals().size(), 0);
 }
 

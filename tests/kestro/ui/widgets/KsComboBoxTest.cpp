@@ -42,6 +42,7 @@ private slots:
     void ValueWithoutPairShownOnceNeverWritten();
     void Filter_data();
     void Filter();
+    void AnnouncedPairsBecomeTheChoices();
     void SpinBoxIndexerRebindsWithoutWriting();
     void IndexerPastTheElementsKeepsTheBinding();
     void BuddyShowAndHide();
@@ -134,6 +135,34 @@ void KsComboBoxTest::Filter()
     QCOMPARE(choice->ValueLocked(0), written);
     choice->SetValueLocked(0, 30);
     QCOMPARE(combo.currentText(), QStringLiteral("C"));
+}
+
+// Pairs added to the property and announced by its limits-changed signal
+// (as a replay announces a record's pairs) become choices, through the same
+// filter; the value that had no pair before is shown by its pair, and
+// nothing is written.
+void KsComboBoxTest::AnnouncedPairsBecomeTheChoices()
+{
+    auto choice = TestProperties::Enum(0x84, TestProperties::Editable, {{10, "A"}, {20, "B"}, {30, "C"}}, {30});
+    auto filterBits = TestProperties::Bits(0x85, TestProperties::Editable, 4, {0xD});
+    KsKCProperty wrapper(choice.get());
+    KsKCProperty filter(filterBits.get());
+    KsComboBox combo;
+    combo.SetProperty(&wrapper, 0, &filter);
+    choice->ForceRawValueLocked(0, 40);
+    QCOMPARE(Items(combo), (QStringList {"A", "C", "40"}));
+
+    QSignalSpy writes(wrapper.GetSDKCallbackValueChanged(), &KsSDKToKCCallback::SignalFromSDK);
+    choice->AddEnumPairLocked(40, "D");
+    choice->AddEnumPairLocked(50, "E");
+    choice->EmitSignal(KestroCore::KsObject::LIMITS_CHANGED, nullptr);
+    QCOMPARE(Items(combo), (QStringList {"A", "C", "D"}));
+    QCOMPARE(combo.currentText(), QStringLiteral("D"));
+    QCOMPARE(writes.count(), 0);
+    QCOMPARE(choice->ValueLocked(0), 40U);
+
+    combo.setCurrentIndex(0);
+    QCOMPARE(choice->ValueLocked(0), 10U);
 }
 
 void KsComboBoxTest::SpinBoxIndexerRebindsWithoutWriting()
