@@ -532,8 +532,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::file_size(path) > before, 20000);
         }
         {
-            // Room for a part of a frame at most.
-            ScopedFileSizeLimit full(std::filesystem::file_size(path) + 100);
+            // Room for a part of a frame at most. The writer goes on
+            // meanwhile: the file may already be longer than the limit, and
+            // can still be cut back, as on a full disk.
+            KestroTest::ScopedFileWriteLimit full(path, std::filesystem::file_size(path) + 100);
             QTRY_VERIFY_WITH_TIMEOUT(probe.Count() > 0, 20000);
         }
         const uint64_t size = std::filesystem::file_size(path);
