@@ -11,16 +11,21 @@
 
 namespace KestroTest {
 
-AnnouncedChanges::AnnouncedChanges(KestroCore::KsProperty& aProperty)
+AnnouncedChanges::AnnouncedChanges(KestroCore::KsProperty& aProperty, Watch aWatch)
     : mProperty(aProperty)
+    , mWatch(aWatch)
 {
-    mProperty.ConnectSignal(this, LIMITS_CHANGED);
+    if (mWatch == Watch::LimitsAndValues) {
+        mProperty.ConnectSignal(this, LIMITS_CHANGED);
+    }
     mProperty.ConnectSignal(this, VALUE_CHANGED);
 }
 
 AnnouncedChanges::~AnnouncedChanges()
 {
-    mProperty.DisconnectSignal(this, LIMITS_CHANGED);
+    if (mWatch == Watch::LimitsAndValues) {
+        mProperty.DisconnectSignal(this, LIMITS_CHANGED);
+    }
     mProperty.DisconnectSignal(this, VALUE_CHANGED);
 }
 
@@ -34,7 +39,13 @@ void AnnouncedChanges::Callback(KsObject*, SIGNALS aSignal, void*)
                           return lock.owns_lock();
                       }).get();
     mAlwaysUnlocked = mAlwaysUnlocked && free;
-    mNotes.push_back(aSignal == LIMITS_CHANGED ? Bounds() : "value " + mProperty.GetStringValueLocked(0));
+    if (aSignal == LIMITS_CHANGED) {
+        mNotes.push_back(Bounds());
+    } else if (mWatch == Watch::Values) {
+        mNotes.push_back(mProperty.GetStringValueLocked(0));
+    } else {
+        mNotes.push_back("value " + mProperty.GetStringValueLocked(0));
+    }
 }
 
 std::string AnnouncedChanges::Bounds() const

@@ -12,11 +12,16 @@ namespace KestroTest {
 // come: at each signal it notes what a bound widget reads then ("limits
 // <minimum> <maximum>" for an integer or float property, "pairs <value>=<text>
 // ..." for an enumeration, "value <text of element 0>"), and whether another
-// thread could take the property's lock at that moment. Disconnects itself.
+// thread could take the property's lock at that moment (a signal emitted
+// while the changing thread still holds the lock leaves a bound widget
+// reading against it). Watching values only, each note is the bare text of
+// element 0. Disconnects itself.
 class AnnouncedChanges : public KestroCore::KsObject
 {
 public:
-    explicit AnnouncedChanges(KestroCore::KsProperty& aProperty);
+    enum class Watch { LimitsAndValues, Values };
+
+    explicit AnnouncedChanges(KestroCore::KsProperty& aProperty, Watch aWatch = Watch::LimitsAndValues);
     ~AnnouncedChanges() override;
     AnnouncedChanges(const AnnouncedChanges&) = delete;
     AnnouncedChanges& operator=(const AnnouncedChanges&) = delete;
@@ -32,6 +37,7 @@ private:
     std::string Bounds() const;
 
     KestroCore::KsProperty& mProperty;
+    const Watch mWatch;
     std::vector<std::string> mNotes;
     bool mAlwaysUnlocked = true;
 };

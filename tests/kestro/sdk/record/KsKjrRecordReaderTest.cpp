@@ -2,7 +2,6 @@
 #include "record/KsPrvKjrRecordReader.h"
 
 #include "AnnouncedChanges.h"
-#include "AnnouncedValues.h"
 #include "ExceptionText.h"
 #include "KjrLines.h"
 #include "RecordTestSensor.h"
@@ -424,9 +423,11 @@ TEST_F(KjrReaderTest, ChangedValuesAreAnnouncedOnceTheLockIsReleased)
     TestPrvKjrReader reader(Write(lines));
     reader.CreateSensor();
     RecordTestSensor& sensor = reader.Sensor();
-    KestroTest::AnnouncedValues state(
-        *sensor.GetResultStates()->GetProperties().GetProperty(RecordTestSensor::sStateId));
-    KestroTest::AnnouncedValues value(*sensor.GetProperties()->GetProperty(RecordTestSensor::sValueId));
+    KestroTest::AnnouncedChanges state(
+        *sensor.GetResultStates()->GetProperties().GetProperty(RecordTestSensor::sStateId),
+        KestroTest::AnnouncedChanges::Watch::Values);
+    KestroTest::AnnouncedChanges value(*sensor.GetProperties()->GetProperty(RecordTestSensor::sValueId),
+                                       KestroTest::AnnouncedChanges::Watch::Values);
     using Texts = std::vector<std::string>;
     struct Step
     {

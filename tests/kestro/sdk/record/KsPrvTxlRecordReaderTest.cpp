@@ -1,6 +1,6 @@
 #include "record/KsPrvTxlRecordReader.h"
 
-#include "AnnouncedValues.h"
+#include "AnnouncedChanges.h"
 #include "ExceptionText.h"
 #include "RecordTestSensor.h"
 #include "TempDir.h"
@@ -364,9 +364,11 @@ TEST_F(TxlReaderTest, ChangedValuesAreAnnouncedOnceTheLockIsReleased)
     TestTxlReader reader(Write(bytes));
     reader.CreateSensor();
     RecordTestSensor& sensor = reader.Sensor();
-    KestroTest::AnnouncedValues state(
-        *sensor.GetResultStates()->GetProperties().GetProperty(RecordTestSensor::sStateId));
-    KestroTest::AnnouncedValues value(*sensor.GetProperties()->GetProperty(RecordTestSensor::sValueId));
+    KestroTest::AnnouncedChanges state(
+        *sensor.GetResultStates()->GetProperties().GetProperty(RecordTestSensor::sStateId),
+        KestroTest::AnnouncedChanges::Watch::Values);
+    KestroTest::AnnouncedChanges value(*sensor.GetProperties()->GetProperty(RecordTestSensor::sValueId),
+                                       KestroTest::AnnouncedChanges::Watch::Values);
     using Texts = std::vector<std::string>;
     struct Step
     {

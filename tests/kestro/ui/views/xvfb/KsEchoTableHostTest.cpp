@@ -131,11 +131,13 @@ void KsEchoTableHostTest::DeviceState(HostHarness& aHarness)
     QVERIFY(HostHarness::ForegroundPixels(shot, HostHarness::AreaOf(running)) > 10);
     if (auto* load = dock->findChild<KsLabel*>(QStringLiteral("ProcessorLoad")))
         QVERIFY(HostHarness::ForegroundPixels(shot, HostHarness::AreaOf(load)) > 10);
-    // Frames of the next second move the running time, and its pixels.
+    // Frames of the next second move the running time, and its pixels (the
+    // screen shows a new text a little after the label holds it, and the
+    // first picture may already show the text after the first).
     QTRY_VERIFY_WITH_TIMEOUT(running->text() != first, 5000);
-    const QImage later = Shoot(aHarness, dock, QStringLiteral("device-state"));
     const QRect area = HostHarness::AreaOf(running);
-    QVERIFY(shot.copy(area) != later.copy(area));
+    QTRY_VERIFY_WITH_TIMEOUT(Shoot(aHarness, dock, QStringLiteral("device-state")).copy(area) != shot.copy(area),
+                             5000);
     action->trigger();
     QTRY_VERIFY(aHarness.Host()->findChild<KsSystemStateForm*>() == nullptr);
 }
