@@ -608,28 +608,7 @@ private slots:
     {
         QFETCH(int, type);
         QFETCH(int, room);
-        KestroTest::TempDir folder;
-        KsEngineModelFixture engine;
-        auto sensor = engine.ConnectQuietSensor();
-        FailureProbe probe;
-        std::unique_ptr<TxmFrameRecorder> recorder;
-        if (type == 0)
-            recorder = std::make_unique<TxmTxlRecorder>(*sensor, "demo");
-        else
-            recorder = std::make_unique<TxmKjrRecorder>(*sensor, "demo");
-        recorder->ConnectSignal(&probe, KestroCore::KsObject::EXCEPTION);
-        std::string path;
-        {
-            KestroTest::ScopedFileWriteLimit full(folder.Path().string(), static_cast<uint64_t>(room));
-            path = recorder->StartRecording(folder.Path().string());
-            QTRY_VERIFY_WITH_TIMEOUT(probe.Count() > 0, 20000);
-        }
-        QCOMPARE(QString::fromStdString(probe.Text()),
-                 QString::fromStdString(path + ": File too large (nothing recorded, the file was removed)"));
-        QVERIFY(std::filesystem::is_empty(folder.Path()));
-        QCOMPARE(recorder->GetRecordSize(), uint64_t{0});
-        recorder.reset();
-        QCOMPARE(probe.Count(), 1);
+        CheckRefusedHeader(type, room, 0);
     }
 
     // The same refused header in a folder that does not let the file go:
@@ -640,30 +619,7 @@ private slots:
     {
         QFETCH(int, type);
         QFETCH(int, room);
-        KestroTest::TempDir folder;
-        KsEngineModelFixture engine;
-        auto sensor = engine.ConnectQuietSensor();
-        FailureProbe probe;
-        std::unique_ptr<TxmFrameRecorder> recorder;
-        if (type == 0)
-            recorder = std::make_unique<TxmTxlRecorder>(*sensor, "demo");
-        else
-            recorder = std::make_unique<TxmKjrRecorder>(*sensor, "demo");
-        recorder->ConnectSignal(&probe, KestroCore::KsObject::EXCEPTION);
-        std::string path;
-        {
-            KestroTest::ScopedFileWriteLimit full(folder.Path().string(), static_cast<uint64_t>(room));
-            full.RefuseRemove(EACCES);
-            path = recorder->StartRecording(folder.Path().string());
-            QTRY_VERIFY_WITH_TIMEOUT(probe.Count() > 0, 20000);
-        }
-        QCOMPARE(QString::fromStdString(probe.Text()),
-                 QString::fromStdString(path + ": File too large (nothing recorded; the file " + path +
-                                        " stays, it could not be removed: Permission denied)"));
-        QVERIFY(std::filesystem::is_regular_file(path));
-        QCOMPARE(recorder->GetRecordSize(), uint64_t{0});
-        recorder.reset();
-        QCOMPARE(probe.Count(), 1);
+        CheckRefusedHeader(type, room, EACCES);
     }
 
     // A device that refuses the writes and then the cut-back of the file to
@@ -729,6 +685,44 @@ private slots:
     }
 
 private:
+    // A recording (type 0 .txl, 1 .kjr) started on a disk with aRoom bytes
+    // left, which refuses its header; aRefusedRemoval, when not 0, also
+    // keeps the file from going (with that error). The one report says what
+    // became of the file.
+    void CheckRefusedHeader(int aType, int aRoom, int aRefusedRemoval)
+    {
+        KestroTest::TempDir folder;
+        KsEngineModelFixture engine;
+        auto sensor = engine.ConnectQuietSensor();
+        FailureProbe probe;
+        std::unique_ptr<TxmFrameRecorder> recorder;
+        if (aType == 0)
+            recorder = std::make_unique<TxmTxlRecorder>(*sensor, "demo");
+        else
+            recorder = std::make_unique<TxmKjrRecorder>(*sensor, "demo");
+        recorder->ConnectSignal(&probe, KestroCore::KsObject::EXCEPTION);
+        std::string path;
+        {
+            KestroTest::ScopedFileWriteLimit full(folder.Path().string(), static_cast<uint64_t>(aRoom));
+            full.RefuseRemove(aRefusedRemoval);
+            path = recorder->StartRecording(folder.Path().string());
+            QTRY_VERIFY_WITH_TIMEOUT(probe.Count() > 0, 20000);
+        }
+        if (aRefusedRemoval == 0) {
+            QCOMPARE(QString::fromStdString(probe.Text()),
+                     QString::fromStdString(path + ": File too large (nothing recorded, the file was removed)"));
+            QVERIFY(std::filesystem::is_empty(folder.Path()));
+        } else {
+            QCOMPARE(QString::fromStdString(probe.Text()),
+                     QString::fromStdString(path + ": File too large (nothing recorded; the file " + path +
+                                            " stays, it could not be removed: " + std::strerror(aRefusedRemoval) +
+                                            ")"));
+            QVERIFY(std::filesystem::is_regular_file(path));
+        }
+        QCOMPARE(recorder->GetRecordSize(), uint64_t{0});
+        recorder.reset();
+        QCOMPARE(probe.Count(), 1);
+    }
     // Plays the record back through the private record player: the same
     // echoes in the same order, the start value of the changed property at
     // the start and its new value once the change was read. aSteps tells

@@ -540,16 +540,8 @@ void KsStaticUiTest::LostBeforeTheControllerListens()
 {
     if (!mEngine)
         mEngine = std::make_unique<KsEngineModelFixture>();
-    const QString port = QString::number(mEngine->Sim().GetTcpPort());
     QString text;
-    mAnswerer->Answer([&text, port](QWidget* aModal) {
-        auto* dialog = qobject_cast<KsConnectionDialog*>(aModal);
-        QVERIFY(dialog != nullptr);
-        const QList<QLineEdit*> edits = dialog->findChildren<QLineEdit*>();
-        QCOMPARE(edits.size(), 2);
-        edits[0]->setText(QString::fromLatin1(KsEngineModelFixture::sAddress));
-        edits[1]->setText(port);
-        QTest::mouseClick(dialog->GetConnectButton(), Qt::LeftButton);
+    AnswerConnectionDialog(*mAnswerer, *mEngine, [&text](KsConnectionDialog* dialog) {
         // The sensor is lost while the dialog still runs its event loop.
         QVERIFY(dialog->Ui() != nullptr);
         KsSensorBase* sensor = dialog->Ui()->GetSensor();
