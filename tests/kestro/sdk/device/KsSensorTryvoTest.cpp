@@ -3,6 +3,7 @@
 #include "EchoFrameRecorder.h"
 #include "EngineTestSensor.h"
 #include "ExceptionText.h"
+#include "ExchangeTimeouts.h"
 #include "ScopedInstantWaits.h"
 #include "ScopedLoopbackNetwork.h"
 #include "ScriptedFtpPeer.h"
@@ -429,8 +430,11 @@ TEST_F(KsSensorTryvoTest, FtpSessionsAndDisconnection)
         };
         const auto quitsBefore = quits();
         mSensor->mSensor->Disconnect();
-        // The peer serves one session at a time: wait for both goodbyes.
-        for (int i = 0; i < 100 && model == Model::Tryvo && quits() < quitsBefore + 2; ++i) {
+        // The peer serves one session at a time: wait for both goodbyes, as
+        // long as a loaded machine needs.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(KestroTest::ANSWERED_TIMEOUT_MS);
+        while (model == Model::Tryvo && quits() < quitsBefore + 2 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_EQ(quits() - quitsBefore, model == Model::Tryvo ? 2 : 0) << Name(model);
