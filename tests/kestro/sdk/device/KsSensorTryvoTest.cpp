@@ -140,6 +140,26 @@ protected:
             aModel, EngineTestSensor::NewTcpConnection(sSensorAddress, mSim->GetTcpPort()));
     }
 
+    // A connected sensor whose log and firmware sessions go to aPeer.
+    KsISensorTryvo& ConnectWithFtpPeer(Model aModel, const ScriptedFtpPeer& aPeer)
+    {
+        KsFtpClient::SetDefaultPort(aPeer.Port());
+        MakeSensor(aModel);
+        mSensor->mSensor->Connect();
+        KsISensorTryvo& sensor = *mSensor->mInterface;
+        sensor.SetLogFtpCredentials("logs", "log-password");
+        sensor.SetFirmwareFtpCredentials("firmware", "fw-password");
+        return sensor;
+    }
+
+    // Ends one model's run of a test that tries several.
+    void EndRun()
+    {
+        mSensor.reset();
+        mLoopback.reset();
+        mSim->Stop();
+    }
+
     SimEthernetSensor& Sim() { return mSim->GetEthernetSensor(); }
 
     void SetSimInteger(uint32_t aId, int64_t aValue)
@@ -230,9 +250,7 @@ TEST_F(KsSensorTryvoTest, ConnectSequence)
             auto lock = state->Lock();
             EXPECT_EQ(state->GetStringValue(0), "Normal");
         }
-        mSensor.reset();
-        mLoopback.reset();
-        mSim->Stop();
+        EndRun();
     }
 }
 
@@ -337,9 +355,7 @@ TEST_F(KsSensorTryvoTest, AcquisitionPublishesFrames)
             EXPECT_FALSE(frames[0].mEchoes.empty()) << Name(model);
         }
         mSensor->mSensor->Disconnect();
-        mSensor.reset();
-        mLoopback.reset();
-        mSim->Stop();
+        EndRun();
     }
 }
 
@@ -388,9 +404,7 @@ TEST_F(KsSensorTryvoTest, FtpOperationsNeedAnOpenConnection)
                       "Failed to update firmware since not connected to the sensor");
         }
         EXPECT_EQ(peer.Sessions(), 0u) << Name(model);
-        mSensor.reset();
-        mLoopback.reset();
-        mSim->Stop();
+        EndRun();
     }
 }
 
@@ -401,12 +415,7 @@ TEST_F(KsSensorTryvoTest, FtpSessionsAndDisconnection)
         ScriptedFtpPeer peer(sSensorAddress);
         peer.SetFile("log_1.txt", "log contents");
         peer.SetListing("type=file;size=12;modify=20240102030405; log_1.txt\r\n");
-        KsFtpClient::SetDefaultPort(peer.Port());
-        MakeSensor(model);
-        mSensor->mSensor->Connect();
-        KsISensorTryvo& sensor = *mSensor->mInterface;
-        sensor.SetLogFtpCredentials("logs", "log-password");
-        sensor.SetFirmwareFtpCredentials("firmware", "fw-password");
+        KsISensorTryvo& sensor = ConnectWithFtpPeer(model, peer);
 
         TempDir dir;
         EXPECT_TRUE(sensor.DownloadLogFile(dir.File("log_1.txt").string(), "log_1.txt", nullptr, nullptr));
@@ -438,9 +447,7 @@ TEST_F(KsSensorTryvoTest, FtpSessionsAndDisconnection)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_EQ(quits() - quitsBefore, model == Model::Tryvo ? 2 : 0) << Name(model);
-        mSensor.reset();
-        mLoopback.reset();
-        mSim->Stop();
+        EndRun();
     }
 }
 
@@ -450,12 +457,7 @@ TEST_F(KsSensorTryvoTest, UnreachableDisconnectionSendsNothing)
         StartSim(model);
         ScriptedFtpPeer peer(sSensorAddress);
         peer.SetFile("log_1.txt", "log contents");
-        KsFtpClient::SetDefaultPort(peer.Port());
-        MakeSensor(model);
-        mSensor->mSensor->Connect();
-        KsISensorTryvo& sensor = *mSensor->mInterface;
-        sensor.SetLogFtpCredentials("logs", "log-password");
-        sensor.SetFirmwareFtpCredentials("firmware", "fw-password");
+        KsISensorTryvo& sensor = ConnectWithFtpPeer(model, peer);
         TempDir dir;
         EXPECT_TRUE(sensor.DownloadLogFile(dir.File("log_1.txt").string(), "log_1.txt", nullptr, nullptr));
         std::ofstream(dir.File("fw_3.bin")) << "firmware";
@@ -472,8 +474,6 @@ TEST_F(KsSensorTryvoTest, UnreachableDisconnectionSendsNothing)
         EXPECT_EQ(Requests(), requests) << Name(model);
         EXPECT_FALSE(mSensor->mSensor->GetConnection()->IsConnected()) << Name(model);
         EXPECT_FALSE(mSensor->mEngine->IsKeepAliveRunning()) << Name(model);
-        mSensor.reset();
-        mLoopback.reset();
-        mSim->Stop();
+        EndRun();
     }
 }
